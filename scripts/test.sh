@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Fresh machine to test verdict: installs, builds, then runs every suite through ctest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install.sh
+bash scripts/build.sh
+ctest --preset default

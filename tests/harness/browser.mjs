@@ -1,0 +1,72 @@
+// Headless Debian Chromium for the page tests. The three pinned CDN scripts are answered
+// from the npm packages (same bytes, so the pages' integrity digests are really checked);
+// every other outside request is refused, so nothing leaves the machine.
+import { readFileSync, mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+import { ROOT, OUTPUT_DIR } from './paths.mjs';
+
+export const CDN_FILES = {
+  three: ['https://cdn.jsdelivr.net/npm/three@0.128.0/build/three.min.js',
+          'node_modules/three/build/three.min.js'],
+  gltfLoader: ['https://cdn.jsdelivr.net/npm/three@0.128.0/examples/js/loaders/GLTFLoader.js',
+               'node_modules/three/examples/js/loaders/GLTFLoader.js'],
+  supabase: ['https://cdn.jsdelivr.net/npm/@supabase/supabase-js@2.90.1/dist/umd/supabase.js',
+             'node_modules/@supabase/supabase-js/dist/umd/supabase.js'],
+};
+
+const cdnBodies = new Map(Object.values(CDN_FILES).map(
+  ([url, file]) => [url, readFileSync(path.join(ROOT, file))]));
+
+const CHROMIUM_ARGS = [
+  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--ignore-gpu-blocklist',
+  '--autoplay-policy=no-user-gesture-required',
+];
+
+export function launchBrowser() {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+}
+
+function isLocal(url) {
+  const { hostname, protocol } = new URL(url);
+  return protocol === 'data:' || protocol === 'blob:' ||
+    hostname === 'localhost' || hostname === '127.0.0.1' || hostname === '[::1]';
+}
+
+// A new browser context (own storage, so its own backend account) with the CDN routing.
+// `withhold` names CDN_FILES keys to fail, for the pages' failure paths.
+export async function newContext(browser, { viewport = { width: 640, height: 360 }, withhold = [] } = {}) {
+  const context = await browser.newContext({ viewport });
+  const withheldUrls = new Set(withhold.map((key) => CDN_FILES[key][0]));
+  await context.route('**/*', (route) => {
+    const url = route.request().url();
+    const body = cdnBodies.get(url);
+    if (body && !withheldUrls.has(url)) {
+      return route.fulfill({
+        status: 200, body,
+        headers: { 'content-type': 'application/javascript; charset=utf-8',
+                   'access-control-allow-origin': '*' },
+      });
+    }
+    if (!body && isLocal(url)) return route.continue();
+    return route.abort('blockedbyclient');
+  });
+  return context;
+}
+
+// Collects uncaught page errors and console errors so a test can assert there were none.
+export function watchErrors(page) {
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(`pageerror: ${e.message}`));
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(`console: ${m.text()}`); });
+  return errors;
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(OUTPUT_DIR, { recursive: true });
+  const file = path.join(OUTPUT_DIR, `${name}.png`);
+  await page.screenshot({ path: file });
+  return file;
+}

@@ -1,0 +1,37 @@
+// Starts the real launcher (build/bin/kelto-dovi) for a test. It always serves on the fixed
+// port 8000, so suites using it take ctest's port8000 lock. $BROWSER points at a stub so no
+// real browser window is ever opened.
+import { spawn } from 'node:child_process';
+import path from 'node:path';
+import { BIN_DIR } from './paths.mjs';
+
+export const SITE_URL = 'http://localhost:8000';
+
+async function waitForHttp(url, child, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) throw new Error(`launcher exited with ${child.exitCode}`);
+    try { await fetch(url); return; } catch { await new Promise((r) => setTimeout(r, 50)); }
+  }
+  throw new Error(`nothing answered at ${url}`);
+}
+
+export async function startLauncher({ env = {} } = {}) {
+  const child = spawn(path.join(BIN_DIR, 'kelto-dovi'), [], {
+    env: { ...process.env, BROWSER: 'true', ...env },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  await waitForHttp(`${SITE_URL}/`, child);
+  return {
+    child,
+    stderr: () => stderr,
+    async stop() {
+      if (child.exitCode !== null) return;
+      const exited = new Promise((r) => child.once('exit', r));
+      child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
