@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libboost1.81-dev libgtest-dev libgmock-dev libsqlite3-dev libssl-dev
   g++-mingw-w64-x86-64-posix wine64
-  chromium
+  chromium fonts-noto-color-emoji
   nginx-light golang-go wrk
 )
 missing=()
