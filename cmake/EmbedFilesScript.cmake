@@ -1,0 +1,41 @@
+# Writes OUT: a .cpp holding FILES ('|'-separated paths) as string literals, listed by
+# FUNCTION() as kd::EmbeddedFile {name, bytes}. Run by kd_embed_directory at build time.
+string(REPLACE "|" ";" files "${FILES}")
+set(chunk 8192)  # hex digits per source line (4 KiB of the file)
+set(body "")
+set(entries "")
+set(index 0)
+foreach(path IN LISTS files)
+  get_filename_component(name "${path}" NAME)
+  file(READ "${path}" hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  string(APPEND body "alignas(16) const char file${index}[] =\n")
+  set(offset 0)
+  while(offset LESS hex_length)
+    string(SUBSTRING "${hex}" ${offset} ${chunk} piece)
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" piece "${piece}")
+    string(APPEND body "\"${piece}\"\n")
+    math(EXPR offset "${offset} + ${chunk}")
+  endwhile()
+  if(hex_length EQUAL 0)
+    string(APPEND body "\"\"\n")
+  endif()
+  string(APPEND body ";\n")
+  string(APPEND entries "  EmbeddedFile{\"${name}\", std::string_view(file${index}, sizeof file${index} - 1)},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+
+file(WRITE "${OUT}" "// Generated at build time from the embedded directory; do not edit.
+#include \"embedded_file.hpp\"
+#include <array>
+
+namespace kd {
+namespace {
+${body}
+const std::array<EmbeddedFile, ${index}> files{{
+${entries}}};
+}  // namespace
+
+std::span<const EmbeddedFile> ${FUNCTION}() { return files; }
+}  // namespace kd
+")

@@ -1,0 +1,245 @@
+// Connections and the accept loop. Sessions live on their worker's io_context only, so
+// nothing is shared between threads except the read-only handler and file set.
+#include "http_server.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <thread>
+
+namespace kd {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+constexpr std::uint64_t kBodyLimit = 64 * 1024;
+constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(10);
+
+std::string_view reasonPhrase(unsigned status) {
+  switch (status) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 412: return "Precondition Failed";
+    case 416: return "Requested Range Not Satisfiable";
+    case 431: return "Request Header Fields Too Large";
+    default: return "Unknown";
+  }
+}
+
+// "Date: ..." in IMF-fixdate, formatted once per second per thread.
+std::string_view dateLine() {
+  thread_local std::time_t formattedSecond = -1;
+  thread_local std::array<char, 48> line{};
+  thread_local std::size_t length = 0;
+  const std::time_t now = std::time(nullptr);
+  if (now != formattedSecond) {
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &now);
+#else
+    gmtime_r(&now, &utc);
+#endif
+    length = std::strftime(line.data(), line.size(), "Date: %a, %d %b %Y %H:%M:%S GMT\r\n", &utc);
+    formattedSecond = now;
+  }
+  return {line.data(), length};
+}
+
+bool isTransient(const error_code& error) {
+  return error == asio::error::connection_aborted || error == asio::error::no_descriptors ||
+         error == asio::error::no_buffer_space || error == asio::error::no_memory ||
+         error == asio::error::interrupted || error == asio::error::try_again ||
+         error == asio::error::connection_reset;
+}
+
+// The peer sent something that is not HTTP; anything else (a closed or reset connection,
+// a message cut short) just ends the connection.
+bool isMalformedRequest(const error_code& error) {
+  return error.category() == make_error_code(http::error::bad_target).category() &&
+         error != http::error::end_of_stream && error != http::error::partial_message;
+}
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+  Session(tcp::socket socket, const SiteHandler& handler) : socket_(std::move(socket)), handler_(handler) {}
+
+  tcp::socket::executor_type socketExecutor() { return socket_.get_executor(); }
+
+  void readRequest() {
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    parser_->body_limit(kBodyLimit);
+    http::async_read(socket_, buffer_, *parser_,
+                     [self = shared_from_this()](error_code error, std::size_t) { self->onRead(error); });
+  }
+
+private:
+  void onRead(const error_code& error) {
+    if (error) {
+      if (!isMalformedRequest(error)) return close();
+      reply_ = SiteHandler::badRequest();
+      if (error == http::error::header_limit) reply_.status = 431;
+      return send(11, false);
+    }
+    const auto& message = parser_->get();
+    const Request request{message.method_string(), message.target(),
+                          message[http::field::range],     message[http::field::if_range],
+                          message[http::field::if_match],  message[http::field::if_none_match]};
+    reply_ = handler_.handle(request);
+    send(message.version(), message.keep_alive());
+  }
+
+  void send(unsigned version, bool keepAlive) {
+    keepAlive_ = keepAlive;
+    const int statusLength =
+        std::snprintf(statusLine_.data(), statusLine_.size(), "HTTP/1.%c %u %s\r\n", version == 10 ? '0' : '1',
+                      reply_.status, reasonPhrase(reply_.status).data());
+    const std::string_view date = dateLine();
+    const std::size_t dateLength = date.copy(date_.data(), date_.size());
+    std::string_view connection;
+    if (!keepAlive) {
+      connection = "Connection: close\r\n\r\n";
+    } else if (version == 10) {
+      connection = "Connection: keep-alive\r\n\r\n";
+    } else {
+      connection = "\r\n";
+    }
+    buffers_.clear();
+    buffers_.emplace_back(statusLine_.data(), static_cast<std::size_t>(statusLength));
+    const std::string_view fields = reply_.headerFields();
+    buffers_.emplace_back(fields.data(), fields.size());
+    buffers_.emplace_back(date_.data(), dateLength);
+    buffers_.emplace_back(connection.data(), connection.size());
+    if (reply_.withBody) {
+      for (std::string_view piece : reply_.body) buffers_.emplace_back(piece.data(), piece.size());
+    }
+    asio::async_write(socket_, buffers_,
+                      [self = shared_from_this()](error_code error, std::size_t) { self->onWrite(error); });
+  }
+
+  void onWrite(const error_code& error) {
+    if (error || !keepAlive_) return close();
+    readRequest();
+  }
+
+  void close() {
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.close(ignored);
+  }
+
+  tcp::socket socket_;
+  const SiteHandler& handler_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  Reply reply_;
+  bool keepAlive_ = false;
+  std::array<char, 64> statusLine_{};
+  std::array<char, 48> date_{};
+  std::vector<asio::const_buffer> buffers_;
+};
+
+}  // namespace
+
+struct HttpServer::Worker {
+  asio::io_context context{1};
+  asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
+};
+
+HttpServer::HttpServer(const SiteHandler& handler, unsigned threads)
+    : handler_(handler),
+      workers_([&] {
+        std::vector<std::unique_ptr<Worker>> workers;
+        for (unsigned i = 0; i < std::max(threads, 1u); ++i) workers.push_back(std::make_unique<Worker>());
+        return workers;
+      }()),
+      acceptor_(workers_.front()->context),
+      retryTimer_(workers_.front()->context) {}
+
+HttpServer::~HttpServer() = default;
+
+error_code HttpServer::listen(const tcp::endpoint& endpoint) {
+  error_code error;
+  acceptor_.open(endpoint.protocol(), error);
+  if (error) return error;
+#ifndef _WIN32
+  // On Windows this option would let a second instance share a port that is in use.
+  acceptor_.set_option(asio::socket_base::reuse_address(true), error);
+  if (error) return error;
+#endif
+  acceptor_.bind(endpoint, error);
+  if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
+  if (error) {
+    error_code ignored;
+    acceptor_.close(ignored);
+  }
+  return error;
+}
+
+unsigned short HttpServer::port() const {
+  error_code ignored;
+  return acceptor_.local_endpoint(ignored).port();
+}
+
+error_code HttpServer::run() {
+  accept();
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < workers_.size(); ++i) {
+    threads.emplace_back([&context = workers_[i]->context] { context.run(); });
+  }
+  workers_.front()->context.run();
+  stop();
+  for (std::thread& thread : threads) thread.join();
+  return failure_;
+}
+
+void HttpServer::stop() {
+  for (const auto& worker : workers_) worker->context.stop();
+}
+
+void HttpServer::accept() {
+  asio::io_context& target = workers_[nextWorker_++ % workers_.size()]->context;
+  acceptor_.async_accept(target, [this](error_code error, tcp::socket socket) {
+    if (error) return onAcceptFailure(error);
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto session = std::make_shared<Session>(std::move(socket), handler_);
+    asio::post(session->socketExecutor(), [session] { session->readRequest(); });
+    accept();
+  });
+}
+
+void HttpServer::onAcceptFailure(const error_code& error) {
+  if (error == asio::error::operation_aborted) return;
+  if (isTransient(error)) {
+    retryTimer_.expires_after(kAcceptRetryDelay);
+    retryTimer_.async_wait([this](error_code timerError) {
+      if (!timerError) accept();
+    });
+    return;
+  }
+  failure_ = error;
+  stop();
+}
+
+}  // namespace kd

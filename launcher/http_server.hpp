@@ -1,0 +1,47 @@
+// HTTP/1.1 server over Asio and Beast: one acceptor, one io_context per worker thread,
+// keep-alive connections without time-outs. Each request goes to the SiteHandler and its
+// reply is written as one gather write of the header and views of the file bytes.
+#pragma once
+
+#include "site_handler.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <memory>
+#include <vector>
+
+namespace kd {
+
+class HttpServer {
+public:
+  HttpServer(const SiteHandler& handler, unsigned threads);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Opens, binds and listens; the error when the address cannot be taken.
+  boost::system::error_code listen(const boost::asio::ip::tcp::endpoint& endpoint);
+  unsigned short port() const;
+
+  // Serves on the calling thread and the workers until stop() or until accepting fails
+  // for good; returns that failure (none after stop()).
+  boost::system::error_code run();
+  void stop();
+
+private:
+  struct Worker;
+
+  void accept();
+  void onAcceptFailure(const boost::system::error_code& error);
+
+  const SiteHandler& handler_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer retryTimer_;
+  std::size_t nextWorker_ = 0;
+  boost::system::error_code failure_;
+};
+
+}  // namespace kd

@@ -1,0 +1,36 @@
+// The few operating-system services the opener needs, behind an interface so the
+// opener's choices can be exercised anywhere: environment variables, whether a path
+// exists, and starting a process without waiting for it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kd {
+
+struct Command {
+  std::string program;
+  std::vector<std::string> args;
+
+  bool operator==(const Command&) const = default;
+};
+
+class Platform {
+public:
+  virtual ~Platform() = default;
+
+  // nullopt when the variable is not set.
+  virtual std::optional<std::string> environment(const std::string& name) const = 0;
+  // True when the status query of `path` succeeds, whatever is there.
+  virtual bool pathExists(const std::string& path) const = 0;
+  // Starts `command` and returns at once; the process is never waited for and a failure
+  // to start it is ignored. A program without a directory is looked up on the search path.
+  virtual void startProcess(const Command& command) = 0;
+};
+
+// The services of the system the launcher was built for.
+std::unique_ptr<Platform> hostPlatform();
+
+}  // namespace kd

@@ -1,0 +1,52 @@
+// Platform services on POSIX systems. Started processes inherit no descriptor beyond
+// the standard three, so a browser never holds the launcher's listening socket.
+#include "platform.hpp"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <thread>
+
+extern char** environ;
+
+namespace kd {
+namespace {
+
+class PosixPlatform final : public Platform {
+public:
+  std::optional<std::string> environment(const std::string& name) const override {
+    const char* value = std::getenv(name.c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+  }
+
+  bool pathExists(const std::string& path) const override {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0;
+  }
+
+  void startProcess(const Command& command) override {
+    std::vector<std::string> words{command.program};
+    words.insert(words.end(), command.args.begin(), command.args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return;
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    pid_t pid = 0;
+    const int result = posix_spawnp(&pid, command.program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    // Reaped in the background so the finished child does not linger as a zombie.
+    if (result == 0) std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> hostPlatform() { return std::make_unique<PosixPlatform>(); }
+
+}  // namespace kd

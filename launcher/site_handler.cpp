@@ -1,0 +1,175 @@
+// Serving rules: "/" is the landing page, ".../index.html" redirects to "./", a file path
+// with a trailing slash redirects to "../name", anything else not in the set is a 404.
+// The lookup sees the cleaned path and only the embedded set, so no request reaches
+// anything else. Files have no modification time or entity tag, so conditional requests
+// can only match "*", and an If-Range never matches (the whole file is sent).
+#include "site_handler.hpp"
+
+#include "byte_ranges.hpp"
+#include "request_path.hpp"
+
+#include <random>
+
+namespace kd {
+namespace {
+
+constexpr std::string_view kIndexPath = "/index.html";
+constexpr std::string_view kIndexName = "index.html";
+constexpr std::string_view kTextType = "text/plain; charset=utf-8";
+
+constexpr std::string_view kNotFoundFields =
+    "Content-Length: 19\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n";
+constexpr std::string_view kNotFoundBody = "404 page not found\n";
+constexpr std::string_view kBadRequestFields = "Content-Length: 15\r\nContent-Type: text/plain; charset=utf-8\r\n";
+constexpr std::string_view kBadRequestBody = "400 Bad Request";
+constexpr std::string_view kEmptyFields = "Content-Length: 0\r\n";
+
+Reply staticReply(unsigned status, std::string_view fields, std::string_view body) {
+  Reply reply;
+  reply.status = status;
+  reply.sharedFields = fields;
+  if (!body.empty()) reply.body.push_back(body);
+  return reply;
+}
+
+Reply notFound() { return staticReply(404, kNotFoundFields, kNotFoundBody); }
+
+Reply redirect(std::string location, const std::string& query) {
+  if (!query.empty()) location += "?" + query;
+  Reply reply;
+  reply.status = 301;
+  reply.fields = "Location: " + location + "\r\n" + std::string(kEmptyFields);
+  return reply;
+}
+
+Reply rangeError(std::string_view body, std::string contentRange) {
+  Reply reply;
+  reply.status = 416;
+  reply.fields = std::move(contentRange) + "Content-Length: " + std::to_string(body.size()) +
+                 "\r\nContent-Type: " + std::string(kTextType) + "\r\nX-Content-Type-Options: nosniff\r\n";
+  reply.body.push_back(body);
+  return reply;
+}
+
+bool listHasStar(std::string_view list) {
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (item == "*") return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+std::string contentRange(const ByteRange& range, std::uint64_t size) {
+  return "bytes " + std::to_string(range.start) + "-" + std::to_string(range.start + range.length - 1) + "/" +
+         std::to_string(size);
+}
+
+std::string randomBoundary() {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string boundary(60, '0');
+  for (char& c : boundary) c = kHex[generator() & 15];
+  return boundary;
+}
+
+Reply singleRange(const SiteFile& file, const ByteRange& range) {
+  Reply reply;
+  reply.status = 206;
+  reply.fields = "Accept-Ranges: bytes\r\nContent-Length: " + std::to_string(range.length) +
+                 "\r\nContent-Range: " + contentRange(range, file.bytes.size()) + "\r\nContent-Type: " +
+                 file.contentType + "\r\n";
+  reply.body.push_back(file.bytes.substr(range.start, range.length));
+  return reply;
+}
+
+// multipart/byteranges: a delimiter and part header before each range, a close delimiter after.
+Reply multipleRanges(const SiteFile& file, const std::vector<ByteRange>& ranges) {
+  const std::string boundary = randomBoundary();
+  Reply reply;
+  reply.status = 206;
+  reply.partHeads.reserve(ranges.size() + 1);
+  std::uint64_t length = 0;
+  for (const ByteRange& range : ranges) {
+    const std::string& head = reply.partHeads.emplace_back(
+        (reply.partHeads.empty() ? "--" : "\r\n--") + boundary + "\r\nContent-Range: " +
+        contentRange(range, file.bytes.size()) + "\r\nContent-Type: " + file.contentType + "\r\n\r\n");
+    reply.body.push_back(head);
+    reply.body.push_back(file.bytes.substr(range.start, range.length));
+    length += head.size() + range.length;
+  }
+  reply.body.push_back(reply.partHeads.emplace_back("\r\n--" + boundary + "--\r\n"));
+  length += reply.partHeads.back().size();
+  reply.fields = "Accept-Ranges: bytes\r\nContent-Length: " + std::to_string(length) +
+                 "\r\nContent-Type: multipart/byteranges; boundary=" + boundary + "\r\n";
+  return reply;
+}
+
+}  // namespace
+
+Reply SiteHandler::badRequest() {
+  return staticReply(400, kBadRequestFields, kBadRequestBody);
+}
+
+Reply SiteHandler::handle(const Request& request) const {
+  const auto target = parseTarget(request.target);
+  if (!target) return badRequest();
+  const std::string& path = target->path;
+
+  Reply reply = [&] {
+    if (path.ends_with(kIndexPath)) return redirect("./", target->query);
+    const std::string name = cleanPath(path);
+    if (name == "/") {
+      if (path.back() != '/') return redirect(std::string(lastElement(path)) + "/", target->query);
+      const SiteFile* index = files_.find(kIndexName);
+      return index ? serveFile(request, *index) : notFound();
+    }
+    const SiteFile* file = files_.find(std::string_view(name).substr(1));
+    if (!file) return notFound();
+    if (path.back() == '/') return redirect("../" + std::string(lastElement(path)), target->query);
+    return serveFile(request, *file);
+  }();
+  reply.withBody = request.method != "HEAD";
+  return reply;
+}
+
+Reply SiteHandler::serveFile(const Request& request, const SiteFile& file) const {
+  const bool getOrHead = request.method == "GET" || request.method == "HEAD";
+  if (!request.ifMatch.empty() && !listHasStar(request.ifMatch)) return staticReply(412, kEmptyFields, {});
+  if (listHasStar(request.ifNoneMatch)) {
+    return getOrHead ? staticReply(304, {}, {})
+                     : staticReply(412, kEmptyFields, {});
+  }
+  const std::string_view rangeHeader = getOrHead && !request.ifRange.empty() ? std::string_view() : request.range;
+
+  const std::uint64_t size = file.bytes.size();
+  const RangeResult parsed = parseRanges(rangeHeader, size);
+  if (std::holds_alternative<RangeInvalid>(parsed)) return rangeError("invalid range\n", {});
+  std::vector<ByteRange> ranges;
+  if (std::holds_alternative<RangeNoOverlap>(parsed)) {
+    // An empty file ignores ranges rather than refusing every request that has one.
+    if (size != 0) {
+      return rangeError("invalid range: failed to overlap\n",
+                        "Content-Range: bytes */" + std::to_string(size) + "\r\n");
+    }
+  } else {
+    ranges = std::get<std::vector<ByteRange>>(parsed);
+  }
+
+  std::uint64_t requested = 0;
+  for (const ByteRange& range : ranges) requested += range.length;
+  // Ranges adding up to more than the file are not worth honouring: send the file once.
+  if (requested > size) ranges.clear();
+
+  if (ranges.size() == 1) return singleRange(file, ranges.front());
+  if (ranges.size() > 1) return multipleRanges(file, ranges);
+  Reply reply = staticReply(200, file.fullFields, {});
+  reply.body.push_back(file.bytes);
+  return reply;
+}
+
+}  // namespace kd
