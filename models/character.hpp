@@ -1,0 +1,10 @@
+// The character figure every avatar is cloned from: ten rounded boxes under one root.
+#pragma once
+
+#include "model.hpp"
+
+namespace kd::models {
+
+Model buildCharacter();
+
+}  // namespace kd::models

@@ -1,0 +1,26 @@
+# Regenerates the models twice into WORK_DIR and fails when the two runs differ or when a
+# committed file in SITE_DIR differs from the fresh one (run kelto-models site/ to update).
+set(files radidezez_world.glb radidezez_char.glb asset_pet_cat.glb asset_pet_dragon.glb
+          asset_pet_penguin.glb asset_pet_robot.glb asset_pet_slime.glb asset_wing_angel.glb
+          asset_wing_bat.glb asset_wing_fairy.glb)
+file(REMOVE_RECURSE ${WORK_DIR})
+foreach(run a b)
+  execute_process(COMMAND ${GENERATOR} ${WORK_DIR}/${run} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "kelto-models failed (${rc})")
+  endif()
+endforeach()
+set(failures "")
+foreach(f ${files})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK_DIR}/a/${f} ${WORK_DIR}/b/${f} RESULT_VARIABLE same_run)
+  if(NOT same_run EQUAL 0)
+    string(APPEND failures "\n  ${f}: two runs of the generator differ")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${SITE_DIR}/${f} ${WORK_DIR}/a/${f} RESULT_VARIABLE same_site)
+  if(NOT same_site EQUAL 0)
+    string(APPEND failures "\n  site/${f} differs from the generator's output")
+  endif()
+endforeach()
+if(failures)
+  message(FATAL_ERROR "generated models drifted:${failures}")
+endif()

@@ -1,0 +1,38 @@
+// Model assembly helpers: material look-up by name and tool-style mesh names.
+#include "model.hpp"
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace kd::models {
+
+int Model::material(const std::string& name) const {
+  for (std::size_t k = 0; k < materials.size(); ++k)
+    if (materials[k].name == name) return static_cast<int>(k);
+  throw std::invalid_argument("unknown material " + name);
+}
+
+int Model::addPiece(const std::string& name, const std::string& materialName, Mesh mesh, const std::string& kind,
+                    Vec3 translation) {
+  int* count = nullptr;
+  for (auto& [k, n] : kindCounts_)
+    if (k == kind) count = &n;
+  if (!count) count = &kindCounts_.emplace_back(kind, 0).second;
+  std::string meshName = kind;
+  if (*count > 0) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%03d", *count);
+    meshName += suffix;
+  }
+  ++*count;
+  Node node;
+  node.name = name;
+  node.mesh = std::move(mesh);
+  node.meshName = std::move(meshName);
+  node.material = material(materialName);
+  node.translation = translation;
+  nodes.push_back(std::move(node));
+  return static_cast<int>(nodes.size() - 1);
+}
+
+}  // namespace kd::models

@@ -1,0 +1,22 @@
+// The wilderness trees: five placed by hand and the rest from a fixed-seed generator that
+// keeps every tree inside the wilderness ring, off the trails and clear of the open spots.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kd::models {
+
+struct Tree {
+  double x, z;  // ground position of the trunk's axis
+  double s;     // size factor; every measure of the tree scales with it
+};
+
+constexpr int kTreeCount = 84;
+
+std::vector<Tree> treeSet();
+
+// The name suffix: x and minus z, truncated toward zero ("-24_12").
+std::string groundName(double x, double z);
+
+}  // namespace kd::models

@@ -1,0 +1,10 @@
+// The world model: ground, inn, yard and wilderness, every piece a root node.
+#pragma once
+
+#include "model.hpp"
+
+namespace kd::models {
+
+Model buildWorld();
+
+}  // namespace kd::models
