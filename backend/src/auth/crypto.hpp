@@ -1,0 +1,22 @@
+// Small OpenSSL wrappers: HMAC-SHA256, SHA-256, secure randomness, base64url and a
+// constant-time comparison.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kelto::crypto {
+
+std::string hmac_sha256(std::string_view key, std::string_view data);  // 32 raw bytes
+std::string sha256_hex(std::string_view data);
+std::string random_bytes(std::size_t n);  // throws std::runtime_error if the RNG fails
+std::string random_token(std::size_t bytes);  // base64url of n random bytes
+std::string random_uuid();                    // version 4, lower-case
+
+std::string base64url_encode(std::string_view raw);
+// Returns false on characters outside the base64url alphabet or an impossible length.
+bool base64url_decode(std::string_view text, std::string& out);
+
+bool equal_constant_time(std::string_view a, std::string_view b);
+
+}  // namespace kelto::crypto

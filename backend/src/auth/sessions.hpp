@@ -1,0 +1,54 @@
+// Anonymous accounts and their sessions: sign-up (user, profile and earning allowance in one
+// transaction) and refresh-token rotation with a short reuse window. Refresh tokens are kept
+// only as SHA-256 hashes; a rotated token's successor is derived from it with the signing
+// secret, so a reuse inside the window rebuilds exactly the same new session.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "config.hpp"
+#include "db/sqlite.hpp"
+
+namespace kelto {
+
+struct Session {
+  std::string access_token;
+  std::string refresh_token;
+  std::int64_t expires_in = 0;
+  std::int64_t expires_at = 0;
+  std::string user_id;
+  std::string user_created_at;  // ISO 8601
+};
+
+enum class RefreshFailure { none, not_found, already_used };
+
+struct RefreshResult {
+  std::optional<Session> session;
+  RefreshFailure failure = RefreshFailure::none;
+};
+
+inline constexpr std::int64_t kStartCoins = 500;
+inline constexpr std::int64_t kEarnAllowanceCap = 150;
+
+class Accounts {
+ public:
+  Accounts(db::Database& db, const Settings& settings) : db_(db), settings_(settings) {}
+  Session sign_up_anonymous(std::int64_t now);  // throws db::DbError
+  RefreshResult refresh(const std::string& refresh_token, std::int64_t now);
+
+ private:
+  Session make_session(const std::string& user_id, const std::string& created_at,
+                       const std::string& session_id, const std::string& refresh_token,
+                       std::int64_t issued_at) const;
+  std::string successor_of(const std::string& refresh_token) const;
+
+  db::Database& db_;
+  const Settings& settings_;
+};
+
+std::string session_json(const Session& s);
+std::string iso_time(std::int64_t unix_seconds);
+
+}  // namespace kelto

@@ -1,0 +1,170 @@
+// Option table and parser for Settings.
+#include "config.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+
+namespace kelto {
+namespace {
+
+struct Option {
+  const char* flag;
+  const char* env;
+  const char* value_name;
+  const char* help;
+  // Applies a textual value; returns an error text or an empty string.
+  std::function<std::string(Settings&, const std::string&)> apply;
+};
+
+template <class T>
+std::string parse_number(const std::string& text, T& out, T min, T max) {
+  T value{};
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc{} || ptr != end || value < min || value > max) {
+    std::ostringstream msg;
+    msg << "expected a number from " << min << " to " << max << ", got '" << text << "'";
+    return msg.str();
+  }
+  out = value;
+  return {};
+}
+
+const std::vector<Option>& options() {
+  static const std::vector<Option> table = {
+      {"--listen", "KELTO_LISTEN", "ADDRESS", "address to listen on (default 127.0.0.1)",
+       [](Settings& s, const std::string& v) { s.listen_address = v; return std::string{}; }},
+      {"--port", "KELTO_PORT", "PORT", "TCP port (default 54321; 0 picks a free one)",
+       [](Settings& s, const std::string& v) {
+         return parse_number<unsigned short>(v, s.port, 0, 65535);
+       }},
+      {"--data-file", "KELTO_DATA_FILE", "PATH",
+       "SQLite data file (default var/kelto.db under the working directory)",
+       [](Settings& s, const std::string& v) {
+         if (v.empty()) return std::string{"the data file path is empty"};
+         s.data_file = v;
+         return std::string{};
+       }},
+      {"--publishable-key", "KELTO_PUBLISHABLE_KEY", "KEY",
+       "publishable key every request must carry (default: the room page's key)",
+       [](Settings& s, const std::string& v) {
+         if (v.empty()) return std::string{"the publishable key is empty"};
+         s.publishable_key = v;
+         return std::string{};
+       }},
+      {"--token-secret", "KELTO_TOKEN_SECRET", "SECRET",
+       "access-token signing secret, at least 32 characters (default: generated at first "
+       "start and kept in <data file>.secret, mode 0600)",
+       [](Settings& s, const std::string& v) {
+         if (v.size() < 32) return std::string{"the token secret needs at least 32 characters"};
+         s.token_secret = v;
+         return std::string{};
+       }},
+      {"--token-lifetime", "KELTO_TOKEN_LIFETIME", "SECONDS",
+       "access-token lifetime (default 3600)",
+       [](Settings& s, const std::string& v) {
+         return parse_number<std::int64_t>(v, s.token_lifetime_s, 1, 7 * 24 * 3600);
+       }},
+      {"--refresh-reuse-window", "KELTO_REFRESH_REUSE_WINDOW", "SECONDS",
+       "how long a just-rotated refresh token still yields the same new session (default 10)",
+       [](Settings& s, const std::string& v) {
+         return parse_number<std::int64_t>(v, s.refresh_reuse_window_s, 0, 3600);
+       }},
+      {"--signup-rate-limit", "KELTO_SIGNUP_RATE_LIMIT", "PER_HOUR",
+       "anonymous sign-ups per client address and hour (default 30)",
+       [](Settings& s, const std::string& v) {
+         return parse_number<double>(v, s.signup_per_hour, 0.0, 1e9);
+       }},
+      {"--signup-burst", "KELTO_SIGNUP_BURST", "COUNT",
+       "sign-ups a client address may make at once (default 30)",
+       [](Settings& s, const std::string& v) {
+         return parse_number<double>(v, s.signup_burst, 1.0, 1e9);
+       }},
+      {"--max-body", "KELTO_MAX_BODY", "BYTES", "largest request body accepted (default 65536)",
+       [](Settings& s, const std::string& v) {
+         return parse_number<std::size_t>(v, s.max_body_bytes, 256, 16 * 1024 * 1024);
+       }},
+      {"--threads", "KELTO_THREADS", "COUNT", "threads serving requests (default 2)",
+       [](Settings& s, const std::string& v) { return parse_number<unsigned>(v, s.threads, 1, 64); }},
+      {"--db-busy-timeout", "KELTO_DB_BUSY_TIMEOUT", "MS",
+       "how long to wait for a locked data file before answering 503 (default 1000)",
+       [](Settings& s, const std::string& v) {
+         return parse_number<int>(v, s.db_busy_timeout_ms, 0, 60000);
+       }},
+      // Realtime options are added here by the realtime module.
+  };
+  return table;
+}
+
+const Option* find_option(const std::string& flag) {
+  for (const auto& o : options())
+    if (flag == o.flag) return &o;
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> process_env(const char* name) {
+  if (const char* v = std::getenv(name)) return std::string{v};
+  return std::nullopt;
+}
+
+ParsedSettings parse_settings(const std::vector<std::string>& args, EnvLookup env) {
+  ParsedSettings out;
+  Settings s;
+  for (const auto& o : options()) {
+    if (auto v = env(o.env)) {
+      if (auto err = o.apply(s, *v); !err.empty()) {
+        out.error = std::string{o.env} + ": " + err;
+        return out;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string flag = args[i];
+    if (flag == "--help" || flag == "-h") {
+      out.help = true;
+      return out;
+    }
+    std::optional<std::string> value;
+    if (auto eq = flag.find('='); eq != std::string::npos) {
+      value = flag.substr(eq + 1);
+      flag.resize(eq);
+    }
+    const Option* o = find_option(flag);
+    if (!o) {
+      out.error = "unknown option '" + flag + "' (see --help)";
+      return out;
+    }
+    if (!value) {
+      if (i + 1 >= args.size()) {
+        out.error = flag + " needs a value";
+        return out;
+      }
+      value = args[++i];
+    }
+    if (auto err = o->apply(s, *value); !err.empty()) {
+      out.error = flag + ": " + err;
+      return out;
+    }
+  }
+  out.settings = std::move(s);
+  return out;
+}
+
+std::string settings_help() {
+  std::ostringstream out;
+  out << "Usage: kelto-backend [OPTION VALUE]...\n"
+         "Accounts, tables, procedures and realtime rooms for Kelto Dovi over HTTP.\n"
+         "Each option may also come from the environment variable shown; flags win.\n\n";
+  for (const auto& o : options()) {
+    out << "  " << o.flag << " " << o.value_name << "  (" << o.env << ")\n      " << o.help
+        << "\n";
+  }
+  out << "  --help\n      print this text\n";
+  return out.str();
+}
+
+}  // namespace kelto

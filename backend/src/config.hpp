@@ -1,0 +1,52 @@
+// Settings of kelto-backend: every knob is a command-line flag with an environment
+// equivalent (the flag wins), listed by --help. Parsing is pure so it can be tested.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelto {
+
+// The key the room page carries; a deployment that changes it sets the same value here.
+inline constexpr const char* kDefaultPublishableKey = "sb_publishable_keltodovi_local_default_key0001";
+
+struct Settings {
+  std::string listen_address = "127.0.0.1";
+  unsigned short port = 54321;
+  std::filesystem::path data_file = "var/kelto.db";
+  std::string publishable_key = kDefaultPublishableKey;
+  // Empty until start-up: then taken from the setting or from the secret file beside the
+  // data file (generated on first start). Never logged.
+  std::string token_secret;
+  std::int64_t token_lifetime_s = 3600;
+  // A refresh token just rotated is accepted again for this long and yields the same session.
+  std::int64_t refresh_reuse_window_s = 10;
+  double signup_per_hour = 30;
+  double signup_burst = 30;
+  std::size_t max_body_bytes = 64 * 1024;
+  unsigned threads = 2;
+  int db_busy_timeout_ms = 1000;
+
+  // ---- realtime limits -------------------------------------------------------------
+  // The realtime module adds its own member here (e.g. `realtime::Limits realtime;`)
+  // and its flags to the option table in config.cpp.
+  // ---- end realtime limits ---------------------------------------------------------
+};
+
+struct ParsedSettings {
+  std::optional<Settings> settings;  // empty on error or --help
+  std::string error;                 // set when the arguments or environment are invalid
+  bool help = false;
+};
+
+// args: argv without the program name; env: returns the variable's value or nullopt.
+using EnvLookup = std::optional<std::string> (*)(const char* name);
+ParsedSettings parse_settings(const std::vector<std::string>& args, EnvLookup env);
+std::optional<std::string> process_env(const char* name);
+std::string settings_help();
+
+}  // namespace kelto

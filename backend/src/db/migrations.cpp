@@ -1,0 +1,70 @@
+// The migrations, oldest first.
+#include "db/migrations.hpp"
+
+#include <array>
+#include <string>
+
+namespace kelto::db {
+namespace {
+
+constexpr std::array kMigrations = {
+    // 1: accounts, the two tables the page reads, the earning allowance and refresh tokens.
+    R"sql(
+CREATE TABLE users (
+  id          TEXT PRIMARY KEY,
+  created_at  TEXT NOT NULL
+);
+CREATE TABLE profiles (
+  id          TEXT PRIMARY KEY REFERENCES users(id),
+  username    TEXT,
+  name_color  TEXT,
+  coins       INTEGER NOT NULL DEFAULT 500 CHECK (coins >= 0),
+  gems        INTEGER NOT NULL DEFAULT 0 CHECK (gems >= 0),
+  settings    TEXT NOT NULL DEFAULT '{}'
+);
+CREATE TABLE inventory (
+  id          INTEGER PRIMARY KEY,
+  user_id     TEXT NOT NULL REFERENCES users(id),
+  item_id     TEXT NOT NULL,
+  equipped    INTEGER NOT NULL DEFAULT 0,
+  UNIQUE (user_id, item_id)
+);
+CREATE TABLE earnings (
+  user_id          TEXT PRIMARY KEY REFERENCES users(id),
+  allowance_milli  INTEGER NOT NULL,
+  updated_ms       INTEGER NOT NULL
+);
+CREATE TABLE refresh_tokens (
+  token_hash   TEXT PRIMARY KEY,
+  user_id      TEXT NOT NULL REFERENCES users(id),
+  session_id   TEXT NOT NULL,
+  issued_at    INTEGER NOT NULL,
+  revoked_at   INTEGER,
+  replaced_by  TEXT
+);
+CREATE INDEX refresh_tokens_by_session ON refresh_tokens (session_id);
+)sql",
+};
+
+}  // namespace
+
+int schema_version() { return static_cast<int>(kMigrations.size()); }
+
+void migrate(Connection& conn) {
+  int current = 0;
+  {
+    auto st = conn.prepare("PRAGMA user_version");
+    if (st.step()) current = static_cast<int>(st.integer(0));
+  }
+  if (current > schema_version())
+    throw DbError(0, "the data file has schema version " + std::to_string(current) +
+                         ", newer than this build's " + std::to_string(schema_version()));
+  for (int v = current; v < schema_version(); ++v) {
+    Transaction tx(conn);
+    conn.exec(kMigrations[static_cast<std::size_t>(v)]);
+    conn.exec(("PRAGMA user_version=" + std::to_string(v + 1)).c_str());
+    tx.commit();
+  }
+}
+
+}  // namespace kelto::db

@@ -1,0 +1,12 @@
+// Versioned schema: each migration runs once, in order, inside a transaction, and
+// PRAGMA user_version records how far a data file has come. Append, never edit.
+#pragma once
+
+#include "db/sqlite.hpp"
+
+namespace kelto::db {
+
+int schema_version();                // the version this build brings a file up to
+void migrate(Connection& conn);      // throws DbError; refuses files from a newer build
+
+}  // namespace kelto::db

@@ -1,0 +1,23 @@
+// Building answers: JSON bodies, the two error shapes the clients read (PostgREST's
+// {code,message,details,hint} and the auth service's {code,error_code,msg}) and CORS.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "api_error.hpp"
+#include "realtime_hook.hpp"
+
+namespace kelto {
+
+HttpResponse make_response(const HttpRequest& req, unsigned status, std::string body,
+                           std::string_view content_type = "application/json; charset=utf-8");
+HttpResponse rest_error(const HttpRequest& req, const ApiError& e);
+HttpResponse auth_error(const HttpRequest& req, unsigned status, std::string_view error_code, std::string_view msg);
+
+// CORS: any origin may call (the page is served from another port); the key and the token,
+// not the origin, decide what a caller may do.
+void add_cors(HttpResponse& res);
+HttpResponse preflight(const HttpRequest& req);
+
+}  // namespace kelto

@@ -1,0 +1,30 @@
+// Routes one HTTP request to the auth, table, procedure or realtime-fallback handler after
+// the checks every request shares: the publishable key, the caller's token, the schema
+// header and a JSON body where one is expected.
+#pragma once
+
+#include <string>
+
+#include "auth/rate_limiter.hpp"
+#include "auth/sessions.hpp"
+#include "config.hpp"
+#include "db/sqlite.hpp"
+#include "realtime_hook.hpp"
+
+namespace kelto {
+
+struct App {
+  const Settings& settings;
+  db::Database& db;
+  Accounts& accounts;
+  RateLimiter& signup_limiter;
+  const RealtimeHook& realtime;
+};
+
+// True when the request carries the publishable key (header `apikey` or query `apikey`).
+bool has_publishable_key(const HttpRequest& req, const Settings& settings);
+bool is_websocket_path(const HttpRequest& req);
+
+HttpResponse route(App& app, const HttpRequest& req, const std::string& client_address);
+
+}  // namespace kelto

@@ -1,0 +1,148 @@
+// Connection loop in the style of Beast's async HTTP server example: read a request with a
+// bounded parser, answer, repeat while keep-alive holds, time out idle connections.
+#include "http/server.hpp"
+
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "http/responses.hpp"
+#include "log.hpp"
+
+namespace kelto {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+constexpr auto kIdleTimeout = std::chrono::seconds(30);
+constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket&& socket, App& app) : stream_(std::move(socket)), app_(app) {
+    beast::error_code ec;
+    auto ep = stream_.socket().remote_endpoint(ec);
+    client_ = ec ? std::string("unknown") : ep.address().to_string();
+  }
+
+  void run() {
+    asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&Connection::read, shared_from_this()));
+  }
+
+ private:
+  void read() {
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    parser_->body_limit(app_.settings.max_body_bytes);
+    stream_.expires_after(kIdleTimeout);
+    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Connection::on_read, shared_from_this()));
+  }
+
+  void on_read(beast::error_code ec, std::size_t) {
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
+        ec == asio::error::connection_reset || ec == asio::error::eof)
+      return close();
+    auto started = std::chrono::steady_clock::now();
+    if (ec) {
+      // Unreadable or oversized request: answer and close, since the stream is out of step.
+      HttpRequest dummy;
+      dummy.version(11);
+      dummy.keep_alive(false);
+      bool too_big = ec == http::error::body_limit || ec == http::error::header_limit || ec == http::error::buffer_overflow;
+      ApiError e{too_big ? 413u : 400u, too_big ? "PGRST413" : "PGRST400",
+                 too_big ? "Request too large" : "Malformed HTTP request", {}, {}};
+      HttpResponse res = rest_error(dummy, e);
+      res.keep_alive(false);
+      log_request("-", "-", res.result_int(), std::chrono::steady_clock::now() - started);
+      return write(std::move(res));
+    }
+    HttpRequest req = parser_->release();
+    if (beast::websocket::is_upgrade(req) && is_websocket_path(req)) return upgrade(std::move(req), started);
+    HttpResponse res = route(app_, req, client_);
+    log_request(req.method_string(), req.target(), res.result_int(), std::chrono::steady_clock::now() - started);
+    write(std::move(res));
+  }
+
+  void upgrade(HttpRequest&& req, std::chrono::steady_clock::time_point started) {
+    std::optional<HttpResponse> refusal;
+    if (!has_publishable_key(req, app_.settings))
+      refusal = rest_error(req, ApiError{401, "PGRST000", "Invalid API key", {}, {}});
+    else if (!app_.realtime.on_websocket)
+      refusal = rest_error(req, ApiError{404, "PGRST404", "Realtime is not available on this server", {}, {}});
+    if (refusal) {
+      refusal->keep_alive(false);
+      log_request(req.method_string(), req.target(), refusal->result_int(), std::chrono::steady_clock::now() - started);
+      return write(std::move(*refusal));
+    }
+    app_.realtime.on_websocket(std::move(stream_), std::move(req));
+  }
+
+  void write(HttpResponse&& res) {
+    auto sp = std::make_shared<HttpResponse>(std::move(res));
+    http::async_write(stream_, *sp,
+                      [self = shared_from_this(), sp](beast::error_code ec, std::size_t) {
+                        if (ec || !sp->keep_alive()) return self->close();
+                        self->read();
+                      });
+  }
+
+  void close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  App& app_;
+  std::string client_;
+};
+}  // namespace
+
+Server::Server(asio::io_context& io, App& app) : io_(io), app_(app), acceptor_(asio::make_strand(io)) {}
+
+boost::system::error_code Server::listen(const std::string& address, unsigned short port) {
+  boost::system::error_code ec;
+  auto addr = asio::ip::make_address(address, ec);
+  if (ec) return ec;
+  tcp::endpoint ep{addr, port};
+  acceptor_.open(ep.protocol(), ec);
+  if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(ep, ec);
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  return ec;
+}
+
+unsigned short Server::port() const {
+  boost::system::error_code ec;
+  return acceptor_.local_endpoint(ec).port();
+}
+
+void Server::start() { accept(); }
+
+void Server::stop() {
+  asio::post(acceptor_.get_executor(), [this] {
+    boost::system::error_code ec;
+    acceptor_.close(ec);
+  });
+}
+
+void Server::accept() {
+  acceptor_.async_accept(asio::make_strand(io_), [this](boost::system::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+    if (!ec) {
+      socket.set_option(tcp::no_delay(true), ec);
+      std::make_shared<Connection>(std::move(socket), app_)->run();
+    }
+    accept();
+  });
+}
+
+}  // namespace kelto

@@ -1,0 +1,31 @@
+// The HTTP listener and its connections (Beast, one strand per connection). A request for
+// the realtime websocket is handed to the realtime hook; every other request goes through
+// route() and gets one log line.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "http/router.hpp"
+
+namespace kelto {
+
+class Server {
+ public:
+  Server(boost::asio::io_context& io, App& app);
+  // Binds and listens; returns the error instead of throwing.
+  boost::system::error_code listen(const std::string& address, unsigned short port);
+  unsigned short port() const;
+  void start();  // begins accepting
+  void stop();   // closes the listener
+
+ private:
+  void accept();
+
+  boost::asio::io_context& io_;
+  App& app_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+};
+
+}  // namespace kelto

@@ -1,0 +1,14 @@
+// Request log: one line per request on standard error with method, path (never the query,
+// which may carry the key), status and duration. Tokens, keys and secrets never go here.
+#pragma once
+
+#include <chrono>
+#include <string_view>
+
+namespace kelto {
+
+void log_request(std::string_view method, std::string_view target, unsigned status,
+                 std::chrono::steady_clock::duration took);
+void log_line(std::string_view text);
+
+}  // namespace kelto

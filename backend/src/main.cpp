@@ -1,0 +1,77 @@
+// kelto-backend: reads its settings, opens (and migrates) the data file, loads or creates
+// the token secret, then serves until SIGINT or SIGTERM.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <filesystem>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+#include "auth/rate_limiter.hpp"
+#include "auth/secret_file.hpp"
+#include "auth/sessions.hpp"
+#include "config.hpp"
+#include "db/migrations.hpp"
+#include "db/sqlite.hpp"
+#include "http/server.hpp"
+#include "log.hpp"
+#include "realtime_hook.hpp"
+
+int main(int argc, char** argv) {
+  using namespace kelto;
+  ParsedSettings parsed = parse_settings(std::vector<std::string>(argv + 1, argv + argc), process_env);
+  if (parsed.help) {
+    std::cout << settings_help();
+    return 0;
+  }
+  if (!parsed.settings) {
+    std::cerr << "kelto-backend: " << parsed.error << "\n";
+    return 2;
+  }
+  Settings settings = std::move(*parsed.settings);
+
+  try {
+    if (auto dir = settings.data_file.parent_path(); !dir.empty()) std::filesystem::create_directories(dir);
+    if (settings.token_secret.empty()) settings.token_secret = load_or_create_secret(secret_file_for(settings.data_file));
+    db::Database db(settings.data_file, settings.db_busy_timeout_ms);
+    db.with([](db::Connection& c) { db::migrate(c); });
+
+    Accounts accounts(db, settings);
+    RateLimiter signup_limiter(settings.signup_per_hour, settings.signup_burst);
+    boost::asio::io_context io(static_cast<int>(settings.threads));
+    RealtimeHook realtime;
+#ifdef KELTO_WITH_REALTIME
+    realtime = realtime::make_hook(io, settings);
+#endif
+    App app{settings, db, accounts, signup_limiter, realtime};
+    Server server(io, app);
+    if (auto ec = server.listen(settings.listen_address, settings.port)) {
+      std::cerr << "kelto-backend: cannot listen on " << settings.listen_address << ":" << settings.port << ": "
+                << ec.message() << "\n";
+      return 1;
+    }
+    server.start();
+    log_line("kelto-backend listening on http://" + settings.listen_address + ":" + std::to_string(server.port()) +
+             " (data file " + settings.data_file.string() + ")");
+
+    // Stop: close the listener and the realtime sockets, then leave the run loops. A request
+    // being handled finishes its transaction first; the data file is closed cleanly.
+    boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&](const boost::system::error_code&, int) {
+      log_line("kelto-backend stopping");
+      server.stop();
+      if (realtime.on_stop) realtime.on_stop();
+      io.stop();
+    });
+
+    std::vector<std::thread> pool;
+    for (unsigned i = 1; i < settings.threads; ++i) pool.emplace_back([&io] { io.run(); });
+    io.run();
+    for (auto& t : pool) t.join();
+  } catch (const std::exception& e) {
+    std::cerr << "kelto-backend: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

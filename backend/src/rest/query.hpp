@@ -1,0 +1,38 @@
+// The query-string grammar of table reads and updates:
+//   select=<col>[,<col>...] | select=*     the columns to return (default *)
+//   <col>=eq.<value>                        equality filter; values are raw text
+// Pairs are percent-decoded ('+' is a space). `apikey` is not a filter (the realtime
+// fallback and some clients repeat the key there). Anything else is refused here, before
+// the table's own column list is consulted.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api_error.hpp"
+
+namespace kelto {
+
+struct Filter {
+  std::string column;
+  std::string value;  // the text after "eq."
+};
+
+struct TableQuery {
+  std::vector<std::string> columns;  // empty: every column
+  std::vector<Filter> filters;
+};
+
+struct ParsedQuery {
+  std::optional<TableQuery> query;
+  std::optional<ApiError> error;
+};
+
+// Percent-decodes one component; nullopt on a broken escape.
+std::optional<std::string> percent_decode(std::string_view text);
+ParsedQuery parse_table_query(std::string_view query_string);
+bool is_identifier(std::string_view name);  // [a-z_][a-z0-9_]*, at most 63 characters
+
+}  // namespace kelto

@@ -1,0 +1,292 @@
+// Column lists, typed equality filters, projection and the profile update.
+#include "rest/tables.hpp"
+
+#include <boost/json.hpp>
+
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <span>
+
+#include "rest/query.hpp"
+
+namespace kelto {
+namespace json = boost::json;
+
+namespace {
+enum class ColumnType { uuid, text, integer, boolean, json_value };
+
+struct Column {
+  std::string_view name;
+  ColumnType type;
+};
+
+constexpr std::array kProfileColumns = {
+    Column{"id", ColumnType::uuid},         Column{"username", ColumnType::text},
+    Column{"name_color", ColumnType::text}, Column{"coins", ColumnType::integer},
+    Column{"gems", ColumnType::integer},    Column{"settings", ColumnType::json_value},
+};
+constexpr std::array kInventoryColumns = {
+    Column{"user_id", ColumnType::uuid},
+    Column{"item_id", ColumnType::text},
+    Column{"equipped", ColumnType::boolean},
+};
+
+constexpr std::size_t kMaxUsernameChars = 64;
+constexpr std::size_t kMaxSettingsBytes = 32 * 1024;
+
+std::span<const Column> columns_of(std::string_view table) {
+  if (table == "profiles") return kProfileColumns;
+  if (table == "inventory") return kInventoryColumns;
+  return {};
+}
+
+const Column* find_column(std::string_view table, std::string_view name) {
+  for (const auto& c : columns_of(table))
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+ApiError no_column(std::string_view table, std::string_view column) {
+  return ApiError{400, "42703", "column " + std::string(table) + "." + std::string(column) + " does not exist",
+                  {}, {}};
+}
+
+ApiError bad_value(std::string_view type, std::string_view value) {
+  return ApiError{400, "22P02",
+                  "invalid input syntax for type " + std::string(type) + ": \"" +
+                      std::string(value.substr(0, 80)) + "\"",
+                  {}, {}};
+}
+
+bool is_uuid(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// A filter with its value converted to the column's type, ready to compare with rows.
+struct TypedFilter {
+  std::string_view column;
+  json::value value;
+};
+
+std::optional<ApiError> type_filters(std::string_view table, const std::vector<Filter>& filters,
+                                     std::vector<TypedFilter>& out) {
+  for (const auto& f : filters) {
+    const Column* col = find_column(table, f.column);
+    if (!col) return no_column(table, f.column);
+    switch (col->type) {
+      case ColumnType::uuid:
+        if (!is_uuid(f.value)) return bad_value("uuid", f.value);
+        out.push_back({col->name, json::value(lower(f.value))});
+        break;
+      case ColumnType::text:
+        out.push_back({col->name, json::value(f.value)});
+        break;
+      case ColumnType::integer: {
+        std::int64_t n = 0;
+        auto [p, ec] = std::from_chars(f.value.data(), f.value.data() + f.value.size(), n);
+        if (ec != std::errc{} || p != f.value.data() + f.value.size()) return bad_value("bigint", f.value);
+        out.push_back({col->name, json::value(n)});
+        break;
+      }
+      case ColumnType::boolean: {
+        std::string v = lower(f.value);
+        if (v == "true" || v == "t" || v == "1") out.push_back({col->name, json::value(true)});
+        else if (v == "false" || v == "f" || v == "0") out.push_back({col->name, json::value(false)});
+        else return bad_value("boolean", f.value);
+        break;
+      }
+      case ColumnType::json_value:
+        return ApiError{400, "42883", "operator does not exist: jsonb = unknown",
+                        {}, "Filter on a text, number, boolean or id column instead."};
+    }
+  }
+  return std::nullopt;
+}
+
+bool matches(const json::object& row, const std::vector<TypedFilter>& filters) {
+  for (const auto& f : filters) {
+    const json::value* v = row.if_contains(f.column);
+    if (!v || v->is_null() || *v != f.value) return false;
+  }
+  return true;
+}
+
+json::value parse_settings(const std::string& text) {
+  boost::system::error_code ec;
+  json::value v = json::parse(text, ec);
+  return ec ? json::value(json::object{}) : v;
+}
+
+json::value nullable_text(const db::Statement& st, int col) {
+  return st.is_null(col) ? json::value(nullptr) : json::value(st.text(col));
+}
+
+std::vector<json::object> owned_rows(db::Connection& c, std::string_view table, std::string_view uid) {
+  std::vector<json::object> rows;
+  if (table == "profiles") {
+    auto st = c.prepare("SELECT id, username, name_color, coins, gems, settings FROM profiles WHERE id = ?1");
+    st.bind(1, uid);
+    while (st.step()) {
+      json::object r;
+      r["id"] = st.text(0);
+      r["username"] = nullable_text(st, 1);
+      r["name_color"] = nullable_text(st, 2);
+      r["coins"] = st.integer(3);
+      r["gems"] = st.integer(4);
+      r["settings"] = parse_settings(st.text(5));
+      rows.push_back(std::move(r));
+    }
+  } else {
+    auto st = c.prepare("SELECT user_id, item_id, equipped FROM inventory WHERE user_id = ?1 ORDER BY id");
+    st.bind(1, uid);
+    while (st.step()) {
+      json::object r;
+      r["user_id"] = st.text(0);
+      r["item_id"] = st.text(1);
+      r["equipped"] = st.integer(2) != 0;
+      rows.push_back(std::move(r));
+    }
+  }
+  return rows;
+}
+
+json::object project(const json::object& row, const std::vector<std::string>& columns) {
+  if (columns.empty()) return row;
+  json::object out;
+  for (const auto& c : columns) out[c] = row.at(c);
+  return out;
+}
+
+RestResult failure(ApiError e) { return RestResult{std::move(e), 0, {}}; }
+
+std::optional<ApiError> check_profile_change(const json::object& body) {
+  for (const auto& kv : body) {
+    std::string_view key = kv.key();
+    const json::value& v = kv.value();
+    if (!find_column("profiles", key))
+      return ApiError{400, "PGRST204",
+                      "Could not find the '" + std::string(key.substr(0, 63)) +
+                          "' column of 'profiles' in the schema cache",
+                      {}, {}};
+    if (key == "username") {
+      if (!v.is_string() && !v.is_null()) return bad_value("text", json::serialize(v));
+      if (v.is_string()) {
+        std::size_t chars = 0;
+        for (unsigned char ch : v.as_string()) chars += (ch & 0xc0) != 0x80;
+        if (chars > kMaxUsernameChars)
+          return ApiError{400, "22001", "value too long for username (at most 64 characters)", {}, {}};
+      }
+    } else if (key == "name_color") {
+      bool ok = v.is_string() && v.as_string().size() == 7 && v.as_string()[0] == '#';
+      for (std::size_t i = 1; ok && i < 7; ++i) ok = std::isxdigit(static_cast<unsigned char>(v.as_string()[i]));
+      if (!ok)
+        return ApiError{400, "23514",
+                        "new row for relation \"profiles\" violates check constraint \"name_color_is_hex\"",
+                        "name_color must be a number sign and six hexadecimal digits", {}};
+    } else if (key == "settings") {
+      if (!v.is_object())
+        return ApiError{400, "23514",
+                        "new row for relation \"profiles\" violates check constraint \"settings_is_object\"",
+                        "settings must be a JSON object", {}};
+      if (json::serialize(v).size() > kMaxSettingsBytes)
+        return ApiError{400, "22001", "value too long for settings (at most 32768 bytes)", {}, {}};
+    } else {
+      // id, coins and gems belong to the server.
+      return ApiError{403, "42501", "permission denied for table profiles",
+                      "column " + std::string(key) + " cannot be changed by a client", {}};
+    }
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+ApiError permission_denied(std::string_view table) {
+  return ApiError{403, "42501", "permission denied for table " + std::string(table), {}, {}};
+}
+
+bool is_known_table(std::string_view table) { return !columns_of(table).empty(); }
+
+RestResult read_table(db::Database& db, std::string_view table, std::string_view query_string,
+                      std::string_view uid, bool single) {
+  ParsedQuery parsed = parse_table_query(query_string);
+  if (parsed.error) return failure(*parsed.error);
+  const TableQuery& q = *parsed.query;
+  for (const auto& c : q.columns)
+    if (!find_column(table, c)) return failure(no_column(table, c));
+  std::vector<TypedFilter> filters;
+  if (auto e = type_filters(table, q.filters, filters)) return failure(*e);
+
+  std::vector<json::object> rows;
+  if (!uid.empty()) rows = db.with([&](db::Connection& c) { return owned_rows(c, table, uid); });
+  json::array result;
+  for (const auto& r : rows)
+    if (matches(r, filters)) result.push_back(project(r, q.columns));
+
+  if (single) {
+    if (result.size() != 1)
+      return failure(ApiError{406, "PGRST116", "JSON object requested, multiple (or no) rows returned",
+                              "The result contains " + std::to_string(result.size()) + " rows", {}});
+    return RestResult{std::nullopt, 200, json::serialize(result[0])};
+  }
+  return RestResult{std::nullopt, 200, json::serialize(result)};
+}
+
+RestResult update_table(db::Database& db, std::string_view table, std::string_view query_string,
+                        std::string_view body, std::string_view uid) {
+  if (table != "profiles") return failure(permission_denied(table));
+  ParsedQuery parsed = parse_table_query(query_string);
+  if (parsed.error) return failure(*parsed.error);
+  std::vector<TypedFilter> filters;
+  if (auto e = type_filters(table, parsed.query->filters, filters)) return failure(*e);
+  if (filters.empty())
+    return failure(ApiError{400, "21000", "UPDATE requires a WHERE clause", {},
+                            "Filter the row to change, e.g. id=eq.<user id>."});
+
+  boost::system::error_code ec;
+  json::value v = json::parse(body, ec);
+  if (ec || !v.is_object())
+    return failure(ApiError{400, "PGRST102", "Empty or invalid json", "the body must be a JSON object", {}});
+  const json::object& change = v.as_object();
+  if (auto e = check_profile_change(change)) return failure(*e);
+
+  db.with([&](db::Connection& c) {
+    db::Transaction tx(c);
+    auto rows = owned_rows(c, table, uid);
+    if (rows.empty() || !matches(rows.front(), filters)) return;  // not the caller's row: nothing changes
+    auto text_or_null = [&](db::Statement& st, int flag_index, std::string_view key) {
+      const json::value* val = change.if_contains(key);
+      st.bind(flag_index, std::int64_t{val != nullptr});
+      if (val && val->is_string()) st.bind(flag_index + 1, std::string_view(val->as_string()));
+      else if (val && val->is_object()) st.bind(flag_index + 1, json::serialize(*val));
+      else st.bind_null(flag_index + 1);
+    };
+    auto st = c.prepare(
+        "UPDATE profiles SET "
+        "username   = CASE WHEN ?1 THEN ?2 ELSE username END, "
+        "name_color = CASE WHEN ?3 THEN ?4 ELSE name_color END, "
+        "settings   = CASE WHEN ?5 THEN ?6 ELSE settings END "
+        "WHERE id = ?7");
+    text_or_null(st, 1, "username");
+    text_or_null(st, 3, "name_color");
+    text_or_null(st, 5, "settings");
+    st.bind(7, uid);
+    st.run();
+    tx.commit();
+  });
+  return RestResult{std::nullopt, 204, {}};
+}
+
+}  // namespace kelto
