@@ -1,0 +1,148 @@
+// Anonymous accounts through the real supabase-js client: sign-up, the stored session across
+// a server restart, token refresh and rotation, and the sign-up rate limit.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { startBackend } from '../../tests/harness/backend.mjs';
+import { memoryStorage, pageClient, raw, signedIn } from './clients.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const claimsOf = (jwt) => JSON.parse(Buffer.from(jwt.split('.')[1], 'base64url').toString());
+
+describe('anonymous sign-up', () => {
+  let backend;
+  before(async () => { backend = await startBackend(); });
+  after(async () => { await backend.dispose(); });
+
+  test('signInAnonymously returns a session whose token names the new user', async () => {
+    const { data, error } = await pageClient(backend.url).auth.signInAnonymously();
+    assert.equal(error, null);
+    const s = data.session;
+    assert.ok(s.access_token && s.refresh_token && s.expires_in === 3600 && s.expires_at > Date.now() / 1000);
+    assert.equal(data.user.is_anonymous, true);
+    const header = JSON.parse(Buffer.from(s.access_token.split('.')[0], 'base64url').toString());
+    assert.equal(header.alg, 'HS256');
+    const claims = claimsOf(s.access_token);
+    assert.equal(claims.sub, data.user.id);
+    assert.equal(claims.role, 'authenticated');
+    assert.equal(claims.aud, 'authenticated');
+    assert.equal(claims.is_anonymous, true);
+    assert.equal(claims.exp - claims.iat, 3600);
+    assert.ok(claims.session_id);
+  });
+
+  test('a new account has a profile like a fresh page: 500 coins, 0 gems, empty settings', async () => {
+    const { sb, uid } = await signedIn(backend.url);
+    const { data, error } = await sb.from('profiles').select('coins,gems,settings').eq('id', uid).single();
+    assert.equal(error, null);
+    assert.deepEqual(data, { coins: 500, gems: 0, settings: {} });
+    const inv = await sb.from('inventory').select('item_id,equipped').eq('user_id', uid);
+    assert.deepEqual(inv.data, []);
+  });
+
+  test('the signing secret is kept beside the data file, readable by the owner only', () => {
+    const mode = fs.statSync(`${backend.dataFile}.secret`).mode & 0o777;
+    assert.equal(mode, 0o600);
+    const secret = fs.readFileSync(`${backend.dataFile}.secret`, 'utf8').trim();
+    assert.ok(!backend.log().includes(secret), 'the secret never appears in the log');
+  });
+
+  test('the log has one line per request and never the key or a token', async () => {
+    const { session } = await signedIn(backend.url);
+    await raw(backend.url, '/rest/v1/profiles?select=coins&apikey=sb_publishable_wrong', { key: null, token: session.access_token });
+    const log = backend.log();
+    assert.match(log, /POST \/auth\/v1\/signup 200 [\d.]+ms/);
+    assert.match(log, /GET \/rest\/v1\/profiles 401 [\d.]+ms/);
+    assert.ok(!log.includes('sb_publishable'));
+    assert.ok(!log.includes(session.access_token) && !log.includes(session.refresh_token));
+  });
+});
+
+describe('sessions across restarts and refreshes', () => {
+  let backend;
+  before(async () => { backend = await startBackend({ args: ['--refresh-reuse-window', '2'] }); });
+  after(async () => { await backend.dispose(); });
+
+  test('getSession after a server restart keeps the same user and their data', async () => {
+    const storage = memoryStorage();
+    const { sb, uid } = await signedIn(backend.url, { storage });
+    await sb.from('profiles').update({ username: 'Ferris', name_color: '#ff8800' }).eq('id', uid);
+    await backend.restart();
+
+    const reloaded = pageClient(backend.url, { storage });
+    const { data } = await reloaded.auth.getSession();
+    assert.equal(data.session.user.id, uid);
+    const profile = await reloaded.from('profiles').select('username').eq('id', uid).single();
+    assert.deepEqual(profile.data, { username: 'Ferris' });
+  });
+
+  test('a rotated refresh token repeats the same new session inside the window, then is refused', async () => {
+    const { session } = await signedIn(backend.url);
+    const body = { refresh_token: session.refresh_token };
+    const first = await raw(backend.url, '/auth/v1/token?grant_type=refresh_token', { method: 'POST', body });
+    const again = await raw(backend.url, '/auth/v1/token?grant_type=refresh_token', { method: 'POST', body });
+    assert.equal(first.status, 200);
+    assert.notEqual(first.json.refresh_token, session.refresh_token);
+    assert.equal(claimsOf(first.json.access_token).sub, session.user.id);
+    assert.equal(again.status, 200);
+    assert.equal(again.json.refresh_token, first.json.refresh_token);
+    assert.equal(again.json.access_token, first.json.access_token);
+
+    await sleep(3200);
+    const late = await raw(backend.url, '/auth/v1/token?grant_type=refresh_token', { method: 'POST', body });
+    assert.equal(late.status, 400);
+    assert.equal(late.json.error_code, 'refresh_token_already_used');
+    const next = await raw(backend.url, '/auth/v1/token?grant_type=refresh_token',
+      { method: 'POST', body: { refresh_token: first.json.refresh_token } });
+    assert.equal(next.status, 200, 'the successor keeps working');
+  });
+
+  test('an unknown refresh token is refused in the form the client reads', async () => {
+    const sb = pageClient(backend.url);
+    const { error } = await sb.auth.refreshSession({ refresh_token: 'no-such-token' });
+    assert.equal(error.status, 400);
+    assert.equal(error.code, 'refresh_token_not_found');
+  });
+});
+
+describe('short-lived access tokens', () => {
+  let backend;
+  before(async () => { backend = await startBackend({ args: ['--token-lifetime', '2'] }); });
+  after(async () => { await backend.dispose(); });
+
+  test('an expired token is refused and the client refreshes into the same account', async () => {
+    const storage = memoryStorage();
+    const { sb, uid, session } = await signedIn(backend.url, { storage });
+    await sleep(2500);
+    const stale = await raw(backend.url, '/rest/v1/profiles?select=coins', { token: session.access_token });
+    assert.equal(stale.status, 401);
+    assert.equal(stale.json.code, 'PGRST303');
+
+    // With under 90 s left the client refreshes before the call.
+    const { data, error } = await sb.from('profiles').select('coins').eq('id', uid).single();
+    assert.equal(error, null);
+    assert.deepEqual(data, { coins: 500 });
+    const { data: now } = await sb.auth.getSession();
+    assert.equal(now.session.user.id, uid);
+    assert.notEqual(now.session.refresh_token, session.refresh_token);
+  });
+});
+
+describe('sign-up rate limit', () => {
+  let backend;
+  before(async () => {
+    backend = await startBackend({ env: { KELTO_SIGNUP_RATE_LIMIT: '1', KELTO_SIGNUP_BURST: '3' } });
+  });
+  after(async () => { await backend.dispose(); });
+
+  test('sign-ups beyond the burst from one address get 429 and the server keeps serving', async () => {
+    let last;
+    for (let i = 0; i < 3; i++) last = await signedIn(backend.url);
+    const { data, error } = await pageClient(backend.url).auth.signInAnonymously();
+    assert.equal(data.session, null);
+    assert.equal(error.status, 429);
+    assert.equal(error.code, 'over_request_rate_limit');
+    const profile = await last.sb.from('profiles').select('coins').eq('id', last.uid).single();
+    assert.deepEqual(profile.data, { coins: 500 });
+  });
+});

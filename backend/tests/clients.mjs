@@ -1,0 +1,44 @@
+// supabase-js 2.90.1 clients for the contract tests, set up like the room page's (schema
+// radidezez, persisted session) with a storage object that outlives a client, so a "reload"
+// is a new client over the same storage; plus raw HTTP for what the client cannot send.
+import { createClient } from '@supabase/supabase-js';
+import ws from 'ws';
+import { PUBLISHABLE_KEY } from '../../tests/harness/backend.mjs';
+
+export function memoryStorage() {
+  const items = new Map();
+  return {
+    items,
+    getItem: (k) => (items.has(k) ? items.get(k) : null),
+    setItem: (k, v) => { items.set(k, v); },
+    removeItem: (k) => { items.delete(k); },
+  };
+}
+
+export function pageClient(url, { storage = memoryStorage(), autoRefreshToken = false } = {}) {
+  return createClient(url, PUBLISHABLE_KEY, {
+    db: { schema: 'radidezez' },
+    auth: { persistSession: true, autoRefreshToken, storage },
+    realtime: { transport: ws, params: { eventsPerSecond: 20 } },
+  });
+}
+
+// A signed-in client and its user id.
+export async function signedIn(url, options) {
+  const sb = pageClient(url, options);
+  const { data, error } = await sb.auth.signInAnonymously();
+  if (error) throw error;
+  return { sb, uid: data.user.id, session: data.session };
+}
+
+export async function raw(url, path, { method = 'GET', token, key = PUBLISHABLE_KEY, body, headers = {} } = {}) {
+  const h = { ...headers };
+  if (key !== null) h.apikey = key;
+  if (token) h.Authorization = `Bearer ${token}`;
+  if (body !== undefined) h['Content-Type'] = 'application/json';
+  const res = await fetch(url + path, { method, headers: h, body: typeof body === 'string' || body === undefined ? body : JSON.stringify(body) });
+  const text = await res.text();
+  let json = null;
+  try { json = text ? JSON.parse(text) : null; } catch { /* not JSON */ }
+  return { status: res.status, headers: res.headers, text, json };
+}

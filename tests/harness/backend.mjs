@@ -1,0 +1,72 @@
+// Starts the real kelto-backend for a test: a temporary data file (kept across restart()),
+// extra flags and environment, a free port (picked by the server and read from its first
+// log line) unless one is given; { port: 54321 } serves the page's default address, which
+// suites take ctest's port54321 lock for.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { BIN_DIR } from './paths.mjs';
+
+export const PUBLISHABLE_KEY = 'sb_publishable_keltodovi_local_default_key0001';
+const LISTENING = /listening on http:\/\/([\d.]+):(\d+)/;
+
+function launch(binary, args, env, timeoutMs) {
+  const child = spawn(binary, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'ignore', 'pipe'] });
+  let log = '';
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`kelto-backend did not start:\n${log}`));
+    }, timeoutMs);
+    child.stderr.on('data', (d) => {
+      log += d;
+      const m = LISTENING.exec(log);
+      if (m && timer) {
+        clearTimeout(timer);
+        resolve({ child, port: Number(m[2]), log: () => log });
+      }
+    });
+    child.once('exit', (code, signal) => {
+      clearTimeout(timer);
+      reject(new Error(`kelto-backend exited (${code ?? signal}) before listening:\n${log}`));
+    });
+  });
+}
+
+export async function startBackend({ args = [], env = {}, port = 0, dataDir, timeoutMs = 10000 } = {}) {
+  const dir = dataDir ?? fs.mkdtempSync(path.join(os.tmpdir(), 'kelto-backend-'));
+  const dataFile = path.join(dir, 'kelto.db');
+  const binary = path.join(BIN_DIR, 'kelto-backend');
+  const fullArgs = ['--data-file', dataFile, '--port', String(port), ...args];
+  let run = await launch(binary, fullArgs, env, timeoutMs);
+
+  const exited = () => new Promise((r) => (run.child.exitCode !== null || run.child.signalCode !== null
+    ? r() : run.child.once('exit', r)));
+  const backend = {
+    dataDir: dir,
+    dataFile,
+    get port() { return run.port; },
+    get url() { return `http://127.0.0.1:${run.port}`; },
+    get child() { return run.child; },
+    log: () => run.log(),
+    async stop(signal = 'SIGTERM') {
+      if (run.child.exitCode !== null || run.child.signalCode !== null) return;
+      const done = exited();
+      run.child.kill(signal);
+      await done;
+    },
+    kill() { return backend.stop('SIGKILL'); },
+    // Starts again on the same data file and, unless told otherwise, the same port.
+    async restart({ extraArgs = args } = {}) {
+      await backend.stop();
+      run = await launch(binary, ['--data-file', dataFile, '--port', String(run.port), ...extraArgs], env, timeoutMs);
+      return backend;
+    },
+    async dispose() {
+      await backend.stop();
+      if (!dataDir) fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+  return backend;
+}
