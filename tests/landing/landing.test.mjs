@@ -133,9 +133,19 @@ async function measureLayout(page) {
     const columns = (sel) => new Set([...document.querySelector(sel).children]
       .map((c) => Math.round(c.getBoundingClientRect().left))).size;
     const visible = (el) => el.getClientRects().length > 0;
-    const barLinks = [...document.querySelectorAll('nav a')].filter(visible).map((a) => a.textContent);
+    const barLinks = [...document.querySelectorAll('nav a')].filter(visible);
+    // Bar items that wrap, stick out of the bar or overlap the item before them.
+    const bar = document.querySelector('nav').getBoundingClientRect();
+    let previousRight = 0;
+    const misplaced = [document.querySelector('.logo'), ...barLinks].filter((el) => {
+      const r = el.getBoundingClientRect();
+      const wrong = r.top < bar.top || r.bottom > bar.bottom || r.left < previousRight ||
+        r.right > innerWidth || el.getClientRects().length > 1 || r.height > 44;
+      previousRight = r.right;
+      return wrong;
+    }).map((el) => el.textContent);
     return {
-      barLinks,
+      barLinks: barLinks.map((a) => a.textContent), misplaced,
       heading: getComputedStyle(document.querySelector('h1')).fontSize,
       stats: columns('.stats'), steps: columns('.steps'),
       rules: columns('#rules .two'), games: columns('.games'),
@@ -145,13 +155,13 @@ async function measureLayout(page) {
 
 describe('layout by width', () => {
   const WIDE = {
-    barLinks: ['How to play', 'Rules', 'More games', 'Download', 'Discord', 'Log in', 'Play free'],
+    barLinks: ['How to play', 'Rules', 'More games', 'Download', 'Discord', 'Log in', 'Play free'], misplaced: [],
     heading: '52px', stats: 3, steps: 4, rules: 2, games: 3,
   };
   const NARROW = {
-    barLinks: ['Log in', 'Play free'], heading: '36px', stats: 1, steps: 2, rules: 1, games: 1,
+    barLinks: ['Log in', 'Play free'], misplaced: [], heading: '36px', stats: 1, steps: 2, rules: 1, games: 1,
   };
-  const cases = [[1280, WIDE, true], [721, WIDE, false], [720, NARROW, false], [600, NARROW, true]];
+  const cases = [[1280, WIDE, true], [721, WIDE, false], [720, NARROW, false], [600, NARROW, true], [320, NARROW, false]];
 
   for (const [width, expected, shoot] of cases) {
     test(`at ${width} px: ${expected === WIDE ? 'full bar, multi-column grids' : 'short bar, stacked grids'}, no sideways scroll`, async () => {
