@@ -126,6 +126,9 @@ Mesh smoothCone(int sides, double radius, double height, double firstAngleDeg) {
   return mesh;
 }
 
+// Triangles run from the south pole upward to the north pole. Blended double-sided spheres
+// are drawn in this order without depth writes, so for the usual view from above the far,
+// lower inside is drawn before the near, upper outside.
 Mesh uvSphere(double radius, int segments, int rings) {
   Mesh mesh;
   auto ringVertex = [&](int ring, int segment) {
@@ -133,19 +136,20 @@ Mesh uvSphere(double radius, int segments, int rings) {
     const Vec3 d = ringDirection(2 * kPi * segment / segments) * std::sin(polar) + Vec3{0, std::cos(polar), 0};
     return Vertex{d * radius, d, double(segment) / segments, 1 - double(ring) / rings};
   };
+  auto pole = [&](int ring, int segment) {
+    const double y = ring == 0 ? 1 : -1;
+    return Vertex{{0, y * radius, 0}, {0, y, 0}, (segment + 0.5) / segments, ring == 0 ? 1.0 : 0.0};
+  };
   std::vector<std::vector<std::uint16_t>> grid(rings + 1);
-  for (int ring = 1; ring < rings; ++ring)
+  for (int ring = rings - 1; ring >= 1; --ring)
     for (int segment = 0; segment <= segments; ++segment) grid[ring].push_back(mesh.add(ringVertex(ring, segment)));
-  for (int segment = 0; segment < segments; ++segment) {
-    const double u = (segment + 0.5) / segments;
-    const std::uint16_t north = mesh.add({{0, radius, 0}, {0, 1, 0}, u, 1});
-    const std::uint16_t south = mesh.add({{0, -radius, 0}, {0, -1, 0}, u, 0});
-    mesh.triangle(north, grid[1][segment], grid[1][segment + 1]);
-    mesh.triangle(south, grid[rings - 1][segment], grid[rings - 1][segment + 1]);
-  }
-  for (int ring = 1; ring + 1 < rings; ++ring)
+  for (int segment = 0; segment < segments; ++segment)
+    mesh.triangle(mesh.add(pole(rings, segment)), grid[rings - 1][segment], grid[rings - 1][segment + 1]);
+  for (int ring = rings - 2; ring >= 1; --ring)
     for (int segment = 0; segment < segments; ++segment)
-      mesh.fan({grid[ring][segment], grid[ring][segment + 1], grid[ring + 1][segment + 1], grid[ring + 1][segment]});
+      mesh.fan({grid[ring + 1][segment], grid[ring + 1][segment + 1], grid[ring][segment + 1], grid[ring][segment]});
+  for (int segment = 0; segment < segments; ++segment)
+    mesh.triangle(mesh.add(pole(0, segment)), grid[1][segment], grid[1][segment + 1]);
   return mesh;
 }
 
