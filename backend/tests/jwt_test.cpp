@@ -1,1 +1,111 @@
+// Access-token signing and verification, including the tampered and expired cases.
 #include <gtest/gtest.h>
+
+#include <array>
+
+#include "auth/crypto.hpp"
+#include "auth/jwt.hpp"
+
+namespace kelto {
+namespace {
+const std::string kSecret = "0123456789abcdef0123456789abcdef-test";
+constexpr std::int64_t kNow = 1'800'000'000;
+
+Claims sample() {
+  Claims c;
+  c.sub = "3f1c3c3e-7d7a-4b8e-9a51-2f0c9d4b1a77";
+  c.role = "authenticated";
+  c.session_id = "b3d1d5c2-0000-4000-8000-000000000001";
+  c.iat = kNow;
+  c.exp = kNow + 3600;
+  return c;
+}
+
+std::array<std::string, 3> parts_of(const std::string& token) {
+  auto a = token.find('.'), b = token.find('.', a + 1);
+  return {token.substr(0, a), token.substr(a + 1, b - a - 1), token.substr(b + 1)};
+}
+
+std::string with_part(const std::string& token, int index, const std::string& replacement) {
+  auto parts = parts_of(token);
+  parts[static_cast<std::size_t>(index)] = replacement;
+  return parts[0] + "." + parts[1] + "." + parts[2];
+}
+
+std::string resigned(const std::string& header_json, const std::string& payload_json, const std::string& secret) {
+  std::string input = crypto::base64url_encode(header_json) + "." + crypto::base64url_encode(payload_json);
+  return input + "." + crypto::base64url_encode(crypto::hmac_sha256(secret, input));
+}
+
+TEST(AccessToken, RoundTripKeepsEveryClaim) {
+  TokenCheck check = verify_access_token(sign_access_token(sample(), kSecret), kSecret, kNow);
+  ASSERT_TRUE(check);
+  EXPECT_EQ(check.claims->sub, sample().sub);
+  EXPECT_EQ(check.claims->role, "authenticated");
+  EXPECT_EQ(check.claims->session_id, sample().session_id);
+  EXPECT_TRUE(check.claims->is_anonymous);
+  EXPECT_EQ(check.claims->exp, kNow + 3600);
+  EXPECT_EQ(check.claims->iat, kNow);
+}
+
+TEST(AccessToken, SigningIsDeterministicSoARepeatedSessionIsIdentical) {
+  EXPECT_EQ(sign_access_token(sample(), kSecret), sign_access_token(sample(), kSecret));
+}
+
+TEST(AccessToken, ExpiresAtExpTime) {
+  std::string token = sign_access_token(sample(), kSecret);
+  EXPECT_TRUE(verify_access_token(token, kSecret, kNow + 3599));
+  EXPECT_EQ(verify_access_token(token, kSecret, kNow + 3600).error, TokenError::expired);
+}
+
+TEST(AccessToken, RefusesTamperedOrForeignTokens) {
+  std::string token = sign_access_token(sample(), kSecret);
+  Claims other = sample();
+  other.sub = "00000000-0000-4000-8000-000000000000";
+  std::string other_payload = parts_of(sign_access_token(other, kSecret))[1];
+  struct Case {
+    const char* name;
+    std::string token;
+    TokenError expected;
+  } cases[] = {
+      {"other secret", sign_access_token(sample(), "another-secret-another-secret-xx"), TokenError::bad_signature},
+      {"payload swapped", with_part(token, 1, other_payload), TokenError::bad_signature},
+      {"signature cut", with_part(token, 2, ""), TokenError::bad_signature},
+      {"alg none", resigned(R"({"alg":"none"})", R"({"sub":"x","role":"authenticated","exp":1900000000,"iat":1})", kSecret),
+       TokenError::wrong_algorithm},
+      {"alg HS512", resigned(R"({"alg":"HS512"})", R"({"sub":"x","role":"authenticated","exp":1900000000,"iat":1})", kSecret),
+       TokenError::wrong_algorithm},
+      {"two parts", token.substr(0, token.rfind('.')), TokenError::malformed},
+      {"four parts", token + ".x", TokenError::malformed},
+      {"not base64url", "e30*.e30.e30", TokenError::malformed},
+      {"header not JSON", with_part(token, 0, crypto::base64url_encode("nope")), TokenError::malformed},
+      {"empty", "", TokenError::malformed},
+      {"no sub", resigned(R"({"alg":"HS256"})", R"({"role":"authenticated","exp":1900000000,"iat":1})", kSecret),
+       TokenError::malformed},
+      {"exp as text", resigned(R"({"alg":"HS256"})", R"({"sub":"x","role":"a","exp":"1900000000","iat":1})", kSecret),
+       TokenError::malformed},
+      {"oversized", std::string(5000, 'a') + ".b.c", TokenError::malformed},
+  };
+  for (const auto& c : cases) EXPECT_EQ(verify_access_token(c.token, kSecret, kNow).error, c.expected) << c.name;
+}
+
+TEST(AccessToken, OnlyThreePartTokensLookLikeJwts) {
+  EXPECT_TRUE(looks_like_jwt("a.b.c"));
+  EXPECT_FALSE(looks_like_jwt("sb_publishable_keltodovi_local_default_key0001"));
+  EXPECT_FALSE(looks_like_jwt("a.b"));
+  EXPECT_FALSE(looks_like_jwt("a.b.c.d"));
+}
+
+TEST(Base64Url, RoundTripsEveryLengthAndRefusesForeignCharacters) {
+  std::string raw;
+  for (int n = 0; n < 10; ++n) {
+    std::string bytes = crypto::random_bytes(static_cast<std::size_t>(n));
+    ASSERT_TRUE(crypto::base64url_decode(crypto::base64url_encode(bytes), raw));
+    EXPECT_EQ(raw, bytes);
+  }
+  EXPECT_FALSE(crypto::base64url_decode("ab+/", raw));
+  EXPECT_FALSE(crypto::base64url_decode("abcde", raw));
+}
+
+}  // namespace
+}  // namespace kelto

@@ -1,1 +1,232 @@
+// The procedure rules on a real SQLite file with a controlled clock: prices, refusals,
+// slot displacement, the earning allowance, and a locked file answered with 503.
 #include <gtest/gtest.h>
+
+#include <boost/beast/http.hpp>
+#include <boost/json.hpp>
+
+#include <filesystem>
+
+#include "auth/jwt.hpp"
+#include "auth/rate_limiter.hpp"
+#include "auth/sessions.hpp"
+#include "db/migrations.hpp"
+#include "http/router.hpp"
+#include "rpc/catalog.hpp"
+#include "rpc/procedures.hpp"
+
+namespace kelto {
+namespace {
+namespace fs = std::filesystem;
+namespace json = boost::json;
+namespace http = boost::beast::http;
+
+constexpr std::int64_t kT0 = 1'800'000'000;
+
+class Procedures : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kelto-proc-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    settings_.data_file = dir_ / "kelto.db";
+    settings_.token_secret = "unit-test-secret-unit-test-secret-0123";
+    db_.emplace(settings_.data_file, 50);
+    db_->with([](db::Connection& c) { db::migrate(c); });
+    accounts_.emplace(*db_, settings_);
+    uid_ = accounts_->sign_up_anonymous(kT0).user_id;
+  }
+  void TearDown() override {
+    accounts_.reset();
+    db_.reset();
+    fs::remove_all(dir_);
+  }
+
+  ProcedureResult call(std::string_view name, json::object args, std::int64_t at_ms = kT0 * 1000) {
+    return call_procedure(*db_, name, args, uid_, at_ms);
+  }
+  std::int64_t coins() {
+    return db_->with([&](db::Connection& c) {
+      auto st = c.prepare("SELECT coins FROM profiles WHERE id = ?1");
+      st.bind(1, uid_);
+      st.step();
+      return st.integer(0);
+    });
+  }
+  std::vector<std::pair<std::string, bool>> inventory() {
+    return db_->with([&](db::Connection& c) {
+      std::vector<std::pair<std::string, bool>> rows;
+      auto st = c.prepare("SELECT item_id, equipped FROM inventory WHERE user_id = ?1 ORDER BY id");
+      st.bind(1, uid_);
+      while (st.step()) rows.emplace_back(st.text(0), st.integer(1) != 0);
+      return rows;
+    });
+  }
+  void set_coins(std::int64_t n) {
+    db_->with([&](db::Connection& c) {
+      c.prepare("UPDATE profiles SET coins = ?1 WHERE id = ?2").bind(1, n).bind(2, uid_).run();
+    });
+  }
+
+  fs::path dir_;
+  Settings settings_;
+  std::optional<db::Database> db_;
+  std::optional<Accounts> accounts_;
+  std::string uid_;
+};
+
+TEST_F(Procedures, EveryCatalogItemCostsItsListedPrice) {
+  ASSERT_EQ(catalog().size(), 23u);
+  set_coins(100000);
+  std::int64_t expected = 100000;
+  for (const auto& item : catalog()) {
+    auto r = call("purchase_item", {{"p_item", item.id}});
+    ASSERT_FALSE(r.error) << item.id << ": " << r.error->message;
+    expected -= item.price;
+    EXPECT_EQ(r.value->at("coins").as_int64(), expected) << item.id;
+  }
+  EXPECT_EQ(coins(), 100000 - 8520);  // the whole catalog
+}
+
+TEST_F(Procedures, RefusalsChangeNothing) {
+  ASSERT_FALSE(call("purchase_item", {{"p_item", "hat_top"}}).error);
+  struct Case {
+    const char* item;
+    const char* message;
+  } cases[] = {{"hat_top", "item already owned"}, {"mount_car", "not enough coins"}, {"HAT_TOP", "unknown item"}, {"", "unknown item"}};
+  for (const auto& c : cases) {
+    auto r = call("purchase_item", {{"p_item", c.item}});
+    ASSERT_TRUE(r.error) << c.item;
+    EXPECT_EQ(r.error->message, c.message) << c.item;
+    EXPECT_EQ(r.error->status, 400u);
+  }
+  EXPECT_EQ(coins(), 380);
+  EXPECT_EQ(inventory().size(), 1u);
+}
+
+TEST_F(Procedures, EquipTakesTheSlotFromItsOtherItemsOnly) {
+  set_coins(5000);
+  for (const char* item : {"wing_angel", "wing_bat", "pet_cat", "fly"}) call("purchase_item", {{"p_item", item}});
+  for (const char* item : {"wing_angel", "pet_cat", "fly", "wing_bat"}) {
+    ASSERT_FALSE(call("equip_item", {{"p_item", item}, {"p_equip", true}}).error);
+  }
+  using Rows = std::vector<std::pair<std::string, bool>>;
+  EXPECT_EQ(inventory(), (Rows{{"wing_angel", false}, {"wing_bat", true}, {"pet_cat", true}, {"fly", true}}));
+  call("equip_item", {{"p_item", "wing_bat"}, {"p_equip", false}});
+  EXPECT_EQ(inventory(), (Rows{{"wing_angel", false}, {"wing_bat", false}, {"pet_cat", true}, {"fly", true}}));
+}
+
+TEST_F(Procedures, EarningIsClampedToOneCoinPerSecondUpTo150) {
+  const std::int64_t t = kT0 * 1000;
+  struct Step {
+    std::int64_t at_ms, amount, credited;
+  } steps[] = {
+      {t, 200, 150},               // a new account starts with the full allowance
+      {t + 10'000, 15, 10},        // ten seconds later: ten coins
+      {t + 10'500, 1, 0},          // half a second: nothing yet
+      {t + 11'000, 5, 1},          // the half seconds add up
+      {t + 1'000'000, 1000, 150},  // a long absence refills only to the cap
+      {t + 999'000, 50, 0},        // a clock going back adds nothing
+  };
+  std::int64_t expected = 500;
+  for (const auto& s : steps) {
+    auto r = call("earn_coins", {{"p_amount", s.amount}}, s.at_ms);
+    ASSERT_FALSE(r.error);
+    expected += s.credited;
+    EXPECT_EQ(r.value->as_int64(), expected) << "at +" << (s.at_ms - t) << " ms";
+  }
+}
+
+TEST_F(Procedures, AnHonestPageIsNeverClamped) {
+  // 15 coins every 15 s for ten minutes, plus every achievement bonus (110) on the way.
+  std::int64_t expected = 500;
+  std::int64_t t = kT0 * 1000;
+  const std::int64_t bonuses[] = {5, 10, 15, 10, 20, 50};
+  for (int call_no = 1; call_no <= 40; ++call_no) {
+    t += 15'000;
+    std::int64_t amount = 15 + (call_no <= 6 ? bonuses[call_no - 1] : 0);
+    auto r = call("earn_coins", {{"p_amount", amount}}, t);
+    expected += amount;
+    ASSERT_EQ(r.value->as_int64(), expected) << "call " << call_no;
+  }
+}
+
+TEST_F(Procedures, ArgumentsMustMatchByNameAndType) {
+  struct Case {
+    const char* name;
+    json::object args;
+    unsigned status;
+    const char* code;
+  } cases[] = {
+      {"purchase_item", {}, 404, "PGRST202"},
+      {"purchase_item", {{"p_item", "fly"}, {"p_price", 0}}, 404, "PGRST202"},
+      {"purchase_item", {{"p_item", 7}}, 400, "22023"},
+      {"purchase_item", {{"p_item", std::string(65, 'x')}}, 400, "22023"},
+      {"equip_item", {{"p_item", "fly"}}, 404, "PGRST202"},
+      {"equip_item", {{"p_item", "fly"}, {"p_equip", 1}}, 400, "22023"},
+      {"earn_coins", {{"p_amount", -1}}, 400, "22023"},
+      {"earn_coins", {{"p_amount", 0.5}}, 400, "22023"},
+      {"earn_coins", {{"amount", 5}}, 404, "PGRST202"},
+      {"set_coins", {{"p_amount", 5}}, 404, "PGRST202"},
+  };
+  for (auto& c : cases) {
+    auto r = call(c.name, c.args);
+    ASSERT_TRUE(r.error) << c.name << " " << json::serialize(c.args);
+    EXPECT_EQ(r.error->status, c.status) << c.name << " " << json::serialize(c.args);
+    EXPECT_EQ(r.error->code, c.code) << c.name << " " << json::serialize(c.args);
+  }
+  EXPECT_EQ(coins(), 500);
+}
+
+TEST_F(Procedures, ALockedDataFileIsAnswered503NotAnError500) {
+  db::Connection other(settings_.data_file, 0);
+  other.exec("BEGIN EXCLUSIVE");
+  RateLimiter limiter(30, 30);
+  Accounts accounts(*db_, settings_);
+  RealtimeHook no_realtime;
+  App app{settings_, *db_, accounts, limiter, no_realtime};
+  Claims claims{uid_, "authenticated", "s", true, kT0 + 1'000'000'000, kT0};
+
+  HttpRequest req{http::verb::post, "/rest/v1/rpc/earn_coins", 11};
+  req.set("apikey", settings_.publishable_key);
+  req.set(http::field::authorization, "Bearer " + sign_access_token(claims, settings_.token_secret));
+  req.body() = R"({"p_amount":5})";
+  EXPECT_EQ(route(app, req, "127.0.0.1").result_int(), 503u);
+
+  HttpRequest signup{http::verb::post, "/auth/v1/signup", 11};
+  signup.set("apikey", settings_.publishable_key);
+  EXPECT_EQ(route(app, signup, "127.0.0.1").result_int(), 503u);
+
+  other.exec("ROLLBACK");
+  EXPECT_EQ(route(app, req, "127.0.0.1").result_int(), 200u);
+}
+
+TEST(Migrations, ReopeningAMigratedFileKeepsItsData) {
+  fs::path file = fs::temp_directory_path() / ("kelto-migrate-" + std::to_string(::getpid()) + ".db");
+  fs::remove(file);
+  {
+    db::Connection c(file, 50);
+    db::migrate(c);
+    c.exec("INSERT INTO users (id, created_at) VALUES ('u', 'now')");
+  }
+  {
+    db::Connection c(file, 50);
+    db::migrate(c);
+    auto st = c.prepare("SELECT count(*) FROM users");
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.integer(0), 1);
+    auto v = c.prepare("PRAGMA user_version");
+    ASSERT_TRUE(v.step());
+    EXPECT_EQ(v.integer(0), db::schema_version());
+    c.exec(("PRAGMA user_version=" + std::to_string(db::schema_version() + 1)).c_str());
+  }
+  {
+    db::Connection c(file, 50);
+    EXPECT_THROW(db::migrate(c), db::DbError);  // a file from a newer build is left alone
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+}
+
+}  // namespace
+}  // namespace kelto

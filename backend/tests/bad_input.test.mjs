@@ -1,0 +1,116 @@
+// Hostile and broken requests: each gets a clear 4xx in the shape its client reads, and the
+// server goes on serving the honest user afterwards.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import net from 'node:net';
+import { startBackend } from '../../tests/harness/backend.mjs';
+import { raw, signedIn } from './clients.mjs';
+
+const b64 = (o) => Buffer.from(JSON.stringify(o)).toString('base64url');
+function forge(claims, secret = 'not-the-server-secret-not-the-server-secret', header = { alg: 'HS256', typ: 'JWT' }) {
+  const input = `${b64(header)}.${b64(claims)}`;
+  const sig = crypto.createHmac('sha256', secret).update(input).digest('base64url');
+  return `${input}.${sig}`;
+}
+
+describe('bad input', () => {
+  let backend;
+  let me;
+  let token;
+  before(async () => {
+    backend = await startBackend();
+    me = await signedIn(backend.url);
+    token = me.session.access_token;
+  });
+  after(async () => { await backend.dispose(); });
+
+  const now = Math.floor(Date.now() / 1000);
+  const [head, payload] = [0, 1];
+  const cases = () => {
+    const parts = token.split('.');
+    const claims = JSON.parse(Buffer.from(parts[payload], 'base64url'));
+    const secret = fs.readFileSync(`${backend.dataFile}.secret`, 'utf8').trim();
+    return [
+      // [name, path, options, status, code]
+      ['malformed JSON to a procedure', '/rest/v1/rpc/earn_coins', { method: 'POST', token, body: '{"p_amount":' }, 400, 'PGRST102'],
+      ['an array instead of named arguments', '/rest/v1/rpc/earn_coins', { method: 'POST', token, body: [15] }, 400, 'PGRST102'],
+      ['a wrong argument type', '/rest/v1/rpc/purchase_item', { method: 'POST', token, body: { p_item: { $ne: 1 } } }, 400, '22023'],
+      ['p_equip as text', '/rest/v1/rpc/equip_item', { method: 'POST', token, body: { p_item: 'fly', p_equip: 'yes' } }, 400, '22023'],
+      ['malformed JSON in an update', `/rest/v1/profiles?id=eq.${me.uid}`, { method: 'PATCH', token, body: '{username:' }, 400, 'PGRST102'],
+      ['an unknown procedure', '/rest/v1/rpc/grant_coins', { method: 'POST', token, body: {} }, 404, 'PGRST202'],
+      ['an unknown table', '/rest/v1/users?select=*', { token }, 404, 'PGRST205'],
+      ['SQL in the table name', "/rest/v1/profiles;drop%20table%20profiles?select=*", { token }, 404, 'PGRST205'],
+      ['an unknown column in select', '/rest/v1/profiles?select=coins,password', { token }, 400, '42703'],
+      ['an unknown filter column', '/rest/v1/profiles?secret=eq.1', { token }, 400, '42703'],
+      ['an unknown operator', `/rest/v1/profiles?coins=gt.100`, { token }, 400, 'PGRST100'],
+      ['a filter without an operator', `/rest/v1/profiles?coins=100`, { token }, 400, 'PGRST100'],
+      ['a select with an embedded resource', '/rest/v1/profiles?select=*,inventory(*)', { token }, 400, 'PGRST100'],
+      ['a broken percent escape', '/rest/v1/profiles?select=coins%2', { token }, 400, 'PGRST100'],
+      ['SQL metacharacters in an id filter', `/rest/v1/profiles?id=eq.${encodeURIComponent("' OR '1'='1")}`, { token }, 400, '22P02'],
+      ['a number filter that is not a number', '/rest/v1/profiles?coins=eq.1%3Bselect', { token }, 400, '22P02'],
+      ['a missing key', '/rest/v1/profiles?select=*', { token, key: null }, 401, 'PGRST000'],
+      ['a wrong key', '/rest/v1/profiles?select=*', { token, key: 'sb_publishable_guess' }, 401, 'PGRST000'],
+      ['a token signed with another secret', '/rest/v1/rpc/earn_coins', { method: 'POST', token: forge(claims), body: { p_amount: 1 } }, 401, 'PGRST301'],
+      ['a token with alg none', '/rest/v1/rpc/earn_coins',
+        { method: 'POST', token: `${b64({ alg: 'none', typ: 'JWT' })}.${parts[payload]}.`, body: { p_amount: 1 } }, 401, 'PGRST301'],
+      ['a token whose claims were edited', '/rest/v1/rpc/earn_coins',
+        { method: 'POST', token: `${parts[head]}.${b64({ ...claims, sub: '00000000-0000-4000-8000-000000000000' })}.${parts[2]}`, body: { p_amount: 1 } }, 401, 'PGRST301'],
+      ['an expired token', '/rest/v1/profiles?select=*', { token: forge({ ...claims, exp: now - 10 }, secret) }, 401, 'PGRST303'],
+      ['a token of another role', '/rest/v1/profiles?select=*', { token: forge({ ...claims, role: 'service_role' }, secret) }, 401, 'PGRST301'],
+      ['a garbage token of JWT shape', '/rest/v1/profiles?select=*', { token: 'a.b.c' }, 401, 'PGRST301'],
+      ['a huge body', '/rest/v1/rpc/earn_coins', { method: 'POST', token, body: JSON.stringify({ p_amount: 1, pad: 'x'.repeat(100000) }) }, 413, 'PGRST413'],
+      ['a huge settings object', `/rest/v1/profiles?id=eq.${me.uid}`, { method: 'PATCH', token, body: { settings: { friends: 'x'.repeat(40000) } } }, 400, '22001'],
+      ['an update without a filter', '/rest/v1/profiles', { method: 'PATCH', token, body: { username: 'All' } }, 400, '21000'],
+      ['a refresh without a token', '/auth/v1/token?grant_type=refresh_token', { method: 'POST', body: {} }, 400, 'validation_failed'],
+      ['an unsupported grant', '/auth/v1/token?grant_type=password', { method: 'POST', body: { email: 'a', password: 'b' } }, 400, 'unsupported_grant_type'],
+      ['a sign-up with a password', '/auth/v1/signup', { method: 'POST', body: { email: 'a@b.c', password: 'pw' } }, 422, 'signup_disabled'],
+      ['a sign-up without the key', '/auth/v1/signup', { method: 'POST', key: null, body: {} }, 401, 'no_api_key'],
+    ];
+  };
+
+  test('each bad request gets its 4xx and error code', async () => {
+    for (const [name, path, options, status, code] of cases()) {
+      const res = await raw(backend.url, path, options);
+      assert.equal(res.status, status, `${name}: ${res.text}`);
+      const got = res.json?.code === status ? res.json.error_code : res.json?.code;
+      assert.equal(got, code, `${name}: ${res.text}`);
+      assert.ok(res.json?.message || res.json?.msg, `${name} explains itself`);
+    }
+  });
+
+  test('a request that is not HTTP gets 400 and the connection closes', async () => {
+    const reply = await new Promise((resolve, reject) => {
+      const socket = net.connect(backend.port, '127.0.0.1', () => socket.write('HELLO THERE\r\n\r\n'));
+      let data = '';
+      socket.on('data', (d) => { data += d; });
+      socket.on('end', () => resolve(data));
+      socket.on('error', reject);
+    });
+    assert.match(reply, /^HTTP\/1\.1 400/);
+  });
+
+  test('the tables are intact and the honest user is still served', async () => {
+    const { data } = await me.sb.from('profiles').select('coins,gems').eq('id', me.uid).single();
+    assert.deepEqual(data, { coins: 500, gems: 0 });
+    const earned = await me.sb.rpc('earn_coins', { p_amount: 1 });
+    assert.equal(earned.data, 501);
+  });
+
+  test('CORS: preflights are answered and replies carry Access-Control-Allow-Origin', async () => {
+    const pre = await fetch(`${backend.url}/rest/v1/rpc/earn_coins`, {
+      method: 'OPTIONS',
+      headers: { Origin: 'http://localhost:8000', 'Access-Control-Request-Method': 'POST',
+        'Access-Control-Request-Headers': 'apikey,authorization,content-profile,content-type,x-client-info' },
+    });
+    assert.equal(pre.status, 204);
+    assert.equal(pre.headers.get('access-control-allow-origin'), '*');
+    assert.equal(pre.headers.get('access-control-allow-headers'), 'apikey,authorization,content-profile,content-type,x-client-info');
+    assert.match(pre.headers.get('access-control-allow-methods'), /PATCH/);
+    const res = await raw(backend.url, '/rest/v1/profiles?select=coins', { token, headers: { Origin: 'http://localhost:8000' } });
+    assert.equal(res.headers.get('access-control-allow-origin'), '*');
+    const denied = await raw(backend.url, '/rest/v1/profiles', { key: null });
+    assert.equal(denied.headers.get('access-control-allow-origin'), '*', 'errors are readable by the page too');
+  });
+});
