@@ -55,6 +55,7 @@ constexpr Colour kMaterials[] = {
 
 Model buildCharacter() {
   Model model;
+  model.firstMeshNumber = 1;
   for (const Colour& c : kMaterials)
     model.materials.push_back({.name = c.name, .baseColor = {c.r, c.g, c.b, 1}, .roughness = kRoughness});
   model.nodes.push_back({.name = "RadidEzez"});

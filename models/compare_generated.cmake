@@ -1,8 +1,5 @@
 # Regenerates the models twice into WORK_DIR and fails when the two runs differ or when a
 # committed file in SITE_DIR differs from the fresh one (run kelto-models site/ to update).
-set(files radidezez_world.glb radidezez_char.glb asset_pet_cat.glb asset_pet_dragon.glb
-          asset_pet_penguin.glb asset_pet_robot.glb asset_pet_slime.glb asset_wing_angel.glb
-          asset_wing_bat.glb asset_wing_fairy.glb)
 file(REMOVE_RECURSE ${WORK_DIR})
 foreach(run a b)
   execute_process(COMMAND ${GENERATOR} ${WORK_DIR}/${run} RESULT_VARIABLE rc)
@@ -10,6 +7,11 @@ foreach(run a b)
     message(FATAL_ERROR "kelto-models failed (${rc})")
   endif()
 endforeach()
+file(GLOB files RELATIVE ${WORK_DIR}/a ${WORK_DIR}/a/*.glb)
+list(LENGTH files count)
+if(NOT count EQUAL 10)
+  message(FATAL_ERROR "kelto-models wrote ${count} model files, not 10")
+endif()
 set(failures "")
 foreach(f ${files})
   execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK_DIR}/a/${f} ${WORK_DIR}/b/${f} RESULT_VARIABLE same_run)

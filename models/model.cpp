@@ -19,9 +19,9 @@ int Model::addPiece(const std::string& name, const std::string& materialName, Me
     if (k == kind) count = &n;
   if (!count) count = &kindCounts_.emplace_back(kind, 0).second;
   std::string meshName = kind;
-  if (*count > 0) {
+  if (const int number = *count + firstMeshNumber; number > 0) {
     char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%03d", *count);
+    std::snprintf(suffix, sizeof suffix, ".%03d", number);
     meshName += suffix;
   }
   ++*count;

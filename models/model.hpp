@@ -36,6 +36,7 @@ struct Model {
   std::vector<Material> materials;
   std::vector<Node> nodes;
   std::vector<int> roots;
+  int firstMeshNumber = 0;  // 1 when the first mesh of a kind is already "Cube.001"
 
   int material(const std::string& name) const;
   // Appends a node with a mesh and returns its index; the mesh is named after its shape

@@ -37,6 +37,12 @@ std::vector<std::uint16_t> addCap(Mesh& mesh, int sides, double radius, double y
   return corners;
 }
 
+// The flat top and bottom of a cylinder of half height h.
+void addCaps(Mesh& mesh, int sides, double radius, double h, double firstAngleDeg) {
+  mesh.fan(addCap(mesh, sides, radius, h, firstAngleDeg, {0, 1, 0}));
+  mesh.fan(addCap(mesh, sides, radius, -h, firstAngleDeg, {0, -1, 0}));
+}
+
 }  // namespace
 
 Mesh box(Vec3 size) {
@@ -72,8 +78,7 @@ Mesh flatCylinder(int sides, double radius, double height, double firstAngleDeg)
     mesh.fan({mesh.add({p0 + Vec3{0, -h, 0}, normal, u0, 0}), mesh.add({p1 + Vec3{0, -h, 0}, normal, u1, 0}),
               mesh.add({p1 + Vec3{0, h, 0}, normal, u1, 1}), mesh.add({p0 + Vec3{0, h, 0}, normal, u0, 1})});
   }
-  mesh.fan(addCap(mesh, sides, radius, h, firstAngleDeg, {0, 1, 0}));
-  mesh.fan(addCap(mesh, sides, radius, -h, firstAngleDeg, {0, -1, 0}));
+  addCaps(mesh, sides, radius, h, firstAngleDeg);
   return mesh;
 }
 
@@ -106,8 +111,7 @@ Mesh smoothCylinder(int sides, double radius, double height, double firstAngleDe
     top.push_back(mesh.add({d * radius + Vec3{0, h, 0}, d, u, 1}));
   }
   for (int k = 0; k < sides; ++k) mesh.fan({bottom[k], bottom[k + 1], top[k + 1], top[k]});
-  mesh.fan(addCap(mesh, sides, radius, h, firstAngleDeg, {0, 1, 0}));
-  mesh.fan(addCap(mesh, sides, radius, -h, firstAngleDeg, {0, -1, 0}));
+  addCaps(mesh, sides, radius, h, firstAngleDeg);
   return mesh;
 }
 

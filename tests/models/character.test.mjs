@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadSiteModel, placedMeshes, extent } from './glb.mjs';
-import { near, nearAll, assertShape } from './expect.mjs';
+import { near, nearAll, assertShape, assertMaterial } from './expect.mjs';
 
 const model = loadSiteModel('radidezez_char.glb');
 const meshes = placedMeshes(model);
@@ -89,14 +89,8 @@ test('Shirt_TINT is on the torso and both arms only; the five materials have the
   assert.deepEqual(meshes.filter((m) => m.material.name === 'Shirt_TINT').map((m) => m.node.name).sort(),
     ['ArmL', 'ArmR', 'Torso']);
   assert.deepEqual(model.json.materials.map((m) => m.name), MATERIALS.map((m) => m[0]));
-  for (const [name, r, g, b] of MATERIALS) {
-    const m = model.json.materials.find((x) => x.name === name);
-    nearAll(m.pbrMetallicRoughness.baseColorFactor, [r, g, b, 1], name, 1e-9);
-    assert.equal(m.pbrMetallicRoughness.metallicFactor, 0, name);
-    assert.equal(m.pbrMetallicRoughness.roughnessFactor, 0.75, name);
-    assert.ok(m.alphaMode === undefined || m.alphaMode === 'OPAQUE', name);
-    assert.equal(m.emissiveFactor, undefined, name);
-  }
+  for (const [name, r, g, b] of MATERIALS)
+    assertMaterial(model.json.materials.find((x) => x.name === name), { rgb: [r, g, b], roughness: 0.75 });
 });
 
 test('the figure stands with its soles 0.035 above the origin, faces +z and tops out at the head, 2.095', () => {

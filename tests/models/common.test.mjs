@@ -3,13 +3,9 @@
 // double-sided materials and nothing the page does not use.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadSiteModel, readAccessor } from './glb.mjs';
+import { MODEL_FILES, loadSiteModel, readAccessor } from './glb.mjs';
 
-const FILES = ['radidezez_world.glb', 'radidezez_char.glb', 'asset_pet_cat.glb', 'asset_pet_dragon.glb',
-  'asset_pet_penguin.glb', 'asset_pet_robot.glb', 'asset_pet_slime.glb', 'asset_wing_angel.glb',
-  'asset_wing_bat.glb', 'asset_wing_fairy.glb'];
-
-for (const file of FILES) {
+for (const file of MODEL_FILES) {
   test(`${file} is one JSON chunk and one BIN chunk holding every buffer byte`, () => {
     const model = loadSiteModel(file);
     assert.deepEqual(model.chunks.map((c) => c.type), [0x4e4f534a, 0x004e4942]);

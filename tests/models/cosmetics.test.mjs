@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadSiteModel, placedMeshes, extent } from './glb.mjs';
-import { near, nearAll, assertShape, localBox, ringRadius, ringAngles, expectedAngles } from './expect.mjs';
+import { near, nearAll, assertShape, assertMaterial, localBox, ringRadius, ringAngles, expectedAngles } from './expect.mjs';
 
 const sph = (r, scale) => ({ shape: 'sphere', r, scale });
 const cone = (n, r, h) => ({ shape: `cone${n}`, r, h, first: { 3: -90, 4: 0, 8: 0, 10: 18 }[n] });
@@ -183,14 +183,8 @@ for (const [file, expected] of Object.entries(MODELS)) {
   test(`${file}: materials in order with their factors`, () => {
     assert.deepEqual(model.json.materials.map((m) => m.name), expected.materials);
     for (const m of model.json.materials) {
-      const [r, g, b, a, metallic, roughness, emissive, blended] = MATERIALS[m.name];
-      nearAll(m.pbrMetallicRoughness.baseColorFactor, [r, g, b, a], m.name, 1e-9);
-      assert.equal(m.pbrMetallicRoughness.metallicFactor, metallic, m.name);
-      assert.equal(m.pbrMetallicRoughness.roughnessFactor, roughness, m.name);
-      if (emissive) nearAll(m.emissiveFactor, emissive, m.name, 1e-9);
-      else assert.equal(m.emissiveFactor, undefined, m.name);
-      assert.equal(m.alphaMode ?? 'OPAQUE', blended ? 'BLEND' : 'OPAQUE', m.name);
-      assert.equal(m.doubleSided, true, m.name);
+      const [r, g, b, alpha, metallic, roughness, emissive, blended] = MATERIALS[m.name];
+      assertMaterial(m, { rgb: [r, g, b], alpha, metallic, roughness, emissive, blended });
     }
   });
 

@@ -81,3 +81,15 @@ export function assertRound(mesh, radius, height) {
   near(box.size[1], height, `${mesh.node.name} height`);
   near(box.centre[1], 0, `${mesh.node.name} centred at half height`);
 }
+
+// Checks a material's factors: [r, g, b] with alpha, metallic, roughness, emissive colour (or
+// none) and whether it is blended (otherwise opaque).
+export function assertMaterial(m, { rgb, alpha = 1, metallic = 0, roughness, emissive, blended = false }) {
+  nearAll(m.pbrMetallicRoughness.baseColorFactor, [...rgb, alpha], m.name, 1e-9);
+  assert.equal(m.pbrMetallicRoughness.metallicFactor, metallic, m.name);
+  assert.equal(m.pbrMetallicRoughness.roughnessFactor, roughness, m.name);
+  if (emissive) nearAll(m.emissiveFactor, emissive, m.name, 1e-9);
+  else assert.equal(m.emissiveFactor, undefined, m.name);
+  assert.equal(m.alphaMode ?? 'OPAQUE', blended ? 'BLEND' : 'OPAQUE', m.name);
+  assert.equal(m.doubleSided, true, m.name);
+}

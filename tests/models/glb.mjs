@@ -5,6 +5,11 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { SITE_DIR } from '../harness/paths.mjs';
 
+// The ten model files of the site.
+export const MODEL_FILES = ['radidezez_world.glb', 'radidezez_char.glb', 'asset_pet_cat.glb', 'asset_pet_dragon.glb',
+  'asset_pet_penguin.glb', 'asset_pet_robot.glb', 'asset_pet_slime.glb', 'asset_wing_angel.glb',
+  'asset_wing_bat.glb', 'asset_wing_fairy.glb'];
+
 const GLB_MAGIC = 0x46546c67;
 const CHUNK_JSON = 0x4e4f534a;
 const CHUNK_BIN = 0x004e4942;

@@ -6,12 +6,9 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import validator from 'gltf-validator';
 import { SITE_DIR } from '../harness/paths.mjs';
+import { MODEL_FILES } from './glb.mjs';
 
-const FILES = ['radidezez_world.glb', 'radidezez_char.glb', 'asset_pet_cat.glb', 'asset_pet_dragon.glb',
-  'asset_pet_penguin.glb', 'asset_pet_robot.glb', 'asset_pet_slime.glb', 'asset_wing_angel.glb',
-  'asset_wing_bat.glb', 'asset_wing_fairy.glb'];
-
-for (const file of FILES) {
+for (const file of MODEL_FILES) {
   test(`${file} passes the Khronos validator without errors or warnings`, async () => {
     const bytes = new Uint8Array(readFileSync(path.join(SITE_DIR, file)));
     const report = await validator.validateBytes(bytes, { uri: file, maxIssues: 0 });

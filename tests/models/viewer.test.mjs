@@ -10,11 +10,9 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, newContext, watchErrors, screenshot } from '../harness/browser.mjs';
 import { SITE_DIR } from '../harness/paths.mjs';
+import { MODEL_FILES } from './glb.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
-const MODEL_FILES = ['radidezez_world.glb', 'radidezez_char.glb', 'asset_pet_cat.glb', 'asset_pet_dragon.glb',
-  'asset_pet_penguin.glb', 'asset_pet_robot.glb', 'asset_pet_slime.glb', 'asset_wing_angel.glb',
-  'asset_wing_bat.glb', 'asset_wing_fairy.glb'];
 const VIEWPORT = { width: 480, height: 360 };
 
 // Pets face -z, so they are seen from the front-left; wings from behind the wearer (-z);

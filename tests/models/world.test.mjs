@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadSiteModel, placedMeshes, extent } from './glb.mjs';
 import {
-  near, nearAll, assertShape, localBox, ringRadius, ringAngles, expectedAngles, assertRound, counts,
+  near, nearAll, assertShape, assertMaterial, localBox, ringRadius, ringAngles, expectedAngles, assertRound, counts,
 } from './expect.mjs';
 
 const model = loadSiteModel('radidezez_world.glb');
@@ -146,14 +146,8 @@ test('the world totals 325 meshes, 14728 vertices and 8178 triangles', () => {
 
 test('the thirteen world materials have their colours, metallic 0, roughness 0.85, opaque, no emission', () => {
   assert.deepEqual(model.json.materials.map((m) => m.name), MATERIALS.map((m) => m[0]));
-  for (const [name, r, g, b] of MATERIALS) {
-    const m = model.json.materials.find((x) => x.name === name);
-    nearAll(m.pbrMetallicRoughness.baseColorFactor, [r, g, b, 1], name, 1e-9);
-    assert.equal(m.pbrMetallicRoughness.metallicFactor, 0, name);
-    assert.equal(m.pbrMetallicRoughness.roughnessFactor, 0.85, name);
-    assert.ok(m.alphaMode === undefined || m.alphaMode === 'OPAQUE', name);
-    assert.equal(m.emissiveFactor, undefined, name);
-  }
+  for (const [name, r, g, b] of MATERIALS)
+    assertMaterial(model.json.materials.find((x) => x.name === name), { rgb: [r, g, b], roughness: 0.85 });
 });
 
 test('every box piece has its material, centre and size', () => {
