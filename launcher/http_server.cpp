@@ -106,7 +106,7 @@ private:
                           message[http::field::range],     message[http::field::if_range],
                           message[http::field::if_match],  message[http::field::if_none_match]};
     reply_ = handler_.handle(request);
-    send(message.version(), message.keep_alive());
+    send(message.version(), message.keep_alive() && !reply_.closeAfter);
   }
 
   void send(unsigned version, bool keepAlive) {

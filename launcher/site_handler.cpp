@@ -112,7 +112,9 @@ Reply multipleRanges(const SiteFile& file, const std::vector<ByteRange>& ranges)
 }  // namespace
 
 Reply SiteHandler::badRequest() {
-  return staticReply(400, kBadRequestFields, kBadRequestBody);
+  Reply reply = staticReply(400, kBadRequestFields, kBadRequestBody);
+  reply.closeAfter = true;
+  return reply;
 }
 
 Reply SiteHandler::handle(const Request& request) const {

@@ -30,6 +30,7 @@ struct Reply {
   boost::container::small_vector<std::string_view, 2> body;
   std::vector<std::string> partHeads;  // storage for multipart delimiters the body points at
   bool withBody = true;                // false for HEAD: fields as for GET, no body bytes
+  bool closeAfter = false;             // the connection cannot carry another request
 
   std::string_view headerFields() const { return sharedFields.empty() ? std::string_view(fields) : sharedFields; }
 };

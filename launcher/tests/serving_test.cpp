@@ -1,0 +1,355 @@
+// The serving table and its edges against the real server on a loopback port, over one
+// kept-alive connection: every row, HEAD, ranges, traversal in every encoding, letter
+// case, trailing slashes, query strings, conditional requests and malformed requests.
+#include "file_set.hpp"
+#include "http_server.hpp"
+#include "site_handler.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+namespace kd {
+namespace {
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+const std::string kLanding = "<!DOCTYPE html><title>landing</title>";
+const std::string kRoom = "<!DOCTYPE html><title>room</title>";
+const std::string kModel = [] {
+  std::string bytes = "glTF";
+  for (int i = 0; bytes.size() < 100; ++i) bytes += static_cast<char>(i * 37);
+  return bytes;
+}();
+const std::string kRoomName = "radidezez-prototype.html";
+
+const EmbeddedFile kFiles[] = {
+    {"index.html", kLanding},
+    {kRoomName, kRoom},
+    {"model.glb", kModel},
+};
+
+constexpr std::string_view kNotFound = "404 page not found\n";
+constexpr std::string_view kHtml = "text/html; charset=utf-8";
+constexpr std::string_view kText = "text/plain; charset=utf-8";
+
+struct Response {
+  unsigned version = 0;
+  unsigned status = 0;
+  std::map<std::string, std::string> fields;  // lower-case names
+  std::string body;
+
+  std::string field(const std::string& name) const {
+    const auto it = fields.find(name);
+    return it == fields.end() ? std::string() : it->second;
+  }
+};
+
+class SiteServer {
+public:
+  SiteServer() : files_(kFiles), handler_(files_), server_(handler_, 2) {
+    const auto error = server_.listen({asio::ip::address_v4::loopback(), 0});
+    if (error) throw std::runtime_error(error.message());
+    thread_ = std::thread([this] { server_.run(); });
+  }
+  ~SiteServer() {
+    server_.stop();
+    thread_.join();
+  }
+  unsigned short port() const { return server_.port(); }
+
+private:
+  FileSet files_;
+  SiteHandler handler_;
+  HttpServer server_;
+  std::thread thread_;
+};
+
+class Client {
+public:
+  explicit Client(unsigned short port) { socket_.connect({asio::ip::address_v4::loopback(), port}); }
+
+  void send(std::string_view raw) { asio::write(socket_, asio::buffer(raw)); }
+
+  Response receive(bool head = false) {
+    http::response_parser<http::string_body> parser;
+    parser.skip(head);
+    parser.body_limit(10'000'000);
+    http::read(socket_, buffer_, parser);
+    const auto& message = parser.get();
+    Response response{message.version(), message.result_int(), {}, message.body()};
+    for (const auto& field : message) {
+      std::string name(field.name_string());
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      response.fields[name] = std::string(field.value());
+    }
+    return response;
+  }
+
+  Response exchange(std::string_view method, std::string_view target, std::string_view extraFields = {}) {
+    send(std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: localhost:8000\r\n" +
+         std::string(extraFields) + "\r\n");
+    return receive(method == "HEAD");
+  }
+
+  // True when the server has closed the connection (reading hits end of stream).
+  bool closedByServer() {
+    char byte;
+    boost::system::error_code error;
+    asio::read(socket_, asio::buffer(&byte, 1), error);
+    return error == asio::error::eof;
+  }
+
+private:
+  asio::io_context context_;
+  tcp::socket socket_{context_};
+  boost::beast::flat_buffer buffer_;
+};
+
+class Serving : public testing::Test {
+protected:
+  static void SetUpTestSuite() { server_ = new SiteServer; }
+  static void TearDownTestSuite() { delete server_; }
+  static SiteServer* server_;
+};
+SiteServer* Serving::server_ = nullptr;
+
+struct Row {
+  const char* method;
+  std::string target;
+  unsigned status;
+  std::string body;  // exact body expected (empty for HEAD and redirects)
+  std::map<std::string, std::string> fields;
+  std::string extraFields = {};
+};
+
+std::string modelPart(std::size_t start, std::size_t length) { return kModel.substr(start, length); }
+
+std::map<std::string, std::string> fileFields(std::string_view type, std::size_t length) {
+  return {{"content-type", std::string(type)}, {"content-length", std::to_string(length)},
+          {"accept-ranges", "bytes"}};
+}
+const std::map<std::string, std::string> kNotFoundFields{{"content-type", std::string(kText)},
+                                                         {"content-length", "19"}};
+std::map<std::string, std::string> movedTo(std::string location) {
+  return {{"location", std::move(location)}, {"content-length", "0"}};
+}
+
+const std::vector<Row> kRows = {
+    // The serving table.
+    {"GET", "/", 200, kLanding, fileFields(kHtml, kLanding.size())},
+    {"GET", "/index.html", 301, "", movedTo("./")},
+    {"GET", "/" + kRoomName, 200, kRoom, fileFields(kHtml, kRoom.size())},
+    {"GET", "/model.glb", 200, kModel, fileFields("model/gltf-binary", kModel.size())},
+    {"GET", "/model.glb/", 301, "", movedTo("../model.glb")},
+    {"GET", "/" + kRoomName + "/", 301, "", movedTo("../" + kRoomName)},
+    {"GET", "/index.html/", 301, "", movedTo("../index.html")},
+    {"GET", "/download", 404, std::string(kNotFound), kNotFoundFields},
+    // Letter case is exact.
+    {"GET", "/Index.html", 404, std::string(kNotFound), kNotFoundFields},
+    {"GET", "/Radidezez-prototype.html", 404, std::string(kNotFound), kNotFoundFields},
+    {"GET", "/MODEL.GLB", 404, std::string(kNotFound), kNotFoundFields},
+    {"GET", "/model.glb.bak", 404, std::string(kNotFound), kNotFoundFields},
+    {"GET", "/download/", 404, std::string(kNotFound), kNotFoundFields},
+    // Query strings are not part of the name and survive redirects.
+    {"GET", "/?from=test", 200, kLanding, fileFields(kHtml, kLanding.size())},
+    {"GET", "/model.glb?v=2", 200, kModel, {}},
+    {"GET", "/index.html?a=1&b=2", 301, "", movedTo("./?a=1&b=2")},
+    {"GET", "/model.glb/?v=2", 301, "", movedTo("../model.glb?v=2")},
+    {"GET", "/download?x=1", 404, std::string(kNotFound), kNotFoundFields},
+    // Any path ending in /index.html redirects to its directory.
+    {"GET", "/some/where/index.html", 301, "", movedTo("./")},
+    // Paths are cleaned before the lookup; nothing outside the set is reachable.
+    {"GET", "/./model.glb", 200, kModel, {}},
+    {"GET", "//model.glb", 200, kModel, {}},
+    {"GET", "/x/../model.glb", 200, kModel, {}},
+    {"GET", "/%2e%2e/%2E%2E/model.glb", 200, kModel, {}},
+    {"GET", "/%6dodel.glb", 200, kModel, {}},
+    {"GET", "/../../../../etc/passwd", 404, std::string(kNotFound), kNotFoundFields},
+    {"GET", "/%2e%2e/%2e%2e/etc/passwd", 404, std::string(kNotFound), kNotFoundFields},
+    {"GET", "/..%2f..%2f..%2fetc%2fpasswd", 404, std::string(kNotFound), kNotFoundFields},
+    {"GET", "/%2e%2e%5c%2e%2e%5cwindows%5cwin.ini", 404, std::string(kNotFound), kNotFoundFields},
+    {"GET", "/..\\..\\windows\\win.ini", 404, std::string(kNotFound), kNotFoundFields},
+    {"GET", "//etc/passwd", 404, std::string(kNotFound), kNotFoundFields},
+    {"GET", "/../launcher/main.cpp", 404, std::string(kNotFound), kNotFoundFields},
+    {"GET", "/model.glb%00", 404, std::string(kNotFound), kNotFoundFields},
+    {"GET", "/model.glb%00.html", 404, std::string(kNotFound), kNotFoundFields},
+    {"GET", "/%00", 404, std::string(kNotFound), kNotFoundFields},
+    {"GET", "/.", 301, "", movedTo("./")},
+    {"GET", "/..", 301, "", movedTo("../")},
+    {"GET", "/./", 200, kLanding, {}},
+    {"GET", "/x/../", 200, kLanding, {}},
+    // Absolute-form targets use their path.
+    {"GET", "http://localhost:8000/model.glb", 200, kModel, {}},
+    {"GET", "http://localhost:8000", 200, kLanding, {}},
+    // HEAD: the GET fields, no body.
+    {"HEAD", "/", 200, "", fileFields(kHtml, kLanding.size())},
+    {"HEAD", "/model.glb", 200, "", fileFields("model/gltf-binary", kModel.size())},
+    {"HEAD", "/download", 404, "", kNotFoundFields},
+    {"HEAD", "/index.html", 301, "", movedTo("./")},
+    // Single ranges.
+    {"GET", "/model.glb", 206, modelPart(0, 10),
+     {{"content-range", "bytes 0-9/100"}, {"content-length", "10"}, {"content-type", "model/gltf-binary"}},
+     "Range: bytes=0-9\r\n"},
+    {"GET", "/model.glb", 206, modelPart(95, 5), {{"content-range", "bytes 95-99/100"}}, "Range: bytes=-5\r\n"},
+    {"GET", "/model.glb", 206, modelPart(90, 10), {{"content-range", "bytes 90-99/100"}}, "Range: bytes=90-\r\n"},
+    {"GET", "/model.glb", 206, modelPart(95, 5), {{"content-range", "bytes 95-99/100"}},
+     "Range: bytes=95-1000\r\n"},
+    {"GET", "/model.glb", 206, modelPart(0, 100), {{"content-range", "bytes 0-99/100"}}, "Range: bytes=-500\r\n"},
+    {"GET", "/model.glb", 206, modelPart(50, 1), {{"content-range", "bytes 50-50/100"}},
+     "Range: bytes=200-300, 50-50\r\n"},
+    {"HEAD", "/model.glb", 206, "", {{"content-range", "bytes 0-9/100"}, {"content-length", "10"}},
+     "Range: bytes=0-9\r\n"},
+    {"GET", "/", 206, kLanding.substr(0, 5), {{"content-type", std::string(kHtml)}}, "Range: bytes=0-4\r\n"},
+    // Unsatisfiable and malformed ranges.
+    {"GET", "/model.glb", 416, "invalid range: failed to overlap\n",
+     {{"content-range", "bytes */100"}, {"content-type", std::string(kText)}}, "Range: bytes=100-\r\n"},
+    {"GET", "/model.glb", 416, "invalid range: failed to overlap\n", {{"content-range", "bytes */100"}},
+     "Range: bytes=-0\r\n"},
+    {"GET", "/model.glb", 416, "invalid range\n", {{"content-type", std::string(kText)}}, "Range: bytes=abc\r\n"},
+    {"GET", "/model.glb", 416, "invalid range\n", {}, "Range: bytes=9-5\r\n"},
+    {"GET", "/model.glb", 416, "invalid range\n", {}, "Range: items=0-5\r\n"},
+    // Ranges adding up to more than the file, or with an If-Range that cannot match: whole file.
+    {"GET", "/model.glb", 200, kModel, {{"content-length", "100"}}, "Range: bytes=0-99,0-99\r\n"},
+    {"GET", "/model.glb", 200, kModel, {}, "Range: bytes=0-9\r\nIf-Range: \"abc\"\r\n"},
+    // Preconditions: there is no entity tag, so only "*" matches.
+    {"GET", "/model.glb", 304, "", {}, "If-None-Match: *\r\n"},
+    {"GET", "/model.glb", 200, kModel, {}, "If-None-Match: \"abc\"\r\n"},
+    {"GET", "/model.glb", 412, "", {}, "If-Match: \"abc\"\r\n"},
+    {"GET", "/model.glb", 200, kModel, {}, "If-Match: *\r\n"},
+    // Requests with a body are answered like any other.
+    {"POST", "/model.glb", 200, kModel, {}, "Content-Length: 5\r\n\r\nhello"},
+};
+
+TEST_F(Serving, AnswersEveryRowOfTheTableOnOneKeptAliveConnection) {
+  Client client(server_->port());
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(std::string(row.method) + " " + row.target + " " + row.extraFields);
+    std::string extra = row.extraFields;
+    std::string trailingBody;
+    if (const auto split = extra.find("\r\n\r\n"); split != std::string::npos) {
+      trailingBody = extra.substr(split + 4);
+      extra = extra.substr(0, split + 2);
+    }
+    client.send(std::string(row.method) + " " + row.target + " HTTP/1.1\r\nHost: localhost:8000\r\n" + extra +
+                "\r\n" + trailingBody);
+    const Response response = client.receive(std::string_view(row.method) == "HEAD");
+    EXPECT_EQ(response.status, row.status);
+    EXPECT_EQ(response.body, row.body);
+    for (const auto& [name, value] : row.fields) EXPECT_EQ(response.field(name), value) << name;
+    for (const char* absent : {"last-modified", "etag", "cache-control", "expires", "connection"}) {
+      EXPECT_EQ(response.fields.count(absent), 0u) << absent;
+    }
+  }
+}
+
+// Splits a multipart/byteranges body into its parts' headers and bytes.
+std::vector<std::pair<std::string, std::string>> parseMultipart(const std::string& body, const std::string& boundary) {
+  std::vector<std::pair<std::string, std::string>> parts;
+  const std::string delimiter = "--" + boundary;
+  std::size_t at = body.find(delimiter);
+  while (at != std::string::npos && body.compare(at + delimiter.size(), 2, "--") != 0) {
+    const std::size_t headStart = at + delimiter.size() + 2;
+    const std::size_t headEnd = body.find("\r\n\r\n", headStart);
+    const std::size_t next = body.find("\r\n" + delimiter, headEnd);
+    parts.emplace_back(body.substr(headStart, headEnd - headStart), body.substr(headEnd + 4, next - headEnd - 4));
+    at = next + 2;
+  }
+  return parts;
+}
+
+TEST_F(Serving, SeveralRangesComeAsMultipartByteranges) {
+  Client client(server_->port());
+  const Response response = client.exchange("GET", "/model.glb", "Range: bytes=0-3, 10-19,-5\r\n");
+  ASSERT_EQ(response.status, 206u);
+  const std::string type = response.field("content-type");
+  const std::string prefix = "multipart/byteranges; boundary=";
+  ASSERT_EQ(type.substr(0, prefix.size()), prefix);
+  EXPECT_EQ(response.field("content-length"), std::to_string(response.body.size()));
+  const auto parts = parseMultipart(response.body, type.substr(prefix.size()));
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0].first, "Content-Range: bytes 0-3/100\r\nContent-Type: model/gltf-binary");
+  EXPECT_EQ(parts[0].second, modelPart(0, 4));
+  EXPECT_EQ(parts[1].first, "Content-Range: bytes 10-19/100\r\nContent-Type: model/gltf-binary");
+  EXPECT_EQ(parts[1].second, modelPart(10, 10));
+  EXPECT_EQ(parts[2].first, "Content-Range: bytes 95-99/100\r\nContent-Type: model/gltf-binary");
+  EXPECT_EQ(parts[2].second, modelPart(95, 5));
+  EXPECT_TRUE(response.body.ends_with("--" + type.substr(prefix.size()) + "--\r\n"));
+}
+
+TEST_F(Serving, AnswersPipelinedRequestsInOrder) {
+  Client client(server_->port());
+  client.send("GET /model.glb HTTP/1.1\r\nHost: x\r\n\r\nGET /download HTTP/1.1\r\nHost: x\r\n\r\n"
+              "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(client.receive().body, kModel);
+  EXPECT_EQ(client.receive().body, kNotFound);
+  EXPECT_EQ(client.receive().body, kLanding);
+}
+
+TEST_F(Serving, ClosesAfterConnectionCloseAndAfterHttp10) {
+  {
+    Client client(server_->port());
+    const Response response = client.exchange("GET", "/", "Connection: close\r\n");
+    EXPECT_EQ(response.body, kLanding);
+    EXPECT_EQ(response.field("connection"), "close");
+    EXPECT_TRUE(client.closedByServer());
+  }
+  {
+    Client client(server_->port());
+    client.send("GET /model.glb HTTP/1.0\r\n\r\n");
+    const Response response = client.receive();
+    EXPECT_EQ(response.version, 10u);
+    EXPECT_EQ(response.body, kModel);
+    EXPECT_TRUE(client.closedByServer());
+  }
+}
+
+TEST_F(Serving, KeepsHttp10ConnectionsAliveOnRequest) {
+  Client client(server_->port());
+  client.send("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  const Response first = client.receive();
+  EXPECT_EQ(first.field("connection"), "keep-alive");
+  client.send("GET /download HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  EXPECT_EQ(client.receive().status, 404u);
+}
+
+TEST_F(Serving, RefusesMalformedRequestsAndCloses) {
+  for (const std::string raw : {"GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n", "GET model.glb HTTP/1.1\r\nHost: x\r\n\r\n",
+                                "NOT HTTP AT ALL\r\n\r\n"}) {
+    SCOPED_TRACE(raw);
+    Client client(server_->port());
+    client.send(raw);
+    const Response response = client.receive();
+    EXPECT_EQ(response.status, 400u);
+    EXPECT_EQ(response.field("connection"), "close");
+    EXPECT_TRUE(client.closedByServer());
+  }
+}
+
+TEST_F(Serving, RefusesOversizedHeaders) {
+  Client client(server_->port());
+  const Response response = client.exchange("GET", "/", "Cookie: " + std::string(70 * 1024, 'a') + "\r\n");
+  EXPECT_EQ(response.status, 431u);
+}
+
+TEST(HttpServerListen, ReportsAPortInUse) {
+  const FileSet files(kFiles);
+  const SiteHandler handler(files);
+  HttpServer first(handler, 1);
+  ASSERT_FALSE(first.listen({asio::ip::address_v4::loopback(), 0}));
+  HttpServer second(handler, 1);
+  EXPECT_TRUE(second.listen({asio::ip::address_v4::loopback(), first.port()}));
+}
+
+}  // namespace
+}  // namespace kd
