@@ -18,8 +18,15 @@ constexpr double kMembraneInwardDeg = 20;
 
 double radians(double deg) { return deg * std::numbers::pi / 180; }
 
+// Quaternions are kept to nine decimals so the file's text does not hang on the last bit of
+// the platform's sin and cos.
+Quaternion tidy(Quaternion q) {
+  for (double& c : q) c = rounded(c, 9);
+  return q;
+}
+
 // Turn about y by `deg` (counter-clockwise seen from above is negative here: toward -z at +x).
-Quaternion aboutY(double deg) { return {0, std::sin(radians(deg) / 2), 0, std::cos(radians(deg) / 2)}; }
+Quaternion aboutY(double deg) { return tidy({0, std::sin(radians(deg) / 2), 0, std::cos(radians(deg) / 2)}); }
 
 // Takes the cone's axis (+y) to (±sin a, 0, -cos a) and its first base corner (-z) to +y;
 // `side` is -1 for the left wing, +1 for the right.
@@ -27,7 +34,7 @@ Quaternion membraneTurn(int side) {
   const double a = radians(kMembraneInwardDeg);
   const double w = std::sqrt(1 - std::cos(a)) / 2;
   const double y = std::sin(a) / (4 * w);
-  return {w, -side * y, side * y, w};
+  return tidy({w, -side * y, side * y, w});
 }
 
 std::string numbered(const char* stem, int k) {
