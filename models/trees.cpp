@@ -31,13 +31,6 @@ constexpr std::array<Tree, 5> kPlaced{{
     {38.283, -27.954, 1.4952},
 }};
 
-struct Rect {
-  double x0, x1, z0, z1;
-};
-
-// The three trails' footprints; a crown must not reach over them.
-constexpr std::array<Rect, 3> kTrails{{{-2, 2, 18, 62}, {-44, -4, 56, 60}, {24, 28, 40, 92}}};
-
 // Ground points that must show open grass (the wilderness probe point).
 constexpr std::array<std::array<double, 2>, 1> kOpenSpots{{{80, 0}}};
 
@@ -52,17 +45,18 @@ struct SplitMix {
   double uniform(double lo, double hi) { return lo + (hi - lo) * double(next() >> 11) / double(1ULL << 53); }
 };
 
-bool overTrail(const Tree& t) {
+bool overAny(const Tree& t, const std::vector<Footprint>& keepClear) {
   const double reach = kCrownRadius * t.s + kClearMargin;
-  for (const Rect& r : kTrails)
+  for (const Footprint& r : keepClear)
     if (t.x > r.x0 - reach && t.x < r.x1 + reach && t.z > r.z0 - reach && t.z < r.z1 + reach) return true;
   return false;
 }
 
-bool fits(const Tree& t, const std::vector<Tree>& placed, const std::set<std::string>& names) {
+bool fits(const Tree& t, const std::vector<Tree>& placed, const std::set<std::string>& names,
+          const std::vector<Footprint>& keepClear) {
   const double distance = std::hypot(t.x, t.z);
   if (std::abs(t.x) < kYard && std::abs(t.z) < kYard) return false;
-  if (distance <= kNearest || distance >= kFarthest || overTrail(t)) return false;
+  if (distance <= kNearest || distance >= kFarthest || overAny(t, keepClear)) return false;
   for (const auto& spot : kOpenSpots)
     if (std::hypot(t.x - spot[0], t.z - spot[1]) < kCrownRadius * t.s + kClearMargin) return false;
   for (const Tree& other : placed)
@@ -77,7 +71,7 @@ std::string groundName(double x, double z) {
   return truncated(x) + "_" + truncated(-z);
 }
 
-std::vector<Tree> treeSet() {
+std::vector<Tree> treeSet(const std::vector<Footprint>& keepClear) {
   std::vector<Tree> trees(kPlaced.begin(), kPlaced.end());
   std::set<std::string> names;
   for (const Tree& t : trees) names.insert(groundName(t.x, t.z));
@@ -85,7 +79,7 @@ std::vector<Tree> treeSet() {
   while (trees.size() < kTreeCount) {
     Tree t{rounded(random.uniform(-kOuter, kOuter), 3), rounded(random.uniform(-kOuter, kOuter), 3),
            rounded(random.uniform(kMinSize, kMaxSize), 4)};
-    if (!fits(t, trees, names)) continue;
+    if (!fits(t, trees, names, keepClear)) continue;
     names.insert(groundName(t.x, t.z));
     trees.push_back(t);
   }

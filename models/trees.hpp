@@ -12,9 +12,14 @@ struct Tree {
   double s;     // size factor; every measure of the tree scales with it
 };
 
+// A ground rectangle that no crown may reach over (the trails).
+struct Footprint {
+  double x0, x1, z0, z1;
+};
+
 constexpr int kTreeCount = 84;
 
-std::vector<Tree> treeSet();
+std::vector<Tree> treeSet(const std::vector<Footprint>& keepClear);
 
 // The name suffix: x and minus z, truncated toward zero ("-24_12").
 std::string groundName(double x, double z);

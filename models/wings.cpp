@@ -4,6 +4,7 @@
 #include "wings.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <string>
 

@@ -3,6 +3,7 @@
 #include "world.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <set>
 #include <string>
@@ -190,7 +191,11 @@ void addFirePlace(WorldBuilder& w) {
 }
 
 void addTrees(WorldBuilder& w) {
-  for (const Tree& t : treeSet()) {
+  std::vector<Footprint> trails;
+  for (const BoxPiece& p : kTrails)
+    trails.push_back({p.centre.x - p.size.x / 2, p.centre.x + p.size.x / 2, p.centre.z - p.size.z / 2,
+                      p.centre.z + p.size.z / 2});
+  for (const Tree& t : treeSet(trails)) {
     const std::string suffix = groundName(t.x, t.z);
     w.model.addPiece(w.unique("TreeT_" + suffix), "Trunk", flatCylinder(8, 0.3 * t.s, 2.8 * t.s, kRingFirstTrunk),
                      "Cylinder", snapped({t.x, 1.4 * t.s, t.z}));
