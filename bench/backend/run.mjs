@@ -1,0 +1,94 @@
+// Backend benchmark: sign-ups per second (limit raised) and procedure calls per second with
+// p50/p99 at 32 concurrent clients for earn_coins and purchase_item, driven by wrk against the
+// real kelto-backend on a temporary data file. Prints figures and ratios; asserts nothing.
+//   node bench/backend/run.mjs [--seconds 5] [--threads 2]
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startBackend, PUBLISHABLE_KEY } from '../../tests/harness/backend.mjs';
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+const CLIENTS = 32;
+const GOAL_CALLS = 10000;
+const GOAL_P99_MS = 5;
+const POSTGREST_CALLS = 2000;
+const PURCHASE_USERS = 6000;
+
+const arg = (name, fallback) => {
+  const i = process.argv.indexOf(name);
+  return i > 0 ? process.argv[i + 1] : fallback;
+};
+const seconds = Number(arg('--seconds', 5));
+const threads = arg('--threads', '2');
+
+function cpuSeconds(pid) {
+  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100; // utime + stime in clock ticks
+}
+
+// Asynchronous, so this process keeps draining the server's log pipe while wrk runs.
+async function wrk(backend, script, duration, args) {
+  const before = cpuSeconds(backend.child.pid);
+  const { stdout: out } = await promisify(execFile)('wrk', ['-t1', `-c${CLIENTS}`, `-d${duration}s`, '--latency', '-s', path.join(HERE, script),
+    backend.url, '--', ...args]);
+  const cpu = cpuSeconds(backend.child.pid) - before;
+  const m = /RESULT (.*)/.exec(out);
+  const r = Object.fromEntries(m[1].split(' ').map((kv) => kv.split('=')).map(([k, v]) => [k, Number(v)]));
+  return { ...r, perSecond: r.requests / r.seconds, cpuPerCall: (cpu / r.requests) * 1e6 };
+}
+
+async function signUpMany(url, count) {
+  const tokens = [];
+  let next = 0;
+  const worker = async () => {
+    while (next < count) {
+      next++;
+      const res = await fetch(`${url}/auth/v1/signup`, {
+        method: 'POST', headers: { apikey: PUBLISHABLE_KEY, 'Content-Type': 'application/json' }, body: '{}',
+      });
+      tokens.push((await res.json()).access_token);
+    }
+  };
+  await Promise.all(Array.from({ length: CLIENTS }, worker));
+  return tokens;
+}
+
+function row(name, r) {
+  const p99ms = r.p99_us / 1000;
+  return `${name.padEnd(22)} ${r.perSecond.toFixed(0).padStart(8)}/s  p50 ${(r.p50_us / 1000).toFixed(2).padStart(6)} ms` +
+    `  p99 ${p99ms.toFixed(2).padStart(6)} ms  ok ${String(r.ok).padStart(7)}  refused ${String(r.refused).padStart(7)}` +
+    `  other ${r.other}  socket errors ${r.errors}  server CPU ${r.cpuPerCall.toFixed(1)} us/call`;
+}
+
+const backend = await startBackend({
+  args: ['--signup-rate-limit', '1000000000', '--signup-burst', '1000000000', '--threads', threads],
+});
+try {
+  const tmp = fs.mkdtempSync(path.join(backend.dataDir, 'bench-'));
+  const results = {};
+  results.signup = await wrk(backend, 'signup.lua', seconds, [PUBLISHABLE_KEY]);
+
+  const earnTokens = path.join(tmp, 'earn-tokens');
+  fs.writeFileSync(earnTokens, (await signUpMany(backend.url, CLIENTS)).join('\n'));
+  results.earn = await wrk(backend, 'procedure.lua', seconds, [earnTokens, 'earn', PUBLISHABLE_KEY]);
+
+  const buyTokens = path.join(tmp, 'buy-tokens');
+  fs.writeFileSync(buyTokens, (await signUpMany(backend.url, PURCHASE_USERS)).join('\n'));
+  results.purchase = await wrk(backend, 'procedure.lua', 2, [buyTokens, 'purchase', PUBLISHABLE_KEY]);
+
+  console.log(`kelto-backend, ${CLIENTS} concurrent clients (wrk, 1 thread), server threads ${threads}, ` +
+    `${seconds} s runs (purchase 2 s: ${PURCHASE_USERS * 3} affordable purchases, then refusals)`);
+  console.log(row('sign-ups', results.signup));
+  console.log(row('earn_coins', results.earn));
+  console.log(row('purchase_item', results.purchase));
+  for (const name of ['earn', 'purchase']) {
+    const r = results[name];
+    console.log(`${name}: ${(r.perSecond / GOAL_CALLS).toFixed(2)}x the goal of ${GOAL_CALLS}/s, ` +
+      `${(r.perSecond / POSTGREST_CALLS).toFixed(1)}x PostgREST's published ~${POSTGREST_CALLS}/s, ` +
+      `p99 ${(r.p99_us / 1000).toFixed(2)} ms vs goal ${GOAL_P99_MS} ms`);
+  }
+} finally {
+  await backend.dispose();
+}
