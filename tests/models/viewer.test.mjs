@@ -84,6 +84,20 @@ test('the loaded figure has three Shirt_TINT meshes (torso and arms) among its e
     ['ArmL', 'ArmR', 'Torso']);
 });
 
+test('the loader shows both faces of the blended slime and fairy materials and every other material opaque', async () => {
+  const blended = { SlimeBody: 0.92, FairyWing: 0.55 };
+  for (const [file] of SMALL_MODELS) {
+    const facts = await page.evaluate((f) => showModel(f, [0, 0, -1]), file);
+    for (const m of facts.meshes) {
+      assert.equal(m.doubleSided, true, `${file} ${m.name}`);
+      assert.equal(m.transparent, m.material in blended, `${file} ${m.name}`);
+      if (m.material in blended) assert.ok(Math.abs(m.opacity - blended[m.material]) < 1e-6, `${file} ${m.name}`);
+    }
+    if (file === 'asset_pet_robot.glb')
+      assert.ok(facts.meshes.filter((m) => m.material === 'RbGlow').every((m) => m.emissive !== 0), 'the robot glows');
+  }
+});
+
 test('a figure dressed with wings and a pet as on an avatar', async () => {
   await page.evaluate(() => showAvatar('asset_wing_angel.glb', 'asset_pet_cat.glb', [1, 0.4, -1.2]));
   await screenshot(page, 'models-avatar-angel-cat');
