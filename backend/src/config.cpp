@@ -32,6 +32,13 @@ std::string parse_number(const std::string& text, T& out, T min, T max) {
   return {};
 }
 
+std::string parse_millis(const std::string& text, std::chrono::milliseconds& out, long long min, long long max) {
+  long long ms = 0;
+  std::string err = parse_number<long long>(text, ms, min, max);
+  if (err.empty()) out = std::chrono::milliseconds(ms);
+  return err;
+}
+
 const std::vector<Option>& options() {
   static const std::vector<Option> table = {
       {"--listen", "KELTO_LISTEN", "ADDRESS", "address to listen on (default 127.0.0.1)",
@@ -93,7 +100,56 @@ const std::vector<Option>& options() {
        [](Settings& s, const std::string& v) {
          return parse_number<int>(v, s.db_busy_timeout_ms, 0, 60000);
        }},
-      // Realtime options are added here by the realtime module.
+      {"--realtime-max-frame", "KELTO_REALTIME_MAX_FRAME", "BYTES",
+       "largest realtime message a client may send (default 65536)",
+       [](Settings& s, const std::string& v) {
+         return parse_number<std::size_t>(v, s.realtime.max_frame_bytes, 1024, 16 * 1024 * 1024);
+       }},
+      {"--realtime-send-queue", "KELTO_REALTIME_SEND_QUEUE", "BYTES",
+       "bytes queued for one slow realtime client before it is disconnected (default 4194304)",
+       [](Settings& s, const std::string& v) {
+         return parse_number<std::size_t>(v, s.realtime.send_queue_bytes, 4096, std::size_t{1} << 32);
+       }},
+      {"--realtime-max-channels", "KELTO_REALTIME_MAX_CHANNELS", "COUNT",
+       "channels one realtime connection may join (default 16)",
+       [](Settings& s, const std::string& v) {
+         return parse_number<std::size_t>(v, s.realtime.max_channels, 1, 10000);
+       }},
+      {"--realtime-max-presence", "KELTO_REALTIME_MAX_PRESENCE", "BYTES",
+       "largest tracked presence record (default 2048)",
+       [](Settings& s, const std::string& v) {
+         return parse_number<std::size_t>(v, s.realtime.max_presence_meta_bytes, 16, 1024 * 1024);
+       }},
+      {"--realtime-rate", "KELTO_REALTIME_RATE", "PER_SECOND",
+       "realtime messages a connection may send per second; excess is dropped (default 100)",
+       [](Settings& s, const std::string& v) {
+         return parse_number<double>(v, s.realtime.message_rate, 0.1, 1e6);
+       }},
+      {"--realtime-burst", "KELTO_REALTIME_BURST", "COUNT",
+       "realtime messages a connection may send at once (default 200)",
+       [](Settings& s, const std::string& v) {
+         return parse_number<double>(v, s.realtime.message_burst, 1.0, 1e6);
+       }},
+      {"--realtime-flood-drops", "KELTO_REALTIME_FLOOD_DROPS", "COUNT",
+       "dropped messages within the flood window that close a connection (default 100)",
+       [](Settings& s, const std::string& v) {
+         return parse_number<std::size_t>(v, s.realtime.flood_drops, 1, 1000000);
+       }},
+      {"--realtime-flood-window", "KELTO_REALTIME_FLOOD_WINDOW", "MS",
+       "the flood window (default 5000)",
+       [](Settings& s, const std::string& v) {
+         return parse_millis(v, s.realtime.flood_window, 100, 3600000);
+       }},
+      {"--realtime-idle-timeout", "KELTO_REALTIME_IDLE_TIMEOUT", "MS",
+       "a realtime connection silent this long is closed and its presence leaves (default 60000)",
+       [](Settings& s, const std::string& v) {
+         return parse_millis(v, s.realtime.idle_timeout, 100, 86400000);
+       }},
+      {"--realtime-http-messages", "KELTO_REALTIME_HTTP_MESSAGES", "COUNT",
+       "messages one HTTP broadcast request may carry (default 100)",
+       [](Settings& s, const std::string& v) {
+         return parse_number<std::size_t>(v, s.realtime.max_http_messages, 1, 100000);
+       }},
   };
   return table;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "realtime/limits.hpp"
+
 namespace kelto {
 
 // The key the room page carries; a deployment that changes it sets the same value here.
@@ -32,8 +34,7 @@ struct Settings {
   int db_busy_timeout_ms = 1000;
 
   // ---- realtime limits -------------------------------------------------------------
-  // The realtime module adds its own member here (e.g. `realtime::Limits realtime;`)
-  // and its flags to the option table in config.cpp.
+  realtime::Limits realtime;
   // ---- end realtime limits ---------------------------------------------------------
 };
 

@@ -1,0 +1,182 @@
+// See client.hpp.
+#include "realtime/client.hpp"
+
+#include <boost/json/serialize.hpp>
+
+#include <algorithm>
+
+namespace kelto::realtime {
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr std::string_view phoenix_topic = "phoenix";
+constexpr std::string_view empty_response = "{}";
+constexpr std::string_view join_response = "{\"postgres_changes\":[]}";
+
+bool flag(const json::object* obj, std::string_view name, bool fallback) {
+  if (obj == nullptr) return fallback;
+  const json::value* v = obj->if_contains(name);
+  if (v == nullptr || !v->is_bool()) return fallback;
+  return v->get_bool();
+}
+
+const json::object* child_object(const json::object* obj, std::string_view name) {
+  if (obj == nullptr) return nullptr;
+  const json::value* v = obj->if_contains(name);
+  return v ? v->if_object() : nullptr;
+}
+
+}  // namespace
+
+Client::Client(Hub& hub, Peer& peer, const Limits& limits, const Auth& auth, Clock::time_point now)
+    : hub_(hub),
+      peer_(peer),
+      limits_(limits),
+      auth_(auth),
+      bucket_(limits.message_rate, limits.message_burst, now),
+      drop_window_start_(now) {}
+
+std::optional<std::string> Client::on_frame(std::string_view data, bool binary, Clock::time_point now) {
+  if (!bucket_.take(now)) {
+    if (now - drop_window_start_ >= limits_.flood_window) {
+      drop_window_start_ = now;
+      drops_ = 0;
+    }
+    if (++drops_ >= limits_.flood_drops) return "rate limit exceeded";
+    return std::nullopt;
+  }
+  if (binary && peer_.framing() != Framing::v2) return std::nullopt;
+  Decoded d = binary ? decode_binary(data) : decode_text(peer_.framing(), data);
+  if (d.message) handle(*d.message);
+  return std::nullopt;
+}
+
+void Client::leave_all() {
+  for (const std::string& topic : topics_) hub_.leave(peer_, topic);
+  topics_.clear();
+}
+
+bool Client::joined(std::string_view topic) const {
+  return std::find(topics_.begin(), topics_.end(), topic) != topics_.end();
+}
+
+void Client::reply(const Message& m, std::string_view status, std::string_view response_json) {
+  std::string payload = "{\"status\":";
+  append_json_string(payload, status);
+  payload += ",\"response\":";
+  payload += response_json;
+  payload += '}';
+  peer_.send(encode(peer_.framing(), m.join_ref, m.ref, m.topic, "phx_reply", payload));
+}
+
+void Client::refuse(const Message& m, std::string_view reason) {
+  std::string response = "{\"reason\":";
+  append_json_string(response, reason);
+  response += '}';
+  reply(m, "error", response);
+}
+
+void Client::handle(Message& m) {
+  if (m.topic == phoenix_topic) {
+    if (m.event == "heartbeat")
+      reply(m, "ok", empty_response);
+    else
+      refuse(m, "unknown event");
+    return;
+  }
+  if (m.event == "phx_join") return on_join(m);
+  if (m.event == "phx_leave") return on_leave(m);
+  if (!joined(m.topic)) return refuse(m, "unmatched topic");
+  if (m.event == "presence") return on_presence(m);
+  if (m.event == "broadcast") return on_broadcast(m);
+  // The client pushes a fresh token to joined channels after each refresh. The rooms act on
+  // the token only at the join, so there is nothing to do and no reply is expected.
+  if (m.event == "access_token") return;
+  refuse(m, "unknown event");
+}
+
+void Client::on_join(Message& m) {
+  const json::object* payload = m.payload.if_object();
+  if (payload == nullptr) return refuse(m, "join payload must be an object");
+  if (m.topic.empty()) return refuse(m, "empty topic");
+  if (!joined(m.topic) && topics_.size() >= limits_.max_channels)
+    return refuse(m, "too many channels");
+
+  const json::object* config = child_object(payload, "config");
+  if (flag(config, "private", false)) return refuse(m, "private channels are not supported");
+
+  if (const json::value* token = payload->if_contains("access_token"); token && !token->is_null()) {
+    if (!token->is_string()) return refuse(m, "Unauthorized: access_token must be a string");
+    std::string_view t = token->get_string();
+    if (t != auth_.publishable_key) {
+      if (auto why = auth_.check_token(t)) return refuse(m, "Unauthorized: " + *why);
+    }
+  }
+
+  JoinConfig jc;
+  const json::object* broadcast = child_object(config, "broadcast");
+  jc.self = flag(broadcast, "self", false);
+  jc.ack = flag(broadcast, "ack", false);
+  const json::object* presence = child_object(config, "presence");
+  // Clients that predate the `enabled` flag always expect presence.
+  jc.presence_enabled = flag(presence, "enabled", true);
+  if (presence != nullptr) {
+    if (const json::value* key = presence->if_contains("key"); key && key->is_string())
+      jc.presence_key = std::string(key->get_string());
+  }
+  if (jc.presence_key.size() > max_topic_bytes) return refuse(m, "presence key too long");
+  if (jc.presence_key.empty()) jc.presence_key = hub_.invent_presence_key();
+
+  reply(m, "ok", join_response);
+  if (!joined(m.topic)) topics_.push_back(m.topic);
+  // A join's ref is its join_ref; pushes to this member carry it.
+  hub_.join(peer_, m.topic, m.join_ref ? m.join_ref : m.ref, std::move(jc));
+}
+
+void Client::on_leave(const Message& m) {
+  reply(m, "ok", empty_response);
+  auto it = std::find(topics_.begin(), topics_.end(), m.topic);
+  if (it == topics_.end()) return;
+  topics_.erase(it);
+  hub_.leave(peer_, m.topic);
+}
+
+void Client::on_presence(const Message& m) {
+  const json::object* payload = m.payload.if_object();
+  const json::value* event = payload ? payload->if_contains("event") : nullptr;
+  if (event == nullptr || !event->is_string()) return refuse(m, "presence event missing");
+  if (event->get_string() == "untrack") {
+    reply(m, "ok", empty_response);
+    hub_.untrack(peer_, m.topic);
+    return;
+  }
+  if (event->get_string() != "track") return refuse(m, "unknown presence event");
+
+  json::object meta;
+  if (const json::value* p = payload->if_contains("payload"); p && !p->is_null()) {
+    if (!p->is_object()) return refuse(m, "presence payload must be an object");
+    meta = p->get_object();
+  }
+  // The server names metas; a client's own refs would break leave matching.
+  meta.erase("phx_ref");
+  meta.erase("phx_ref_prev");
+  std::string meta_json = json::serialize(meta);
+  if (meta_json.size() > limits_.max_presence_meta_bytes) return refuse(m, "presence payload too large");
+  reply(m, "ok", empty_response);
+  hub_.track(peer_, m.topic, meta_json);
+}
+
+void Client::on_broadcast(const Message& m) {
+  const json::object* payload = m.payload.if_object();
+  const json::value* event = payload ? payload->if_contains("event") : nullptr;
+  if (event == nullptr || !event->is_string()) return refuse(m, "broadcast event missing");
+  if (event->get_string().size() > max_event_bytes) return refuse(m, "broadcast event too long");
+  const json::value* inner = payload->if_contains("payload");
+  std::string inner_json = inner ? json::serialize(*inner) : std::string();
+  Hub::Sent sent = hub_.broadcast(&peer_, m.topic, event->get_string(), inner_json);
+  if (sent.ack) reply(m, "ok", empty_response);
+}
+
+}  // namespace kelto::realtime

@@ -1,0 +1,60 @@
+// One connection's side of the channel protocol, apart from its socket: decodes each inbound
+// frame, enforces the per-connection limits, answers, and drives the rooms. Heartbeats,
+// joins (with token check), leaves, presence track/untrack, broadcasts and token updates.
+#pragma once
+
+#include "realtime/hub.hpp"
+#include "realtime/limits.hpp"
+#include "realtime/message.hpp"
+#include "realtime/token_bucket.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelto::realtime {
+
+// How a join's access token is judged. A missing token, or the publishable key itself (what
+// a client without a session sends), is a public join; anything else must be a valid user
+// token: `check_token` returns why it is not, or nothing when it is.
+struct Auth {
+  std::string publishable_key;
+  std::function<std::optional<std::string>(std::string_view token)> check_token;
+};
+
+class Client {
+ public:
+  using Clock = TokenBucket::Clock;
+
+  Client(Hub& hub, Peer& peer, const Limits& limits, const Auth& auth, Clock::time_point now);
+
+  // Handles one inbound frame. Returns the reason when the connection must be closed.
+  std::optional<std::string> on_frame(std::string_view data, bool binary, Clock::time_point now);
+  // Leaves every joined channel (presences leave); for a closing connection.
+  void leave_all();
+
+  std::size_t channel_count() const { return topics_.size(); }
+
+ private:
+  void handle(Message& m);
+  void on_join(Message& m);
+  void on_leave(const Message& m);
+  void on_presence(const Message& m);
+  void on_broadcast(const Message& m);
+  void reply(const Message& m, std::string_view status, std::string_view response_json);
+  void refuse(const Message& m, std::string_view reason);
+  bool joined(std::string_view topic) const;
+
+  Hub& hub_;
+  Peer& peer_;
+  const Limits& limits_;
+  const Auth& auth_;
+  std::vector<std::string> topics_;
+  TokenBucket bucket_;
+  std::size_t drops_ = 0;
+  Clock::time_point drop_window_start_;
+};
+
+}  // namespace kelto::realtime

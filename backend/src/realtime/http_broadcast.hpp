@@ -1,0 +1,28 @@
+// The HTTP fallback of broadcast (POST /realtime/v1/api/broadcast), which a client uses
+// while its channel is not joined: {"messages":[{"topic","event","payload","private"}]}.
+// Each message goes to "realtime:" + topic like a broadcast from no member.
+#pragma once
+
+#include "realtime/limits.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelto::realtime {
+
+struct HttpBroadcast {
+  std::string topic;         // with the "realtime:" prefix
+  std::string event;
+  std::string payload_json;  // empty: no payload
+};
+
+struct ParsedHttpBroadcast {
+  std::vector<HttpBroadcast> messages;  // all of them, or none when `error` is set
+  std::string error;
+};
+
+ParsedHttpBroadcast parse_http_broadcast(std::string_view body, const Limits& limits);
+
+}  // namespace kelto::realtime

@@ -1,0 +1,186 @@
+// See hub.hpp.
+#include "realtime/hub.hpp"
+
+#include <algorithm>
+
+namespace kelto::realtime {
+
+namespace {
+
+// {"<key>":{"metas":[<meta>]}} into `out`.
+void append_presence_entry(std::string& out, std::string_view key, std::string_view meta_json) {
+  append_json_string(out, key);
+  out += ":{\"metas\":[";
+  out += meta_json;
+  out += "]}";
+}
+
+std::string meta_with_refs(std::string_view meta_object, std::string_view ref,
+                           const std::string* prev_ref) {
+  // meta_object is a serialised JSON object: "{}" or "{...}".
+  std::string out(meta_object.substr(0, meta_object.size() - 1));
+  if (meta_object.size() > 2) out += ',';
+  out += "\"phx_ref\":";
+  append_json_string(out, ref);
+  if (prev_ref != nullptr) {
+    out += ",\"phx_ref_prev\":";
+    append_json_string(out, *prev_ref);
+  }
+  out += '}';
+  return out;
+}
+
+}  // namespace
+
+const Frame& FanOut::frame(Framing framing) {
+  Frame& slot = framing == Framing::v1 ? v1_ : v2_;
+  if (!slot) slot = encode(framing, std::nullopt, std::nullopt, topic_, event_, payload_);
+  return slot;
+}
+
+Hub::Room* Hub::find_room(std::string_view topic) {
+  auto it = rooms_.find(topic);
+  return it == rooms_.end() ? nullptr : &it->second;
+}
+
+const Hub::Room* Hub::find_room(std::string_view topic) const {
+  auto it = rooms_.find(topic);
+  return it == rooms_.end() ? nullptr : &it->second;
+}
+
+Hub::Member* Hub::find_member(Room& room, const Peer& peer) {
+  auto it = std::find_if(room.members.begin(), room.members.end(),
+                         [&](const Member& m) { return m.peer == &peer; });
+  return it == room.members.end() ? nullptr : &*it;
+}
+
+void Hub::join(Peer& peer, std::string_view topic, const Ref& join_ref, JoinConfig config) {
+  leave(peer, topic);
+  auto [it, inserted] = rooms_.try_emplace(std::string(topic));
+  Room& room = it->second;
+  room.members.push_back(Member{&peer, join_ref, std::move(config), std::nullopt});
+  const Member& member = room.members.back();
+  if (member.config.presence_enabled) send_presence_state(room, member, it->first);
+}
+
+void Hub::leave(Peer& peer, std::string_view topic) {
+  auto it = rooms_.find(topic);
+  if (it == rooms_.end()) return;
+  Room& room = it->second;
+  auto m = std::find_if(room.members.begin(), room.members.end(),
+                        [&](const Member& x) { return x.peer == &peer; });
+  if (m == room.members.end()) return;
+  std::optional<Presence> gone = std::move(m->presence);
+  std::string key = std::move(m->config.presence_key);
+  room.members.erase(m);
+  if (room.members.empty()) {
+    rooms_.erase(it);
+    return;
+  }
+  if (gone) {
+    std::string diff = "{\"joins\":{},\"leaves\":{";
+    append_presence_entry(diff, key, gone->meta_json);
+    diff += "}}";
+    send_presence_diff(room, it->first, diff);
+  }
+}
+
+bool Hub::track(Peer& peer, std::string_view topic, std::string_view meta_object) {
+  Room* room = find_room(topic);
+  Member* member = room ? find_member(*room, peer) : nullptr;
+  if (member == nullptr) return false;
+  std::string ref = ids_.next_ref();
+  const std::string* prev = member->presence ? &member->presence->phx_ref : nullptr;
+  std::string meta = meta_with_refs(meta_object, ref, prev);
+
+  std::string diff = "{\"joins\":{";
+  append_presence_entry(diff, member->config.presence_key, meta);
+  diff += "},\"leaves\":{";
+  if (member->presence) append_presence_entry(diff, member->config.presence_key, member->presence->meta_json);
+  diff += "}}";
+  member->presence = Presence{std::move(ref), std::move(meta)};
+  send_presence_diff(*room, topic, diff);
+  return true;
+}
+
+bool Hub::untrack(Peer& peer, std::string_view topic) {
+  Room* room = find_room(topic);
+  Member* member = room ? find_member(*room, peer) : nullptr;
+  if (member == nullptr) return false;
+  if (!member->presence) return true;
+  std::string diff = "{\"joins\":{},\"leaves\":{";
+  append_presence_entry(diff, member->config.presence_key, member->presence->meta_json);
+  diff += "}}";
+  member->presence.reset();
+  send_presence_diff(*room, topic, diff);
+  return true;
+}
+
+Hub::Sent Hub::broadcast(const Peer* sender, std::string_view topic, std::string_view event,
+                         std::string_view payload_json) {
+  Room* room = find_room(topic);
+  if (room == nullptr) return {sender == nullptr, false};
+  Sent sent{sender == nullptr, false};
+  bool echo = false;
+  if (sender != nullptr) {
+    const Member* self = find_member(*room, *sender);
+    if (self == nullptr) return sent;
+    sent = {true, self->config.ack};
+    echo = self->config.self;
+  }
+  std::string payload = "{\"type\":\"broadcast\",\"event\":";
+  append_json_string(payload, event);
+  if (!payload_json.empty()) {
+    payload += ",\"payload\":";
+    payload += payload_json;
+  }
+  payload += '}';
+  FanOut out(topic, "broadcast", std::move(payload));
+  for (const Member& m : room->members)
+    if (m.peer != sender || echo) m.peer->send(out.frame(m.peer->framing()));
+  return sent;
+}
+
+void Hub::send_presence_state(const Room& room, const Member& to, std::string_view topic) {
+  // Members in join order, grouped by key (one key may be tracked from several connections).
+  std::vector<std::pair<std::string_view, std::vector<std::string_view>>> keys;
+  for (const Member& m : room.members) {
+    if (!m.presence) continue;
+    auto k = std::find_if(keys.begin(), keys.end(),
+                          [&](const auto& e) { return e.first == m.config.presence_key; });
+    if (k == keys.end()) k = keys.insert(keys.end(), {m.config.presence_key, {}});
+    k->second.push_back(m.presence->meta_json);
+  }
+  std::string state = "{";
+  for (const auto& [key, metas] : keys) {
+    if (state.size() > 1) state += ',';
+    append_json_string(state, key);
+    state += ":{\"metas\":[";
+    for (std::size_t i = 0; i < metas.size(); ++i) {
+      if (i > 0) state += ',';
+      state += metas[i];
+    }
+    state += "]}";
+  }
+  state += '}';
+  to.peer->send(encode(to.peer->framing(), to.join_ref, std::nullopt, topic, "presence_state", state));
+}
+
+void Hub::send_presence_diff(const Room& room, std::string_view topic, std::string_view diff_json) {
+  FanOut out(topic, "presence_diff", std::string(diff_json));
+  for (const Member& m : room.members)
+    if (m.config.presence_enabled) m.peer->send(out.frame(m.peer->framing()));
+}
+
+bool Hub::is_member(const Peer& peer, std::string_view topic) const {
+  const Room* room = find_room(topic);
+  return room != nullptr && std::any_of(room->members.begin(), room->members.end(),
+                                        [&](const Member& m) { return m.peer == &peer; });
+}
+
+std::size_t Hub::member_count(std::string_view topic) const {
+  const Room* room = find_room(topic);
+  return room ? room->members.size() : 0;
+}
+
+}  // namespace kelto::realtime

@@ -1,0 +1,28 @@
+// Presence refs and invented presence keys. A ref names one tracked meta for as long as it
+// lives; clients match leaves to joins by it, and after a reconnect diff their old state
+// against the new one by it, so refs never repeat, not even across server restarts (the
+// random seed differs per start).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kelto::realtime {
+
+class Ids {
+ public:
+  explicit Ids(std::uint64_t seed) : seed_(seed) {}
+
+  // 11 characters of URL-safe base64 over a bijective scramble of a counter.
+  std::string next_ref();
+  // A random-looking UUID (version 4 layout) for a join that gave no presence key.
+  std::string next_key();
+
+ private:
+  std::uint64_t next();
+
+  std::uint64_t seed_;
+  std::uint64_t counter_ = 0;
+};
+
+}  // namespace kelto::realtime

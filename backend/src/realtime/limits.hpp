@@ -1,0 +1,34 @@
+// Limits of the realtime rooms: every bound a connection or room is held to, in one place.
+// The defaults carry a page (about 13 state messages a second plus chat and presence) with
+// ample headroom; the server's flags override them.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace kelto::realtime {
+
+struct Limits {
+  // Largest inbound WebSocket message; a bigger one closes the connection (1009).
+  std::size_t max_frame_bytes = 64 * 1024;
+  // Bytes waiting to be written to one connection; past this the reader is too slow and is
+  // disconnected rather than buffered without end.
+  std::size_t send_queue_bytes = 4 * 1024 * 1024;
+  // Channels one connection may have joined at once.
+  std::size_t max_channels = 16;
+  // Serialised size of one tracked presence record.
+  std::size_t max_presence_meta_bytes = 2048;
+  // Inbound messages per second per connection (token bucket), and its burst.
+  double message_rate = 100;
+  double message_burst = 200;
+  // A connection that has this many messages dropped by the bucket within one flood window
+  // is closed with a reason.
+  std::size_t flood_drops = 100;
+  std::chrono::milliseconds flood_window{5000};
+  // A connection without any inbound frame for this long is dead: closed, presences leave.
+  std::chrono::milliseconds idle_timeout{60000};
+  // Messages one HTTP broadcast request may carry.
+  std::size_t max_http_messages = 100;
+};
+
+}  // namespace kelto::realtime

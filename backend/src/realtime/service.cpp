@@ -1,0 +1,143 @@
+// See service.hpp.
+#include "realtime/service.hpp"
+
+#include "log.hpp"
+#include "rest/query.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <algorithm>
+#include <memory>
+
+namespace kelto::realtime {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+
+namespace {
+
+constexpr std::string_view websocket_path = "/realtime/v1/websocket";
+
+std::vector<std::shared_ptr<Session>> snapshot(const Context& ctx) {
+  std::vector<std::shared_ptr<Session>> all;
+  all.reserve(ctx.sessions.size());
+  for (Session* s : ctx.sessions) all.push_back(s->shared_from_this());
+  return all;
+}
+
+// Answers an upgrade this server cannot serve, then closes.
+void refuse_upgrade(net::ip::tcp::socket socket, const Session::Request& request, std::string why) {
+  struct Refusal {
+    net::ip::tcp::socket socket;
+    http::response<http::string_body> response;
+  };
+  auto r = std::make_shared<Refusal>(Refusal{std::move(socket), {http::status::bad_request, request.version()}});
+  r->response.set(http::field::content_type, "application/json");
+  r->response.body() = "{\"message\":\"" + why + "\"}";
+  r->response.keep_alive(false);
+  r->response.prepare_payload();
+  http::async_write(r->socket, r->response, [r](beast::error_code, std::size_t) {
+    beast::error_code ignored;
+    r->socket.shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+  });
+  log_request("GET", websocket_path, 400, {});
+}
+
+}  // namespace
+
+std::optional<std::string> vsn_of(std::string_view target) {
+  auto q = target.find('?');
+  if (q == std::string_view::npos) return std::string();
+  std::string_view rest = target.substr(q + 1);
+  while (!rest.empty()) {
+    auto amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    auto eq = pair.find('=');
+    if (pair.substr(0, eq) != "vsn") continue;
+    if (eq == std::string_view::npos) return std::string();
+    return percent_decode(pair.substr(eq + 1));
+  }
+  return std::string();
+}
+
+Service::Service(const Limits& limits, Auth auth, std::uint64_t ref_seed)
+    : limits_(limits),
+      auth_(std::move(auth)),
+      ctx_{io_, limits_, auth_, Hub(ref_seed), {}},
+      sweep_timer_(io_) {}
+
+Service::~Service() { stop(); }
+
+void Service::start() {
+  work_.emplace(io_.get_executor());
+  schedule_sweep();
+  thread_ = std::thread([this] {
+    for (;;) {
+      try {
+        io_.run();
+        return;
+      } catch (const std::exception& e) {
+        log_line(std::string("realtime: unexpected error: ") + e.what());
+      }
+    }
+  });
+}
+
+void Service::stop() {
+  if (!thread_.joinable()) return;
+  net::post(io_, [this] {
+    sweep_timer_.cancel();
+    for (auto& s : snapshot(ctx_)) s->finish("server stopping", false);
+    work_.reset();
+  });
+  thread_.join();
+}
+
+void Service::accept(net::ip::tcp::socket socket, Session::Request request) {
+  // The socket moves to this service's io_context by its descriptor.
+  auto protocol = socket.local_endpoint().protocol();
+  beast::error_code ec;
+  auto fd = socket.release(ec);
+  if (ec) return;
+  net::post(io_, [this, protocol, fd, request = std::move(request)]() mutable {
+    net::ip::tcp::socket here(io_);
+    beast::error_code ignored;
+    here.assign(protocol, fd, ignored);
+    accept_here(std::move(here), std::move(request));
+  });
+}
+
+void Service::accept_here(net::ip::tcp::socket socket, Session::Request request) {
+  auto vsn = vsn_of(request.target());
+  auto framing = vsn ? framing_for_vsn(*vsn) : std::nullopt;
+  if (!framing) return refuse_upgrade(std::move(socket), request, "unsupported vsn");
+  auto session = std::make_shared<Session>(ctx_, std::move(socket), *framing);
+  session->start(std::move(request));
+}
+
+void Service::deliver(std::vector<HttpBroadcast> messages) {
+  net::post(io_, [this, messages = std::move(messages)] {
+    for (const HttpBroadcast& m : messages) ctx_.hub.broadcast(nullptr, m.topic, m.event, m.payload_json);
+  });
+}
+
+void Service::schedule_sweep() {
+  auto period = std::clamp<std::chrono::milliseconds>(limits_.idle_timeout / 5, std::chrono::milliseconds(20),
+                                                      std::chrono::milliseconds(1000));
+  sweep_timer_.expires_after(period);
+  sweep_timer_.async_wait([this](beast::error_code ec) {
+    if (ec) return;
+    sweep();
+    schedule_sweep();
+  });
+}
+
+void Service::sweep() {
+  auto now = Session::Clock::now();
+  for (auto& s : snapshot(ctx_)) s->sweep(now);
+}
+
+}  // namespace kelto::realtime

@@ -1,0 +1,60 @@
+// The realtime service: one thread running its own io_context, on which every WebSocket
+// connection and the rooms live, so room state needs no locks and fan-out is plain calls.
+// Connections arrive from the HTTP server's threads (the socket moves over to this thread);
+// HTTP broadcasts are posted over. A periodic sweep ends idle connections.
+#pragma once
+
+#include "realtime/client.hpp"
+#include "realtime/context.hpp"
+#include "realtime/http_broadcast.hpp"
+#include "realtime/limits.hpp"
+#include "realtime/session.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace kelto::realtime {
+
+class Service {
+ public:
+  Service(const Limits& limits, Auth auth, std::uint64_t ref_seed);
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  void start();
+  // Ends every connection (their presences leave) and joins the thread. Idempotent.
+  void stop();
+
+  // Any thread. Takes over a TCP connection whose WebSocket upgrade request has been read
+  // (and whose key has been checked); `vsn` in the request's query picks the framing.
+  void accept(boost::asio::ip::tcp::socket socket, Session::Request request);
+  // Any thread. Delivers HTTP broadcasts to their rooms.
+  void deliver(std::vector<HttpBroadcast> messages);
+
+ private:
+  void accept_here(boost::asio::ip::tcp::socket socket, Session::Request request);
+  void schedule_sweep();
+  void sweep();
+
+  Limits limits_;
+  Auth auth_;
+  boost::asio::io_context io_{1};
+  Context ctx_;
+  boost::asio::steady_timer sweep_timer_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::thread thread_;
+};
+
+// The `vsn` query parameter of a request target ("" when absent); nullopt when the query
+// cannot be decoded.
+std::optional<std::string> vsn_of(std::string_view target);
+
+}  // namespace kelto::realtime
