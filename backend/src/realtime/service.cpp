@@ -90,7 +90,7 @@ void Service::stop() {
   if (!thread_.joinable()) return;
   net::post(io_, [this] {
     sweep_timer_.cancel();
-    for (auto& s : snapshot(ctx_)) s->finish("server stopping", false);
+    for (auto& s : snapshot(ctx_)) s->finish({}, false);
     work_.reset();
   });
   thread_.join();

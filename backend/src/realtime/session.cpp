@@ -1,6 +1,8 @@
 // See session.hpp.
 #include "realtime/session.hpp"
 
+#include "log.hpp"
+
 #include <boost/asio/post.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
@@ -24,11 +26,15 @@ Session::Session(Context& ctx, net::ip::tcp::socket socket, Framing framing)
       ws_(std::move(socket)),
       framing_(framing),
       client_(ctx.hub, *this, ctx.limits, ctx.auth, Clock::now()),
-      last_activity_(Clock::now()) {
+      started_(Clock::now()),
+      last_activity_(started_) {
   ctx_.sessions.insert(this);
 }
 
-Session::~Session() { ctx_.sessions.erase(this); }
+Session::~Session() {
+  ctx_.sessions.erase(this);
+  if (opened_) log_request("GET", "/realtime/v1/websocket", 101, Clock::now() - started_);
+}
 
 void Session::start(Request request) {
   request_ = std::move(request);
@@ -44,8 +50,9 @@ void Session::start(Request request) {
 void Session::on_accept(beast::error_code ec) {
   request_ = {};
   if (state_ != State::handshake) return;
-  if (ec) return finish("handshake failed", false);
+  if (ec) return finish({}, false);
   state_ = State::open;
+  opened_ = true;
   ws_.text(true);
   last_activity_ = Clock::now();
   ws_.control_callback([this](websocket::frame_type, beast::string_view) { last_activity_ = Clock::now(); });
@@ -60,7 +67,8 @@ void Session::read() {
 
 void Session::on_read(beast::error_code ec, std::size_t) {
   if (state_ != State::open) return;
-  if (ec) return finish("read failed", false);
+  if (ec == websocket::error::message_too_big) return finish("frame too large", false);
+  if (ec) return finish({}, false);
   auto now = Clock::now();
   last_activity_ = now;
   auto data = in_.cdata();
@@ -98,12 +106,13 @@ void Session::on_write(beast::error_code ec, std::size_t) {
   writing_ = false;
   queued_bytes_ -= in_flight_->bytes.size() + queued_frame_overhead;
   in_flight_.reset();
-  if (ec) return finish("write failed", false);
+  if (ec) return finish({}, false);
   if (state_ == State::open && !queue_.empty()) write();
 }
 
 void Session::finish(std::string_view reason, bool polite) {
   if (state_ == State::closed) return;
+  if (!reason.empty()) log_line("realtime connection closed: " + std::string(reason));
   client_.leave_all();
   if (!polite || state_ != State::open) {
     close_socket();

@@ -36,7 +36,8 @@ class Session : public std::enable_shared_from_this<Session>, public Peer {
   void send(Frame frame) override;
 
   // Ends the connection: presences leave, then a close frame with `reason` when `polite`
-  // (bounded by the sweep), else the socket is closed at once.
+  // (bounded by the sweep), else the socket is closed at once. A reason is logged; routine
+  // ends (the peer closed, the server stops) pass none.
   void finish(std::string_view reason, bool polite);
 
   // Called by the service's periodic sweep; ends an idle connection, or one whose close
@@ -59,6 +60,8 @@ class Session : public std::enable_shared_from_this<Session>, public Peer {
   Framing framing_;
   Client client_;
   State state_ = State::handshake;
+  bool opened_ = false;
+  Clock::time_point started_;
   Clock::time_point last_activity_;
   Clock::time_point closing_since_;
   Request request_;  // kept until the handshake has answered it
