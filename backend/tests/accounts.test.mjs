@@ -76,6 +76,14 @@ describe('sessions across restarts and refreshes', () => {
     assert.deepEqual(profile.data, { username: 'Ferris' });
   });
 
+  test('SIGTERM stops the server cleanly, and a second server is refused the data file in use', async () => {
+    await assert.rejects(startBackend({ dataDir: backend.dataDir }), /database is locked/);
+    await backend.stop('SIGTERM');
+    assert.equal(backend.child.exitCode, 0);
+    assert.match(backend.log(), /kelto-backend stopping/);
+    await backend.restart();
+  });
+
   test('a rotated refresh token repeats the same new session inside the window, then is refused', async () => {
     const { session } = await signedIn(backend.url);
     const body = { refresh_token: session.refresh_token };

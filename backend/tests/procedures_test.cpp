@@ -1,5 +1,5 @@
 // The procedure rules on a real SQLite file with a controlled clock: prices, refusals,
-// slot displacement, the earning allowance, and a locked file answered with 503.
+// slot displacement, the earning allowance, storage trouble answered with 503, migrations.
 #include <gtest/gtest.h>
 
 #include <boost/beast/http.hpp>
@@ -179,43 +179,55 @@ TEST_F(Procedures, ArgumentsMustMatchByNameAndType) {
   EXPECT_EQ(coins(), 500);
 }
 
-TEST_F(Procedures, ALockedDataFileIsAnswered503NotAnError500) {
-  db::Connection other(settings_.data_file, 0);
-  other.exec("BEGIN EXCLUSIVE");
-  RateLimiter limiter(30, 30);
-  Accounts accounts(*db_, settings_);
+TEST_F(Procedures, StorageTroubleIsAnswered503AndPasses) {
+  RateLimiter limiter(1e9, 1e9);
   RealtimeHook no_realtime;
-  App app{settings_, *db_, accounts, limiter, no_realtime};
-  Claims claims{uid_, "authenticated", "s", true, kT0 + 1'000'000'000, kT0};
-
-  HttpRequest req{http::verb::post, "/rest/v1/rpc/earn_coins", 11};
-  req.set("apikey", settings_.publishable_key);
-  req.set(http::field::authorization, "Bearer " + sign_access_token(claims, settings_.token_secret));
-  req.body() = R"({"p_amount":5})";
-  EXPECT_EQ(route(app, req, "127.0.0.1").result_int(), 503u);
-
+  App app{settings_, *db_, *accounts_, limiter, no_realtime};
   HttpRequest signup{http::verb::post, "/auth/v1/signup", 11};
   signup.set("apikey", settings_.publishable_key);
-  EXPECT_EQ(route(app, signup, "127.0.0.1").result_int(), 503u);
+  Claims claims{uid_, "authenticated", "s", true, kT0 + 1'000'000'000, kT0};
+  HttpRequest earn{http::verb::post, "/rest/v1/rpc/earn_coins", 11};
+  earn.set("apikey", settings_.publishable_key);
+  earn.set(http::field::authorization, "Bearer " + sign_access_token(claims, settings_.token_secret));
+  earn.body() = R"({"p_amount":5})";
 
-  other.exec("ROLLBACK");
-  EXPECT_EQ(route(app, req, "127.0.0.1").result_int(), 200u);
+  // A full disk: the file may not grow by another page.
+  db_->with([](db::Connection& c) {
+    auto st = c.prepare("PRAGMA page_count");
+    st.step();
+    c.exec(("PRAGMA max_page_count=" + std::to_string(st.integer(0))).c_str());
+  });
+  unsigned status = 200;
+  for (int i = 0; i < 2000 && status == 200; ++i) status = route(app, signup, "127.0.0.1").result_int();
+  EXPECT_EQ(status, 503u);
+  HttpResponse refused = route(app, signup, "127.0.0.1");
+  EXPECT_EQ(refused.result_int(), 503u);
+  EXPECT_EQ(refused[http::field::retry_after], "1");
+
+  db_->with([](db::Connection& c) { c.exec("PRAGMA max_page_count=1073741823"); });
+  EXPECT_EQ(route(app, signup, "127.0.0.1").result_int(), 200u);
+  EXPECT_EQ(route(app, earn, "127.0.0.1").result_int(), 200u);
 }
 
-TEST(Migrations, ReopeningAMigratedFileKeepsItsData) {
+TEST(Migrations, AnUpgradeKeepsExistingDataAndANewerFileIsRefused) {
   fs::path file = fs::temp_directory_path() / ("kelto-migrate-" + std::to_string(::getpid()) + ".db");
   fs::remove(file);
   {
     db::Connection c(file, 50);
-    db::migrate(c);
-    c.exec("INSERT INTO users (id, created_at) VALUES ('u', 'now')");
+    db::migrate(c, 1);  // a file as the first release left it
+    c.exec("INSERT INTO users (id, created_at) VALUES ('u', 'then');"
+           "INSERT INTO profiles (id, username, coins) VALUES ('u', 'Ferris', 777);"
+           "INSERT INTO earnings (user_id, allowance_milli, updated_ms) VALUES ('u', 42000, 123);");
   }
   {
     db::Connection c(file, 50);
     db::migrate(c);
-    auto st = c.prepare("SELECT count(*) FROM users");
+    auto st = c.prepare("SELECT username, coins, earn_allowance_milli, earn_updated_ms FROM profiles WHERE id = 'u'");
     ASSERT_TRUE(st.step());
-    EXPECT_EQ(st.integer(0), 1);
+    EXPECT_EQ(st.text(0), "Ferris");
+    EXPECT_EQ(st.integer(1), 777);
+    EXPECT_EQ(st.integer(2), 42000);
+    EXPECT_EQ(st.integer(3), 123);
     auto v = c.prepare("PRAGMA user_version");
     ASSERT_TRUE(v.step());
     EXPECT_EQ(v.integer(0), db::schema_version());

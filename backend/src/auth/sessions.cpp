@@ -1,4 +1,4 @@
-// Sign-up and refresh against the users, profiles, earnings and refresh_tokens tables.
+// Sign-up and refresh against the users, profiles and refresh_tokens tables.
 #include "auth/sessions.hpp"
 
 #include <boost/json.hpp>
@@ -53,15 +53,14 @@ Session Accounts::sign_up_anonymous(std::int64_t now) {
   db_.with([&](db::Connection& c) {
     db::Transaction tx(c);
     c.prepare("INSERT INTO users (id, created_at) VALUES (?1, ?2)").bind(1, user_id).bind(2, created).run();
-    c.prepare("INSERT INTO profiles (id, coins, gems, settings) VALUES (?1, ?2, 0, '{}')")
+    // A new account starts with a full earning allowance, so the bonuses of a first visit fit.
+    c.prepare(
+         "INSERT INTO profiles (id, coins, gems, settings, earn_allowance_milli, earn_updated_ms) "
+         "VALUES (?1, ?2, 0, '{}', ?3, ?4)")
         .bind(1, user_id)
         .bind(2, kStartCoins)
-        .run();
-    // A new account starts with a full allowance, so the bonuses of a first visit fit.
-    c.prepare("INSERT INTO earnings (user_id, allowance_milli, updated_ms) VALUES (?1, ?2, ?3)")
-        .bind(1, user_id)
-        .bind(2, kEarnAllowanceCap * 1000)
-        .bind(3, now * 1000)
+        .bind(3, kEarnAllowanceCap * 1000)
+        .bind(4, now * 1000)
         .run();
     c.prepare("INSERT INTO refresh_tokens (token_hash, user_id, session_id, issued_at) VALUES (?1, ?2, ?3, ?4)")
         .bind(1, crypto::sha256_hex(refresh))

@@ -44,13 +44,22 @@ CREATE TABLE refresh_tokens (
 );
 CREATE INDEX refresh_tokens_by_session ON refresh_tokens (session_id);
 )sql",
+    // 2: the earning allowance moves into the profile row, so a call writes one page, not two.
+    // Its columns are the server's: the table routes never read or write them.
+    R"sql(
+ALTER TABLE profiles ADD COLUMN earn_allowance_milli INTEGER NOT NULL DEFAULT 150000;
+ALTER TABLE profiles ADD COLUMN earn_updated_ms INTEGER NOT NULL DEFAULT 0;
+UPDATE profiles SET earn_allowance_milli = e.allowance_milli, earn_updated_ms = e.updated_ms
+  FROM earnings e WHERE e.user_id = profiles.id;
+DROP TABLE earnings;
+)sql",
 };
 
 }  // namespace
 
 int schema_version() { return static_cast<int>(kMigrations.size()); }
 
-void migrate(Connection& conn) {
+void migrate(Connection& conn, int target) {
   int current = 0;
   {
     auto st = conn.prepare("PRAGMA user_version");
@@ -59,7 +68,7 @@ void migrate(Connection& conn) {
   if (current > schema_version())
     throw DbError(0, "the data file has schema version " + std::to_string(current) +
                          ", newer than this build's " + std::to_string(schema_version()));
-  for (int v = current; v < schema_version(); ++v) {
+  for (int v = current; v < target; ++v) {
     Transaction tx(conn);
     conn.exec(kMigrations[static_cast<std::size_t>(v)]);
     conn.exec(("PRAGMA user_version=" + std::to_string(v + 1)).c_str());

@@ -73,6 +73,10 @@ Connection::Connection(const std::filesystem::path& file, int busy_timeout_ms) {
     throw DbError(rc, "cannot open " + file.string() + ": " + msg);
   }
   sqlite3_busy_timeout(db_, busy_timeout_ms);
+  // The server owns its data file: holding the lock for the whole run spares the lock calls
+  // of every transaction (a third of the system calls of a procedure call) and keeps a second
+  // server off the same file. Inspect the file with the server stopped.
+  exec("PRAGMA locking_mode=EXCLUSIVE");
   exec("PRAGMA journal_mode=WAL");
   // NORMAL in WAL mode: a commit survives a crash or kill of this process; only a power
   // loss can take back the last transactions.
@@ -125,6 +129,9 @@ void Transaction::commit() {
   done_ = true;
 }
 
-Database::Database(const std::filesystem::path& file, int busy_timeout_ms) : conn_(file, busy_timeout_ms) {}
+Database::Database(const std::filesystem::path& file, int busy_timeout_ms) : conn_(file, busy_timeout_ms) {
+  // Take the write lock now, so a file in use elsewhere is refused at start, not mid-run.
+  Transaction(conn_).commit();
+}
 
 }  // namespace kelto::db

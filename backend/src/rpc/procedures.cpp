@@ -64,9 +64,7 @@ ProcedureResult equip_item(db::Connection& c, std::string_view uid, std::string_
 ProcedureResult earn_coins(db::Connection& c, std::string_view uid, std::int64_t amount, std::int64_t now_ms) {
   if (amount <= 0) return {std::nullopt, bad_argument("p_amount must be a positive whole number")};
   db::Transaction tx(c);
-  auto row = c.prepare(
-      "SELECT p.coins, e.allowance_milli, e.updated_ms FROM profiles p "
-      "JOIN earnings e ON e.user_id = p.id WHERE p.id = ?1");
+  auto row = c.prepare("SELECT coins, earn_allowance_milli, earn_updated_ms FROM profiles WHERE id = ?1");
   row.bind(1, uid);
   if (!row.step()) return refuse("no profile for this account");
   std::int64_t coins = row.integer(0), allowance = row.integer(1), updated = row.integer(2);
@@ -76,11 +74,11 @@ ProcedureResult earn_coins(db::Connection& c, std::string_view uid, std::int64_t
   std::int64_t credit = std::min(amount, allowance / 1000);
   allowance -= credit * 1000;
   coins += credit;
-  c.prepare("UPDATE profiles SET coins = ?1 WHERE id = ?2").bind(1, coins).bind(2, uid).run();
-  c.prepare("UPDATE earnings SET allowance_milli = ?1, updated_ms = ?2 WHERE user_id = ?3")
-      .bind(1, allowance)
-      .bind(2, std::max(now_ms, updated))
-      .bind(3, uid)
+  c.prepare("UPDATE profiles SET coins = ?1, earn_allowance_milli = ?2, earn_updated_ms = ?3 WHERE id = ?4")
+      .bind(1, coins)
+      .bind(2, allowance)
+      .bind(3, std::max(now_ms, updated))
+      .bind(4, uid)
       .run();
   tx.commit();
   return {json::value(coins), std::nullopt};
