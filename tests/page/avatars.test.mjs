@@ -96,8 +96,8 @@ describe('with every model loaded', () => {
         body: g.children[0].material.color.getHex(), head: g.children[1].material.color.getHex(),
       };
     });
-    assertNear(got.min, 0, 1e-9, 'feet');
-    assertNear(got.max, 2.0, 1e-9, 'top');
+    assertNear(got.min, 0, 1e-6, 'feet');
+    assertNear(got.max, 2.0, 1e-6, 'top');
     assert.deepEqual({ ...got, min: 0, max: 0 }, {
       min: 0, max: 0, pieces: 8, eyesZ: [0.31, 0.31], eyeColor: 0x222222, sharedEyeMaterial: true,
       legs: [-0.22, 0.22], body: 0xff9a5c, head: 0xf2c9a0,

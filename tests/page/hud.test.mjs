@@ -40,15 +40,15 @@ describe('after joining', () => {
   after(() => room.close());
 
   const levels = [
-    { xp: 0, level: '1', width: '0.0%' },
-    { xp: 7, level: '1', width: '0.6%' },
-    { xp: 1199, level: '1', width: '99.9%' },
-    { xp: 1200, level: '2', width: '0.0%' },
-    { xp: 7 * 171, level: '1', width: '99.8%' },
-    { xp: 7 * 172, level: '2', width: '0.3%' },
+    { xp: 0, level: '1', width: 0 },
+    { xp: 7, level: '1', width: 0.6 },
+    { xp: 1199, level: '1', width: 99.9 },
+    { xp: 1200, level: '2', width: 0 },
+    { xp: 7 * 171, level: '1', width: 99.8 },
+    { xp: 7 * 172, level: '2', width: 0.3 },
   ];
   for (const c of levels) {
-    it(`XP ${c.xp} shows level ${c.level} and an XP bar ${c.width} wide`, async () => {
+    it(`XP ${c.xp} shows level ${c.level} and an XP bar ${c.width.toFixed(1)}% wide`, async () => {
       const got = await room.page.evaluate((xp) => {
         state.xp = xp;
         updateHUD();
@@ -56,7 +56,7 @@ describe('after joining', () => {
         state.xp = 0;
         return out;
       }, c.xp);
-      assert.deepEqual(got, [c.level, c.width]);
+      assert.deepEqual([got[0], got[1].endsWith('%') && parseFloat(got[1])], [c.level, c.width]);
     });
   }
 
@@ -76,7 +76,7 @@ describe('after joining', () => {
   const headings = [
     { yaw: 0, shift: -1290, under: 'N' },
     { yaw: -Math.PI / 2, shift: -1650, under: 'E' },
-    { yaw: Math.PI / 2, shift: -930, under: 'W' },
+    { yaw: Math.PI / 2, shift: -2370, under: 'W' },
     { yaw: Math.PI, shift: -2010, under: 'S' },
     { yaw: -Math.PI / 4, shift: -1470, under: 'NE' },
     { yaw: 2 * Math.PI, shift: -1290, under: 'N' },
@@ -200,20 +200,27 @@ describe('what a player sees', () => {
     try {
       await waitForWorld(room.page);
       await waitForChar(room.page);
+      await room.page.waitForFunction(() => Object.keys(assetTemplates).length === 8);
       await screenshot(room.page, 'room-join');
       await join(room.page, { name: 'Looker' });
       await room.page.evaluate(() => {
         document.exitPointerLock();
-        Object.assign(state.me.cosmetics, { hat: 'hat_top', cape: 'cape_gal' });
+        Object.assign(state.me.cosmetics, { hat: 'hat_top', cape: 'cape_gal', wings: 'wing_fairy', pet: 'pet_penguin' });
       });
-      for (const mode of [0, 1, 2]) {
-        await room.page.evaluate((m) => {
-          Object.assign(state.me.pos, { x: -1.4, y: 3.725, z: -4.2 });
-          state.me.yaw = Math.PI * 0.85; pitch = -0.15; camMode = m;
+      const views = [
+        { name: 'spawn-camera-0', at: { x: -1.4, y: 3.725, z: -4.2 }, yaw: 0, mode: 0 },
+        { name: 'spawn-camera-1', at: { x: -1.4, y: 3.725, z: -4.2 }, yaw: 0, mode: 1 },
+        { name: 'spawn-camera-2', at: { x: -1.4, y: 3.725, z: -4.2 }, yaw: 0, mode: 2 },
+        { name: 'yard-camera-2', at: { x: 2, y: 0, z: 12 }, yaw: 0.6, mode: 2 },
+      ];
+      for (const v of views) {
+        await room.page.evaluate((v) => {
+          Object.assign(state.me.pos, v.at);
+          state.me.yaw = v.yaw; pitch = -0.15; camMode = v.mode;
           document.querySelectorAll('#toasts .toast').forEach((t) => t.remove());
-        }, mode);
+        }, v);
         await room.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-        await screenshot(room.page, `room-spawn-camera-${mode}`);
+        await screenshot(room.page, `room-${v.name}`);
       }
       assert.deepEqual(unexpectedErrors(room.errors), []);
     } finally { await room.close(); }

@@ -57,10 +57,13 @@ describe('with the world loaded', () => {
   });
 
   describe('jumping and falling', () => {
-    // One jump lasts 2 × 8 / 22 ≈ 0.73 s; the step counts cover the first jump only.
+    // One jump lasts 2 × 8 / 22 ≈ 0.73 s; the step counts cover the first jump only. In small
+    // steps the held Space launches again while the feet are within 0.06 m of the ground, so
+    // the jump tends to 0.06 m above 8² / (2 × 22) ≈ 1.45 m.
     const cases = [
       { title: 'a jump rises about 1.52 m at 60 frames a second', dt: 1 / 60, steps: 40, apex: 1.52, eps: 0.01 },
-      { title: 'in small steps a jump tends to 1.45 m', dt: 0.001, steps: 700, apex: 64 / 44, eps: 0.005 },
+      { title: 'in small steps a jump tends to 1.45 m above the 0.06 m take-off band', dt: 0.001, steps: 700,
+        apex: 0.06 + 64 / 44, eps: 0.005 },
     ];
     for (const c of cases) {
       it(c.title, async () => {

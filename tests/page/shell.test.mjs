@@ -38,12 +38,17 @@ describe('joining', () => {
     });
   }
 
-  it('Enter in the name field joins', async () => {
+  it('Enter in the name field joins, and the next keys walk instead of typing into the chat', async () => {
     const room = await openRoom(env);
     try {
       await room.page.fill('#username', 'Kai');
       await room.page.press('#username', 'Enter');
       await room.page.waitForFunction(() => state.me.name === 'Kai' && localAvatar !== null);
+      await room.page.keyboard.down('w');
+      const got = await room.page.evaluate(() => ({ focus: document.activeElement.id, walking: keys.KeyW }));
+      await room.page.keyboard.up('w');
+      assert.deepEqual(got, { focus: '', walking: true });
+      assert.equal(await room.page.inputValue('#chatinput'), '');
     } finally { await room.close(); }
   });
 
