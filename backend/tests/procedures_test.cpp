@@ -57,7 +57,7 @@ class Procedures : public ::testing::Test {
   std::vector<std::pair<std::string, bool>> inventory() {
     return db_->with([&](db::Connection& c) {
       std::vector<std::pair<std::string, bool>> rows;
-      auto st = c.prepare("SELECT item_id, equipped FROM inventory WHERE user_id = ?1 ORDER BY id");
+      auto st = c.prepare("SELECT item_id, equipped FROM inventory WHERE user_id = ?1 ORDER BY seq");
       st.bind(1, uid_);
       while (st.step()) rows.emplace_back(st.text(0), st.integer(1) != 0);
       return rows;
@@ -217,7 +217,8 @@ TEST(Migrations, AnUpgradeKeepsExistingDataAndANewerFileIsRefused) {
     db::migrate(c, 1);  // a file as the first release left it
     c.exec("INSERT INTO users (id, created_at) VALUES ('u', 'then');"
            "INSERT INTO profiles (id, username, coins) VALUES ('u', 'Ferris', 777);"
-           "INSERT INTO earnings (user_id, allowance_milli, updated_ms) VALUES ('u', 42000, 123);");
+           "INSERT INTO earnings (user_id, allowance_milli, updated_ms) VALUES ('u', 42000, 123);"
+           "INSERT INTO inventory (user_id, item_id, equipped) VALUES ('u', 'pet_cat', 1), ('u', 'fly', 0);");
   }
   {
     db::Connection c(file, 50);
@@ -228,6 +229,12 @@ TEST(Migrations, AnUpgradeKeepsExistingDataAndANewerFileIsRefused) {
     EXPECT_EQ(st.integer(1), 777);
     EXPECT_EQ(st.integer(2), 42000);
     EXPECT_EQ(st.integer(3), 123);
+    auto inv = c.prepare("SELECT item_id, equipped FROM inventory WHERE user_id = 'u' ORDER BY seq");
+    ASSERT_TRUE(inv.step());
+    EXPECT_EQ(inv.text(0), "pet_cat");
+    EXPECT_EQ(inv.integer(1), 1);
+    ASSERT_TRUE(inv.step());
+    EXPECT_EQ(inv.text(0), "fly");
     auto v = c.prepare("PRAGMA user_version");
     ASSERT_TRUE(v.step());
     EXPECT_EQ(v.integer(0), db::schema_version());

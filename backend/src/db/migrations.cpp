@@ -53,6 +53,21 @@ UPDATE profiles SET earn_allowance_milli = e.allowance_milli, earn_updated_ms = 
   FROM earnings e WHERE e.user_id = profiles.id;
 DROP TABLE earnings;
 )sql",
+    // 3: inventory clustered by (user, item): a purchase writes one page where the table and
+    // its unique index took two. seq keeps each user's rows in the order they were bought.
+    R"sql(
+CREATE TABLE inventory_by_user (
+  user_id   TEXT NOT NULL REFERENCES users(id),
+  item_id   TEXT NOT NULL,
+  equipped  INTEGER NOT NULL DEFAULT 0,
+  seq       INTEGER NOT NULL,
+  PRIMARY KEY (user_id, item_id)
+) WITHOUT ROWID;
+INSERT INTO inventory_by_user (user_id, item_id, equipped, seq)
+  SELECT user_id, item_id, equipped, id FROM inventory;
+DROP TABLE inventory;
+ALTER TABLE inventory_by_user RENAME TO inventory;
+)sql",
 };
 
 }  // namespace

@@ -150,7 +150,7 @@ std::vector<json::object> owned_rows(db::Connection& c, std::string_view table, 
       rows.push_back(std::move(r));
     }
   } else {
-    auto st = c.prepare("SELECT user_id, item_id, equipped FROM inventory WHERE user_id = ?1 ORDER BY id");
+    auto st = c.prepare("SELECT user_id, item_id, equipped FROM inventory WHERE user_id = ?1 ORDER BY seq");
     st.bind(1, uid);
     while (st.step()) {
       json::object r;

@@ -31,7 +31,12 @@ ProcedureResult purchase_item(db::Connection& c, std::string_view uid, std::stri
   if (coins < item->price) return refuse("not enough coins");
   coins -= item->price;
   c.prepare("UPDATE profiles SET coins = ?1 WHERE id = ?2").bind(1, coins).bind(2, uid).run();
-  c.prepare("INSERT INTO inventory (user_id, item_id, equipped) VALUES (?1, ?2, 0)").bind(1, uid).bind(2, item_id).run();
+  c.prepare(
+       "INSERT INTO inventory (user_id, item_id, equipped, seq) "
+       "VALUES (?1, ?2, 0, (SELECT coalesce(max(seq), 0) + 1 FROM inventory WHERE user_id = ?1))")
+      .bind(1, uid)
+      .bind(2, item_id)
+      .run();
   tx.commit();
   return {json::value{{"coins", coins}, {"gems", gems}}, std::nullopt};
 }
