@@ -5,6 +5,7 @@
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startBackend, PUBLISHABLE_KEY } from '../../tests/harness/backend.mjs';
@@ -30,13 +31,18 @@ function cpuSeconds(pid) {
 
 // Asynchronous, so this process keeps draining the server's log pipe while wrk runs.
 async function wrk(backend, script, duration, args) {
+  const logStart = backend.log().length;
   const before = cpuSeconds(backend.child.pid);
   const { stdout: out } = await promisify(execFile)('wrk', ['-t1', `-c${CLIENTS}`, `-d${duration}s`, '--latency', '-s', path.join(HERE, script),
     backend.url, '--', ...args]);
   const cpu = cpuSeconds(backend.child.pid) - before;
   const m = /RESULT (.*)/.exec(out);
   const r = Object.fromEntries(m[1].split(' ').map((kv) => kv.split('=')).map(([k, v]) => [k, Number(v)]));
-  return { ...r, perSecond: r.requests / r.seconds, cpuPerCall: (cpu / r.requests) * 1e6 };
+  // Time inside the server per call, from its own log lines (method path status duration).
+  const inside = backend.log().slice(logStart).split('\n')
+    .map((line) => /(?:POST) \S+ \d+ ([\d.]+)ms$/.exec(line)).filter(Boolean).map((m) => Number(m[1])).sort((a, b) => a - b);
+  const at = (q) => inside[Math.min(inside.length - 1, Math.floor(inside.length * q))];
+  return { ...r, perSecond: r.requests / r.seconds, cpuPerCall: (cpu / r.requests) * 1e6, inside50: at(0.5), inside99: at(0.99) };
 }
 
 async function signUpMany(url, count) {
@@ -59,10 +65,13 @@ function row(name, r) {
   const p99ms = r.p99_us / 1000;
   return `${name.padEnd(22)} ${r.perSecond.toFixed(0).padStart(8)}/s  p50 ${(r.p50_us / 1000).toFixed(2).padStart(6)} ms` +
     `  p99 ${p99ms.toFixed(2).padStart(6)} ms  ok ${String(r.ok).padStart(7)}  refused ${String(r.refused).padStart(7)}` +
-    `  other ${r.other}  socket errors ${r.errors}  server CPU ${r.cpuPerCall.toFixed(1)} us/call`;
+    `  other ${r.other}  socket errors ${r.errors}  server CPU ${r.cpuPerCall.toFixed(1)} us/call` +
+    `  in-server p50 ${r.inside50.toFixed(3)} ms p99 ${r.inside99.toFixed(3)} ms`;
 }
 
+const logDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelto-bench-log-'));
 const backend = await startBackend({
+  logFile: path.join(logDir, 'backend.log'),
   args: ['--signup-rate-limit', '1000000000', '--signup-burst', '1000000000', '--threads', threads],
 });
 try {
@@ -87,8 +96,9 @@ try {
     const r = results[name];
     console.log(`${name}: ${(r.perSecond / GOAL_CALLS).toFixed(2)}x the goal of ${GOAL_CALLS}/s, ` +
       `${(r.perSecond / POSTGREST_CALLS).toFixed(1)}x PostgREST's published ~${POSTGREST_CALLS}/s, ` +
-      `p99 ${(r.p99_us / 1000).toFixed(2)} ms vs goal ${GOAL_P99_MS} ms`);
+      `p99 ${(r.p99_us / 1000).toFixed(2)} ms (in the server ${r.inside99.toFixed(3)} ms) vs goal ${GOAL_P99_MS} ms`);
   }
 } finally {
   await backend.dispose();
+  fs.rmSync(logDir, { recursive: true, force: true });
 }

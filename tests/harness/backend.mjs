@@ -1,5 +1,5 @@
 // Starts the real kelto-backend for a test: a temporary data file (kept across restart()),
-// extra flags and environment, a free port (picked by the server and read from its first
+// extra flags and environment, optionally a log file, a free port (picked by the server and read from its first
 // log line) unless one is given; { port: 54321 } serves the page's default address, which
 // suites take ctest's port54321 lock for.
 import { spawn } from 'node:child_process';
@@ -11,35 +11,44 @@ import { BIN_DIR } from './paths.mjs';
 export const PUBLISHABLE_KEY = 'sb_publishable_keltodovi_local_default_key0001';
 const LISTENING = /listening on http:\/\/([\d.]+):(\d+)/;
 
-function launch(binary, args, env, timeoutMs) {
-  const child = spawn(binary, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'ignore', 'pipe'] });
-  let log = '';
+// With logFile the log goes straight to that file (a benchmark's load then costs this
+// process nothing); otherwise it is collected through a pipe.
+function launch(binary, args, env, timeoutMs, logFile) {
+  const start = logFile && fs.existsSync(logFile) ? fs.statSync(logFile).size : 0;
+  const fd = logFile ? fs.openSync(logFile, 'a') : null;
+  const child = spawn(binary, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'ignore', fd ?? 'pipe'] });
+  if (fd !== null) fs.closeSync(fd);
+  let piped = '';
+  const log = () => (logFile ? fs.readFileSync(logFile, 'utf8') : piped);
+  child.stderr?.on('data', (d) => { piped += d; });
   return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => {
-      child.kill('SIGKILL');
-      reject(new Error(`kelto-backend did not start:\n${log}`));
-    }, timeoutMs);
-    child.stderr.on('data', (d) => {
-      log += d;
-      const m = LISTENING.exec(log);
-      if (m && timer) {
+    const poll = setInterval(() => {
+      const m = LISTENING.exec(log().slice(start));
+      if (m) {
         clearTimeout(timer);
-        resolve({ child, port: Number(m[2]), log: () => log });
+        clearInterval(poll);
+        resolve({ child, port: Number(m[2]), log });
       }
-    });
+    }, 20);
+    const timer = setTimeout(() => {
+      clearInterval(poll);
+      child.kill('SIGKILL');
+      reject(new Error(`kelto-backend did not start:\n${log()}`));
+    }, timeoutMs);
     child.once('exit', (code, signal) => {
       clearTimeout(timer);
-      reject(new Error(`kelto-backend exited (${code ?? signal}) before listening:\n${log}`));
+      clearInterval(poll);
+      reject(new Error(`kelto-backend exited (${code ?? signal}) before listening:\n${log()}`));
     });
   });
 }
 
-export async function startBackend({ args = [], env = {}, port = 0, dataDir, timeoutMs = 10000 } = {}) {
+export async function startBackend({ args = [], env = {}, port = 0, dataDir, logFile, timeoutMs = 10000 } = {}) {
   const dir = dataDir ?? fs.mkdtempSync(path.join(os.tmpdir(), 'kelto-backend-'));
   const dataFile = path.join(dir, 'kelto.db');
   const binary = path.join(BIN_DIR, 'kelto-backend');
   const fullArgs = ['--data-file', dataFile, '--port', String(port), ...args];
-  let run = await launch(binary, fullArgs, env, timeoutMs);
+  let run = await launch(binary, fullArgs, env, timeoutMs, logFile);
 
   const exited = () => new Promise((r) => (run.child.exitCode !== null || run.child.signalCode !== null
     ? r() : run.child.once('exit', r)));
@@ -60,7 +69,7 @@ export async function startBackend({ args = [], env = {}, port = 0, dataDir, tim
     // Starts again on the same data file and, unless told otherwise, the same port.
     async restart({ extraArgs = args } = {}) {
       await backend.stop();
-      run = await launch(binary, ['--data-file', dataFile, '--port', String(run.port), ...extraArgs], env, timeoutMs);
+      run = await launch(binary, ['--data-file', dataFile, '--port', String(run.port), ...extraArgs], env, timeoutMs, logFile);
       return backend;
     },
     async dispose() {
