@@ -61,6 +61,7 @@ describe('bad input', () => {
       ['a token of another role', '/rest/v1/profiles?select=*', { token: forge({ ...claims, role: 'service_role' }, secret) }, 401, 'PGRST301'],
       ['a garbage token of JWT shape', '/rest/v1/profiles?select=*', { token: 'a.b.c' }, 401, 'PGRST301'],
       ['a huge body', '/rest/v1/rpc/earn_coins', { method: 'POST', token, body: JSON.stringify({ p_amount: 1, pad: 'x'.repeat(100000) }) }, 413, 'PGRST413'],
+      ['huge headers', '/rest/v1/profiles?select=*', { token, headers: { 'X-Padding': 'x'.repeat(20000) } }, 431, 'PGRST431'],
       ['a huge settings object', `/rest/v1/profiles?id=eq.${me.uid}`, { method: 'PATCH', token, body: { settings: { friends: 'x'.repeat(40000) } } }, 400, '22001'],
       ['an update without a filter', '/rest/v1/profiles', { method: 'PATCH', token, body: { username: 'All' } }, 400, '21000'],
       ['a refresh without a token', '/auth/v1/token?grant_type=refresh_token', { method: 'POST', body: {} }, 400, 'validation_failed'],

@@ -55,9 +55,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       HttpRequest dummy;
       dummy.version(11);
       dummy.keep_alive(false);
-      bool too_big = ec == http::error::body_limit || ec == http::error::header_limit || ec == http::error::buffer_overflow;
-      ApiError e{too_big ? 413u : 400u, too_big ? "PGRST413" : "PGRST400",
-                 too_big ? "Request too large" : "Malformed HTTP request", {}, {}};
+      ApiError e{400, "PGRST400", "Malformed HTTP request", {}, {}};
+      if (ec == http::error::body_limit) e = ApiError{413, "PGRST413", "Request body too large", {}, {}};
+      if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+        e = ApiError{431, "PGRST431", "Request headers too large", {}, {}};
       HttpResponse res = rest_error(dummy, e);
       res.keep_alive(false);
       log_request("-", "-", res.result_int(), std::chrono::steady_clock::now() - started);
