@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <unordered_set>
+#include <vector>
 
 namespace kelto::realtime {
 
@@ -20,6 +21,8 @@ struct Context {
   const Auth& auth;
   Hub hub;
   std::unordered_set<Session*> sessions;
+  // Every read lands here first (one thread, so one buffer serves every connection).
+  std::vector<char> scratch = std::vector<char>(64 * 1024);
 };
 
 }  // namespace kelto::realtime

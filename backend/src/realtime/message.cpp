@@ -1,6 +1,8 @@
 // Decoding and encoding of both framings (see message.hpp).
 #include "realtime/message.hpp"
 
+#include "realtime/ws_framing.hpp"
+
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -131,8 +133,7 @@ void append_ref(std::string& out, const Ref& ref) {
 
 Frame encode(Framing framing, const Ref& join_ref, const Ref& ref, std::string_view topic,
              std::string_view event, std::string_view payload_json) {
-  auto frame = std::make_shared<OutFrame>();
-  std::string& out = frame->bytes;
+  std::string out;
   out.reserve(64 + topic.size() + event.size() + payload_json.size());
   if (framing == Framing::v1) {
     out += "{\"topic\":";
@@ -159,7 +160,16 @@ Frame encode(Framing framing, const Ref& join_ref, const Ref& ref, std::string_v
     out += payload_json;
     out += ']';
   }
+  auto frame = std::make_shared<OutFrame>();
+  frame->wire = encode_frame(Opcode::text, out);
   return frame;
+}
+
+std::string_view OutFrame::text() const {
+  std::string_view w(wire);
+  // The payload length sits in the second byte (126/127: in the 2 or 8 bytes after it).
+  std::size_t header = w.size() < 2 ? w.size() : (w[1] & 0x7f) == 126 ? 4 : (w[1] & 0x7f) == 127 ? 10 : 2;
+  return w.substr(header);
 }
 
 bool is_valid_utf8(std::string_view text) {

@@ -2,7 +2,8 @@
 //   vsn 1.0.0: one JSON object per text frame {"topic","event","payload","ref","join_ref"}.
 //   vsn 2.0.0: one JSON array per text frame [join_ref, ref, topic, event, payload], plus
 //              binary kind-3 frames for client broadcasts.
-// Outbound frames are always text: JSON objects or arrays matching the connection's framing.
+// Outbound messages are always text frames: JSON objects or arrays matching the
+// connection's framing.
 #pragma once
 
 #include <boost/json/value.hpp>
@@ -44,9 +45,11 @@ struct Decoded {
 Decoded decode_text(Framing framing, std::string_view frame);
 Decoded decode_binary(std::string_view frame);
 
-// One serialised outbound frame; a fan-out shares it between every recipient.
+// One outbound WebSocket frame, header included; a fan-out shares it between recipients.
 struct OutFrame {
-  std::string bytes;
+  std::string wire;
+  // The message text inside the frame.
+  std::string_view text() const;
 };
 using Frame = std::shared_ptr<const OutFrame>;
 

@@ -1,6 +1,8 @@
 // See service.hpp.
 #include "realtime/service.hpp"
 
+#include "realtime/ws_framing.hpp"
+
 #include "log.hpp"
 #include "rest/query.hpp"
 
@@ -28,21 +30,25 @@ std::vector<std::shared_ptr<Session>> snapshot(const Context& ctx) {
 }
 
 // Answers an upgrade this server cannot serve, then closes.
-void refuse_upgrade(net::ip::tcp::socket socket, const Session::Request& request, std::string why) {
+void refuse_upgrade(net::ip::tcp::socket socket, const UpgradeRequest& request, http::status status,
+                    std::string_view why) {
   struct Refusal {
     net::ip::tcp::socket socket;
     http::response<http::string_body> response;
   };
-  auto r = std::make_shared<Refusal>(Refusal{std::move(socket), {http::status::bad_request, request.version()}});
+  auto r = std::make_shared<Refusal>(Refusal{std::move(socket), {status, request.version()}});
   r->response.set(http::field::content_type, "application/json");
-  r->response.body() = "{\"message\":\"" + why + "\"}";
+  if (status == http::status::upgrade_required) r->response.set(http::field::sec_websocket_version, "13");
+  r->response.body() = "{\"message\":";
+  append_json_string(r->response.body(), why);
+  r->response.body() += '}';
   r->response.keep_alive(false);
   r->response.prepare_payload();
   http::async_write(r->socket, r->response, [r](beast::error_code, std::size_t) {
     beast::error_code ignored;
     r->socket.shutdown(net::ip::tcp::socket::shutdown_both, ignored);
   });
-  log_request("GET", websocket_path, 400, {});
+  log_request("GET", websocket_path, r->response.result_int(), {});
 }
 
 }  // namespace
@@ -90,13 +96,13 @@ void Service::stop() {
   if (!thread_.joinable()) return;
   net::post(io_, [this] {
     sweep_timer_.cancel();
-    for (auto& s : snapshot(ctx_)) s->finish({}, false);
+    for (auto& s : snapshot(ctx_)) s->finish({}, 0);
     work_.reset();
   });
   thread_.join();
 }
 
-void Service::accept(net::ip::tcp::socket socket, Session::Request request) {
+void Service::accept(net::ip::tcp::socket socket, UpgradeRequest request) {
   // The socket moves to this service's io_context by its descriptor.
   auto protocol = socket.local_endpoint().protocol();
   beast::error_code ec;
@@ -110,12 +116,17 @@ void Service::accept(net::ip::tcp::socket socket, Session::Request request) {
   });
 }
 
-void Service::accept_here(net::ip::tcp::socket socket, Session::Request request) {
+void Service::accept_here(net::ip::tcp::socket socket, UpgradeRequest request) {
   auto vsn = vsn_of(request.target());
   auto framing = vsn ? framing_for_vsn(*vsn) : std::nullopt;
-  if (!framing) return refuse_upgrade(std::move(socket), request, "unsupported vsn");
+  if (!framing) return refuse_upgrade(std::move(socket), request, http::status::bad_request, "unsupported vsn");
+  if (request[http::field::sec_websocket_version] != "13")
+    return refuse_upgrade(std::move(socket), request, http::status::upgrade_required, "WebSocket version 13 required");
+  std::string_view key = request[http::field::sec_websocket_key];
+  if (key.empty() || key.size() > 64)
+    return refuse_upgrade(std::move(socket), request, http::status::bad_request, "bad Sec-WebSocket-Key");
   auto session = std::make_shared<Session>(ctx_, std::move(socket), *framing);
-  session->start(std::move(request));
+  session->start(websocket_accept_key(key));
 }
 
 void Service::deliver(std::vector<HttpBroadcast> messages) {

@@ -14,6 +14,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -21,6 +23,8 @@
 #include <vector>
 
 namespace kelto::realtime {
+
+using UpgradeRequest = boost::beast::http::request<boost::beast::http::string_body>;
 
 class Service {
  public:
@@ -35,12 +39,12 @@ class Service {
 
   // Any thread. Takes over a TCP connection whose WebSocket upgrade request has been read
   // (and whose key has been checked); `vsn` in the request's query picks the framing.
-  void accept(boost::asio::ip::tcp::socket socket, Session::Request request);
+  void accept(boost::asio::ip::tcp::socket socket, UpgradeRequest request);
   // Any thread. Delivers HTTP broadcasts to their rooms.
   void deliver(std::vector<HttpBroadcast> messages);
 
  private:
-  void accept_here(boost::asio::ip::tcp::socket socket, Session::Request request);
+  void accept_here(boost::asio::ip::tcp::socket socket, UpgradeRequest request);
   void schedule_sweep();
   void sweep();
 

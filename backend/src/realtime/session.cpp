@@ -4,28 +4,37 @@
 #include "log.hpp"
 
 #include <boost/asio/post.hpp>
-#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/asio/write.hpp>
 
 namespace kelto::realtime {
 
-namespace beast = boost::beast;
-namespace websocket = boost::beast::websocket;
 namespace net = boost::asio;
+using boost::system::error_code;
 
 namespace {
 
 // Bookkeeping cost of one queued frame, counted against the send-queue bound so that a
 // flood of tiny frames is bounded too.
 constexpr std::size_t queued_frame_overhead = 64;
+// Frames handed to the kernel in one write.
+constexpr std::size_t max_gather = 64;
 constexpr auto close_grace = std::chrono::seconds(2);
+constexpr std::size_t keep_pending_capacity = 4096;
+
+Frame control_frame(std::string wire) {
+  auto f = std::make_shared<OutFrame>();
+  f->wire = std::move(wire);
+  return f;
+}
 
 }  // namespace
 
 Session::Session(Context& ctx, net::ip::tcp::socket socket, Framing framing)
     : ctx_(ctx),
-      ws_(std::move(socket)),
+      socket_(std::move(socket)),
       framing_(framing),
       client_(ctx.hub, *this, ctx.limits, ctx.auth, Clock::now()),
+      reader_(ctx.limits.max_frame_bytes),
       started_(Clock::now()),
       last_activity_(started_) {
   ctx_.sessions.insert(this);
@@ -33,61 +42,86 @@ Session::Session(Context& ctx, net::ip::tcp::socket socket, Framing framing)
 
 Session::~Session() {
   ctx_.sessions.erase(this);
-  if (opened_) log_request("GET", "/realtime/v1/websocket", 101, Clock::now() - started_);
+  log_request("GET", "/realtime/v1/websocket", 101, Clock::now() - started_);
 }
 
-void Session::start(Request request) {
-  request_ = std::move(request);
-  beast::error_code ignored;
-  ws_.next_layer().set_option(net::ip::tcp::no_delay(true), ignored);
-  ws_.set_option(websocket::stream_base::timeout{
-      std::chrono::seconds(10), websocket::stream_base::none(), false});
-  ws_.read_message_max(ctx_.limits.max_frame_bytes);
-  ws_.auto_fragment(false);
-  ws_.async_accept(request_, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
-}
-
-void Session::on_accept(beast::error_code ec) {
-  request_ = {};
-  if (state_ != State::handshake) return;
-  if (ec) return finish({}, false);
-  state_ = State::open;
-  opened_ = true;
-  ws_.text(true);
-  last_activity_ = Clock::now();
-  ws_.control_callback([this](websocket::frame_type, beast::string_view) { last_activity_ = Clock::now(); });
+void Session::start(std::string_view accept_key) {
+  error_code ignored;
+  socket_.set_option(net::ip::tcp::no_delay(true), ignored);
+  socket_.non_blocking(true, ignored);
+  send(control_frame(
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
+      std::string(accept_key) + "\r\n\r\n"));
   read();
 }
 
 void Session::read() {
-  ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-    self->on_read(ec, n);
-  });
+  socket_.async_wait(net::ip::tcp::socket::wait_read,
+                     [self = shared_from_this()](error_code ec) { self->on_readable(ec); });
 }
 
-void Session::on_read(beast::error_code ec, std::size_t) {
-  if (state_ != State::open) return;
-  if (ec == websocket::error::message_too_big) return finish("frame too large", false);
-  if (ec) return finish({}, false);
+void Session::on_readable(error_code ec) {
+  if (state_ == State::closed) return;
+  if (ec) return finish({}, 0);
+  // Every connection reads into the thread's one scratch buffer; only a partial frame is
+  // kept per connection, so idle connections hold no read buffer.
+  std::vector<char>& scratch = ctx_.scratch;
+  std::size_t n = socket_.read_some(net::buffer(scratch), ec);
+  if (ec == net::error::would_block || ec == net::error::try_again) return read();
+  if (ec) return finish({}, 0);
   auto now = Clock::now();
   last_activity_ = now;
-  auto data = in_.cdata();
-  std::string_view frame(static_cast<const char*>(data.data()), data.size());
-  auto verdict = client_.on_frame(frame, ws_.got_binary(), now);
-  in_.consume(in_.size());
-  if (verdict) return finish(*verdict, true);
-  if (state_ == State::open) read();
+  if (state_ == State::closing) return read();  // draining until the peer closes
+
+  const bool from_pending = !pending_.empty();
+  if (from_pending) pending_.append(scratch.data(), n);
+  std::string_view in = from_pending ? std::string_view(pending_) : std::string_view(scratch.data(), n);
+  if (!consume(in, now)) return read();
+  if (from_pending)
+    pending_.erase(0, pending_.size() - in.size());
+  else
+    pending_.assign(in);
+  if (pending_.empty() && pending_.capacity() > keep_pending_capacity) pending_.shrink_to_fit();
+  read();
+}
+
+bool Session::consume(std::string_view& in, Clock::time_point now) {
+  for (;;) {
+    FrameReader::Event e = reader_.next(in);
+    switch (e.kind) {
+      case FrameReader::Event::need_more:
+        return true;
+      case FrameReader::Event::message:
+        if (auto verdict = client_.on_frame(e.data, e.binary, now)) {
+          finish(*verdict, close_policy);
+          return false;
+        }
+        if (state_ != State::open) return false;
+        break;
+      case FrameReader::Event::ping:
+        send(control_frame(encode_frame(Opcode::pong, e.data)));
+        break;
+      case FrameReader::Event::pong:
+        break;
+      case FrameReader::Event::close:
+        finish({}, close_normal);
+        return false;
+      case FrameReader::Event::error:
+        finish(e.code == close_too_big ? "frame too large" : "bad frame", e.code);
+        return false;
+    }
+  }
 }
 
 void Session::send(Frame frame) {
   if (state_ != State::open) return;
-  queued_bytes_ += frame->bytes.size() + queued_frame_overhead;
+  queued_bytes_ += frame->wire.size() + queued_frame_overhead;
   if (queued_bytes_ > ctx_.limits.send_queue_bytes) {
     // Called from inside a fan-out: the room may not change under it, so the end of this
     // connection runs right after.
     state_ = State::closing;
     closing_since_ = Clock::now();
-    net::post(ctx_.io, [self = shared_from_this()] { self->finish("send queue overflow", false); });
+    net::post(ctx_.io, [self = shared_from_this()] { self->finish("send queue overflow", 0); });
     return;
   }
   queue_.push_back(std::move(frame));
@@ -95,48 +129,55 @@ void Session::send(Frame frame) {
 }
 
 void Session::write() {
+  // Frames queued while the previous write was under way leave together.
   writing_ = true;
-  in_flight_ = std::move(queue_.front());
-  queue_.pop_front();
-  ws_.async_write(net::buffer(in_flight_->bytes),
-                  [self = shared_from_this()](beast::error_code ec, std::size_t n) { self->on_write(ec, n); });
+  iov_.clear();
+  while (!queue_.empty() && in_flight_.size() < max_gather) {
+    in_flight_.push_back(std::move(queue_.front()));
+    queue_.pop_front();
+    iov_.push_back(net::buffer(in_flight_.back()->wire));
+  }
+  net::async_write(socket_, iov_, [self = shared_from_this()](error_code ec, std::size_t) { self->on_write(ec); });
 }
 
-void Session::on_write(beast::error_code ec, std::size_t) {
+void Session::on_write(error_code ec) {
   writing_ = false;
-  queued_bytes_ -= in_flight_->bytes.size() + queued_frame_overhead;
-  in_flight_.reset();
-  if (ec) return finish({}, false);
-  if (state_ == State::open && !queue_.empty()) write();
+  for (const Frame& f : in_flight_) queued_bytes_ -= f->wire.size() + queued_frame_overhead;
+  in_flight_.clear();
+  if (state_ == State::closed) return;
+  if (ec) return finish({}, 0);
+  if (!queue_.empty()) return write();
+  if (state_ == State::closing && close_queued_) {
+    // The close frame is out: no more sending; reading drains until the peer closes.
+    socket_.shutdown(net::ip::tcp::socket::shutdown_send, ec);
+  }
 }
 
-void Session::finish(std::string_view reason, bool polite) {
+void Session::finish(std::string_view reason, std::uint16_t close_code) {
   if (state_ == State::closed) return;
   if (!reason.empty()) log_line("realtime connection closed: " + std::string(reason));
   client_.leave_all();
-  if (!polite || state_ != State::open) {
-    close_socket();
-    return;
-  }
+  if (close_code == 0 || state_ != State::open) return close_socket();
   state_ = State::closing;
   closing_since_ = Clock::now();
   queue_.clear();
-  websocket::close_reason why(websocket::close_code::policy_error, beast::string_view(reason.data(), reason.size()));
-  ws_.async_close(why, [self = shared_from_this()](beast::error_code) { self->close_socket(); });
+  queue_.push_back(control_frame(encode_close(close_code, reason)));
+  close_queued_ = true;
+  if (!writing_) write();
 }
 
 void Session::close_socket() {
   if (state_ == State::closed) return;
   state_ = State::closed;
   queue_.clear();
-  beast::error_code ignored;
-  ws_.next_layer().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
-  ws_.next_layer().close(ignored);
+  error_code ignored;
+  socket_.shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
 }
 
 void Session::sweep(Clock::time_point now) {
   if (state_ == State::closing && now - closing_since_ > close_grace) return close_socket();
-  if (state_ != State::closed && now - last_activity_ > ctx_.limits.idle_timeout) finish("idle", false);
+  if (state_ == State::open && now - last_activity_ > ctx_.limits.idle_timeout) finish("idle", 0);
 }
 
 }  // namespace kelto::realtime

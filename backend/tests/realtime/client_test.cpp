@@ -54,13 +54,13 @@ TEST_F(ClientTest, HeartbeatIsAnsweredInTheConnectionsFraming) {
   Client c1(hub, peer, limits, auth, now);
   feed(c1, R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":"6"})");
   ASSERT_EQ(peer.frames.size(), 1u);
-  EXPECT_EQ(peer.frames[0]->bytes,
+  EXPECT_EQ(peer.frames[0]->text(),
             R"({"topic":"phoenix","event":"phx_reply","payload":{"status":"ok","response":{}},"ref":"6","join_ref":null})");
 
   RecordingPeer v2(Framing::v2);
   Client c2(hub, v2, limits, auth, now);
   feed(c2, R"([null,"11","phoenix","heartbeat",{}])");
-  EXPECT_EQ(v2.frames.at(0)->bytes, R"([null,"11","phoenix","phx_reply",{"status":"ok","response":{}}])");
+  EXPECT_EQ(v2.frames.at(0)->text(), R"([null,"11","phoenix","phx_reply",{"status":"ok","response":{}}])");
 }
 
 TEST_F(ClientTest, JoinRepliesOkThenSendsPresenceState) {

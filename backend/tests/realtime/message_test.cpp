@@ -139,17 +139,17 @@ TEST(DecodeBinary, RefusesMalformedFrames) {
 
 TEST(Encode, WritesEachFramingWithNullsForMissingRefs) {
   EXPECT_EQ(encode(Framing::v1, std::nullopt, Ref("6"), "phoenix", "phx_reply",
-                   R"({"status":"ok","response":{}})")->bytes,
+                   R"({"status":"ok","response":{}})")->text(),
             R"({"topic":"phoenix","event":"phx_reply","payload":{"status":"ok","response":{}},"ref":"6","join_ref":null})");
   EXPECT_EQ(encode(Framing::v2, std::nullopt, Ref("11"), "phoenix", "phx_reply",
-                   R"({"status":"ok","response":{}})")->bytes,
+                   R"({"status":"ok","response":{}})")->text(),
             R"([null,"11","phoenix","phx_reply",{"status":"ok","response":{}}])");
 }
 
 TEST(Encode, EscapesTopicsSoTheFrameStaysValidJson) {
   std::string topic = "realtime:a\"b\\c\n\x01é";
   Frame f = encode(Framing::v2, Ref("1"), std::nullopt, topic, "broadcast", "{}");
-  json::value v = json::parse(f->bytes);
+  json::value v = json::parse(f->text());
   EXPECT_EQ(v.as_array()[2].as_string(), topic);
 }
 

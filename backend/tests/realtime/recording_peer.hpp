@@ -19,7 +19,7 @@ class RecordingPeer : public Peer {
 
   // The frame at `i` as a JSON object {topic,event,payload,ref,join_ref}, whatever framing.
   boost::json::object message(std::size_t i) const {
-    boost::json::value v = boost::json::parse(frames.at(i)->bytes);
+    boost::json::value v = boost::json::parse(frames.at(i)->text());
     if (framing_ == Framing::v1) return v.as_object();
     const auto& a = v.as_array();
     return {{"join_ref", a[0]}, {"ref", a[1]}, {"topic", a[2]}, {"event", a[3]}, {"payload", a[4]}};

@@ -1,0 +1,112 @@
+// See ws_framing.hpp.
+#include "realtime/ws_framing.hpp"
+
+#include "realtime/message.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+namespace kelto::realtime {
+
+std::size_t frame_header_size(std::size_t payload_size) {
+  return payload_size < 126 ? 2 : payload_size <= 0xffff ? 4 : 10;
+}
+
+std::string encode_frame(Opcode op, std::string_view payload) {
+  std::string out;
+  out.reserve(frame_header_size(payload.size()) + payload.size());
+  out.push_back(static_cast<char>(0x80 | static_cast<std::uint8_t>(op)));
+  std::size_t n = payload.size();
+  if (n < 126) {
+    out.push_back(static_cast<char>(n));
+  } else if (n <= 0xffff) {
+    out.push_back(126);
+    out.push_back(static_cast<char>(n >> 8));
+    out.push_back(static_cast<char>(n & 0xff));
+  } else {
+    out.push_back(127);
+    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((std::uint64_t(n) >> shift) & 0xff));
+  }
+  out += payload;
+  return out;
+}
+
+std::string encode_close(std::uint16_t code, std::string_view reason) {
+  std::string payload;
+  payload.push_back(static_cast<char>(code >> 8));
+  payload.push_back(static_cast<char>(code & 0xff));
+  payload += reason.substr(0, 123);
+  return encode_frame(Opcode::close, payload);
+}
+
+std::string websocket_accept_key(std::string_view client_key) {
+  std::string text(client_key);
+  text += "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  unsigned char b64[4 * ((SHA_DIGEST_LENGTH + 2) / 3) + 1];
+  int len = EVP_EncodeBlock(b64, digest, SHA_DIGEST_LENGTH);
+  return std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(len));
+}
+
+FrameReader::Event FrameReader::next(std::string_view& in) {
+  auto fail = [](std::uint16_t code) { return Event{Event::error, false, {}, code}; };
+  if (!in_message_) message_.clear();  // the previous message has been handled
+  for (;;) {
+    if (in.size() < 2) return {};
+    auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(in[i]); };
+    const bool fin = byte(0) & 0x80;
+    const std::uint8_t rsv = byte(0) & 0x70;
+    const std::uint8_t op = byte(0) & 0x0f;
+    const bool masked = byte(1) & 0x80;
+    std::uint64_t len = byte(1) & 0x7f;
+    if (rsv != 0 || !masked) return fail(close_protocol_error);
+    const bool control = op >= 8;
+    if (control && (!fin || len > 125)) return fail(close_protocol_error);
+    if (op != 0 && op != 1 && op != 2 && op != 8 && op != 9 && op != 10) return fail(close_protocol_error);
+
+    std::size_t at = 2;
+    if (len == 126) {
+      if (in.size() < 4) return {};
+      len = (std::uint64_t(byte(2)) << 8) | byte(3);
+      at = 4;
+    } else if (len == 127) {
+      if (in.size() < 10) return {};
+      len = 0;
+      for (std::size_t i = 2; i < 10; ++i) len = (len << 8) | byte(i);
+      at = 10;
+    }
+    if (!control && (len > max_message_ || message_.size() + len > max_message_)) return fail(close_too_big);
+    if (in.size() < at + 4 + len) return {};
+
+    const char* mask = in.data() + at;
+    std::string_view body = in.substr(at + 4, static_cast<std::size_t>(len));
+    std::string& into = control ? control_ : message_;
+    if (control) control_.clear();
+    std::size_t base = into.size();
+    into.append(body);
+    for (std::size_t i = 0; i < body.size(); ++i) into[base + i] ^= mask[i & 3];
+    in.remove_prefix(at + 4 + static_cast<std::size_t>(len));
+
+    switch (static_cast<Opcode>(op)) {
+      case Opcode::ping: return {Event::ping, false, control_, 0};
+      case Opcode::pong: return {Event::pong, false, {}, 0};
+      case Opcode::close: return {Event::close, false, {}, 0};
+      case Opcode::continuation:
+        if (!in_message_) return fail(close_protocol_error);
+        if (++fragments_ > max_fragments) return fail(close_too_big);
+        break;
+      default:  // text or binary
+        if (in_message_) return fail(close_protocol_error);
+        in_message_ = true;
+        message_binary_ = op == 2;
+        fragments_ = 1;
+    }
+    if (!fin) continue;
+    in_message_ = false;
+    if (!message_binary_ && !is_valid_utf8(message_)) return fail(close_invalid_data);
+    return {Event::message, message_binary_, message_, 0};
+  }
+}
+
+}  // namespace kelto::realtime

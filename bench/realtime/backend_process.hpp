@@ -1,0 +1,32 @@
+// Starts kelto-backend for a benchmark run (temporary data file, a free port, its log in a
+// file so a full pipe can never stall it) and reads its CPU time and resident memory.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace kelto::bench {
+
+class BackendProcess {
+ public:
+  BackendProcess(const std::filesystem::path& binary, const std::vector<std::string>& extra_args);
+  ~BackendProcess();
+  BackendProcess(const BackendProcess&) = delete;
+  BackendProcess& operator=(const BackendProcess&) = delete;
+
+  unsigned short port() const { return port_; }
+  // User plus system CPU time used so far.
+  std::chrono::duration<double> cpu_time() const;
+  // Resident set size in bytes.
+  std::size_t rss_bytes() const;
+
+ private:
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  unsigned short port_ = 0;
+};
+
+}  // namespace kelto::bench

@@ -1,0 +1,183 @@
+// kelto-bench-realtime: load on the realtime rooms of a real kelto-backend.
+//   1. N members in one room, each tracking presence and broadcasting a page-like `state` at
+//      12.5 Hz: delivered messages a second (against the N x (N-1) x 12.5 expected),
+//      end-to-end latency p50/p99 from the send time in each payload, the server's CPU and
+//      resident memory.
+//   2. Idle joined connections (rooms of 25, presence tracked, heartbeats only): the server's
+//      memory per connection and how many fit in 100 MB.
+// The clients run on one thread of this process, on the same machine as the server.
+#include "backend_process.hpp"
+#include "room_client.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <sys/resource.h>
+
+namespace net = boost::asio;
+using namespace kelto::bench;
+
+namespace {
+
+constexpr const char* default_key = "sb_publishable_keltodovi_local_default_key0001";
+constexpr double page_rate_hz = 12.5;
+constexpr std::size_t idle_room_size = 25;
+
+struct Options {
+  std::string backend = "build/bin/kelto-backend";
+  std::vector<int> sizes{25, 50, 100, 200};
+  int seconds = 10;
+  int idle = 10000;
+};
+
+std::vector<int> parse_list(const std::string& text) {
+  std::vector<int> out;
+  std::stringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) out.push_back(std::stoi(item));
+  return out;
+}
+
+double self_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+net::awaitable<void> sleep_for(Clock::duration d) {
+  net::steady_timer t(co_await net::this_coro::executor, d);
+  co_await t.async_wait(net::use_awaitable);
+}
+
+// Connects `count` members (at most 200 handshakes in flight) and waits until all are in.
+net::awaitable<void> connect_all(net::io_context& io, Run& run, std::vector<std::unique_ptr<RoomClient>>& clients) {
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    net::co_spawn(io, clients[i]->run(), net::detached);
+    while (i + 1 - run.connected - run.failed >= 200) co_await sleep_for(std::chrono::milliseconds(5));
+  }
+  while (run.connected + run.failed < clients.size()) co_await sleep_for(std::chrono::milliseconds(20));
+}
+
+double percentile(std::vector<std::uint32_t>& v, double p) {
+  if (v.empty()) return 0;
+  auto k = static_cast<std::size_t>(p * (v.size() - 1));
+  std::nth_element(v.begin(), v.begin() + k, v.end());
+  return v[k] / 1000.0;
+}
+
+void room_run(const Options& opt, int n) {
+  BackendProcess backend(opt.backend, {});
+  net::io_context io(1);
+  Run run;
+  run.server = {net::ip::make_address("127.0.0.1"), backend.port()};
+  run.key = default_key;
+  run.latency_us.reserve(static_cast<std::size_t>(n * (n - 1) * page_rate_hz * (opt.seconds + 1)));
+  std::vector<std::unique_ptr<RoomClient>> clients;
+  for (int i = 0; i < n; ++i)
+    clients.push_back(std::make_unique<RoomClient>(io, run, "realtime:radidezez:bench", i, true));
+
+  double server_cpu = 0, client_cpu = 0;
+  std::size_t rss = 0;
+  net::co_spawn(io, [&]() -> net::awaitable<void> {
+    co_await connect_all(io, run, clients);
+    co_await sleep_for(std::chrono::seconds(2));  // warm-up
+    auto cpu0 = backend.cpu_time();
+    double self0 = self_cpu_seconds();
+    run.window_start = Clock::now();
+    run.window_end = run.window_start + std::chrono::seconds(opt.seconds);
+    co_await sleep_for(run.window_end - run.window_start);
+    server_cpu = (backend.cpu_time() - cpu0).count() / opt.seconds;
+    client_cpu = (self_cpu_seconds() - self0) / opt.seconds;
+    rss = backend.rss_bytes();
+    co_await sleep_for(std::chrono::seconds(2));  // drain what was sent in the window
+    run.sending = false;
+    for (auto& c : clients) c->close();
+  }, net::detached);
+  io.run();
+
+  double expected = static_cast<double>(run.sent_in_window) * (n - 1);
+  std::printf("| %4d | %9.0f | %12.0f | %12.0f | %8.3f%% | %7.2f | %7.2f | %9.2f | %9.1f | %10.2f |%s\n", n,
+              run.sent_in_window / double(opt.seconds), run.received_in_window / double(opt.seconds),
+              n * (n - 1) * page_rate_hz, expected > 0 ? 100.0 * run.received_in_window / expected : 0.0,
+              percentile(run.latency_us, 0.50), percentile(run.latency_us, 0.99), server_cpu, rss / 1048576.0,
+              client_cpu, run.failed ? " (some connections failed)" : "");
+  std::fflush(stdout);
+}
+
+void idle_run(const Options& opt) {
+  BackendProcess backend(opt.backend, {});
+  net::io_context io(1);
+  Run run;
+  run.server = {net::ip::make_address("127.0.0.1"), backend.port()};
+  run.key = default_key;
+  std::vector<std::unique_ptr<RoomClient>> clients;
+  for (int i = 0; i < opt.idle; ++i)
+    clients.push_back(std::make_unique<RoomClient>(
+        io, run, "realtime:radidezez:idle-" + std::to_string(i / idle_room_size), i, false));
+
+  std::size_t before = backend.rss_bytes(), after = 0;
+  net::co_spawn(io, [&]() -> net::awaitable<void> {
+    co_await connect_all(io, run, clients);
+    co_await sleep_for(std::chrono::seconds(2));
+    after = backend.rss_bytes();
+    run.sending = false;
+    for (auto& c : clients) c->close();
+  }, net::detached);
+  io.run();
+
+  double per = run.connected ? double(after - before) / run.connected : 0;
+  std::printf("\nIdle joined connections (rooms of %zu, presence tracked, heartbeats only):\n", idle_room_size);
+  std::printf("  connected %zu (failed %zu); server RSS %.1f MB before, %.1f MB after\n", run.connected, run.failed,
+              before / 1048576.0, after / 1048576.0);
+  std::printf("  %.2f KB per connection -> about %.0f connections in 100 MB\n", per / 1024.0,
+              per > 0 ? 100.0 * 1048576.0 / per : 0.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw std::runtime_error(a + " needs a value");
+      return argv[++i];
+    };
+    try {
+      if (a == "--backend") opt.backend = value();
+      else if (a == "--clients") opt.sizes = parse_list(value());
+      else if (a == "--seconds") opt.seconds = std::stoi(value());
+      else if (a == "--idle") opt.idle = std::stoi(value());
+      else {
+        std::cout << "usage: kelto-bench-realtime [--backend PATH] [--clients 25,50,100,200] [--seconds 10] "
+                     "[--idle 10000]\n";
+        return a == "--help" ? 0 : 2;
+      }
+    } catch (const std::exception& e) {
+      std::cerr << "kelto-bench-realtime: " << e.what() << "\n";
+      return 2;
+    }
+  }
+  try {
+    std::printf("Room of N members, each broadcasting a state at %.1f Hz for %d s (one client thread):\n\n",
+                page_rate_hz, opt.seconds);
+    std::printf("| N    | sent/s    | delivered/s  | page rate/s  | delivered | p50 ms  | p99 ms  | srv cores | "
+                "server MB | cli cores  |\n");
+    std::printf("|------|-----------|--------------|--------------|-----------|---------|---------|-----------|"
+                "-----------|------------|\n");
+    for (int n : opt.sizes) room_run(opt, n);
+    if (opt.idle > 0) idle_run(opt);
+  } catch (const std::exception& e) {
+    std::cerr << "kelto-bench-realtime: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

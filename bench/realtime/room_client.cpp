@@ -1,0 +1,129 @@
+// See room_client.hpp.
+#include "room_client.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <charconv>
+#include <cstdio>
+
+namespace kelto::bench {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+using net::use_awaitable;
+
+namespace {
+
+constexpr auto heartbeat_period = std::chrono::seconds(25);
+
+std::int64_t micros(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+}
+
+}  // namespace
+
+RoomClient::RoomClient(net::io_context& io, Run& run, std::string topic, int index, bool active)
+    : run_(run), ws_(io), topic_(std::move(topic)), index_(index), active_(active) {
+  char id[16];
+  std::snprintf(id, sizeof id, "p_%05d", index);
+  id_ = id;
+}
+
+net::awaitable<void> RoomClient::write(const std::string& text) {
+  co_await ws_.async_write(net::buffer(text), use_awaitable);
+}
+
+net::awaitable<void> RoomClient::run() {
+  try {
+    co_await ws_.next_layer().async_connect(run_.server, use_awaitable);
+    ws_.next_layer().set_option(net::ip::tcp::no_delay(true));
+    std::string host = "127.0.0.1:" + std::to_string(run_.server.port());
+    co_await ws_.async_handshake(host, "/realtime/v1/websocket?apikey=" + run_.key + "&eventsPerSecond=20&vsn=1.0.0",
+                                 use_awaitable);
+    ws_.text(true);
+    co_await write(R"({"topic":")" + topic_ + R"(","event":"phx_join","payload":{"config":{"broadcast":{"self":false},)"
+                   R"("presence":{"key":")" + id_ + R"(","enabled":true},"postgres_changes":[],"private":false}},)"
+                   R"("ref":"1","join_ref":"1"})");
+    co_await write(R"({"topic":")" + topic_ + R"(","event":"presence","payload":{"type":"presence","event":"track",)"
+                   R"("payload":{"id":")" + id_ + R"(","name":"Player )" + std::to_string(index_) +
+                   R"(","color":"#ff8800"}},"ref":"2","join_ref":"1"})");
+    ref_ = 2;
+    ++run_.connected;
+  } catch (const std::exception&) {
+    ++run_.failed;
+    co_return;
+  }
+  auto ex = co_await net::this_coro::executor;
+  net::co_spawn(ex, read_loop(), net::detached);
+  co_await send_loop();
+}
+
+net::awaitable<void> RoomClient::read_loop() {
+  try {
+    for (;;) {
+      co_await ws_.async_read(in_, use_awaitable);
+      auto data = in_.cdata();
+      on_frame(std::string_view(static_cast<const char*>(data.data()), data.size()));
+      in_.consume(in_.size());
+    }
+  } catch (const std::exception&) {
+  }
+}
+
+void RoomClient::on_frame(std::string_view frame) {
+  if (frame.find(R"("event":"broadcast")") == std::string_view::npos) return;
+  auto at = frame.rfind(R"("t":)");
+  if (at == std::string_view::npos) return;
+  std::int64_t sent = 0;
+  const char* begin = frame.data() + at + 4;
+  if (std::from_chars(begin, frame.data() + frame.size(), sent).ec != std::errc{}) return;
+  auto now = Clock::now();
+  auto sent_at = Clock::time_point(std::chrono::microseconds(sent));
+  if (sent_at < run_.window_start || sent_at >= run_.window_end) return;
+  ++run_.received_in_window;
+  run_.latency_us.push_back(static_cast<std::uint32_t>(micros(now) - sent));
+}
+
+net::awaitable<void> RoomClient::send_loop() {
+  net::steady_timer timer(co_await net::this_coro::executor);
+  // Members start out of phase, as pages do.
+  auto next = Clock::now() + run_.send_period * (index_ % 16) / 16;
+  auto next_heartbeat = Clock::now() + heartbeat_period;
+  char pos[96];
+  try {
+    while (run_.sending) {
+      if (!active_) next = next_heartbeat;
+      timer.expires_at(std::min(next, next_heartbeat));
+      co_await timer.async_wait(use_awaitable);
+      if (!run_.sending) break;
+      auto now = Clock::now();
+      if (now >= next_heartbeat) {
+        next_heartbeat += heartbeat_period;
+        co_await write(R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":")" + std::to_string(++ref_) + "\"}");
+        continue;
+      }
+      next += run_.send_period;
+      double phase = static_cast<double>(micros(now) % 10000000) / 1e6;
+      std::snprintf(pos, sizeof pos, R"({"x":%.3f,"y":0,"z":%.3f},"yaw":%.3f)", phase, -phase, phase / 3);
+      if (now >= run_.window_start && now < run_.window_end) ++run_.sent_in_window;
+      co_await write(R"({"topic":")" + topic_ + R"(","event":"broadcast","payload":{"type":"broadcast","event":"state",)"
+                     R"("payload":{"id":")" + id_ + R"(","name":"Player )" + std::to_string(index_) +
+                     R"(","color":"#ff8800","pos":)" + pos +
+                     R"(,"cosmetics":{"hat":"hat_top","cape":null,"glow":null,"mount":null,"wings":null,"pet":"pet_cat"},)"
+                     R"("t":)" + std::to_string(micros(now)) + "}},\"ref\":\"" + std::to_string(++ref_) +
+                     R"(","join_ref":"1"})");
+    }
+  } catch (const std::exception&) {
+  }
+}
+
+void RoomClient::close() {
+  beast::error_code ignored;
+  ws_.next_layer().close(ignored);
+}
+
+}  // namespace kelto::bench

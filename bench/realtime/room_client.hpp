@@ -1,0 +1,60 @@
+// One benchmark room member: a Beast WebSocket client speaking vsn 1.0.0 like the page. It
+// joins a room, tracks its presence, heartbeats, and (when active) broadcasts a page-like
+// `state` every 80 ms carrying its send time; it times every state it receives.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelto::bench {
+
+using Clock = std::chrono::steady_clock;
+
+// What all members of one run share: where to connect and what to count.
+struct Run {
+  boost::asio::ip::tcp::endpoint server;
+  std::string key;
+  std::chrono::milliseconds send_period{80};
+  bool sending = true;
+  std::size_t connected = 0;
+  std::size_t failed = 0;
+  // Messages sent and received whose send time lies in [window_start, window_end).
+  Clock::time_point window_start = Clock::time_point::max();
+  Clock::time_point window_end = Clock::time_point::max();
+  std::uint64_t sent_in_window = 0;
+  std::uint64_t received_in_window = 0;
+  std::vector<std::uint32_t> latency_us;  // of the messages received in the window
+};
+
+class RoomClient {
+ public:
+  RoomClient(boost::asio::io_context& io, Run& run, std::string topic, int index, bool active);
+
+  boost::asio::awaitable<void> run();
+  void close();
+
+ private:
+  boost::asio::awaitable<void> write(const std::string& text);
+  boost::asio::awaitable<void> read_loop();
+  boost::asio::awaitable<void> send_loop();
+  void on_frame(std::string_view frame);
+
+  Run& run_;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+  boost::beast::flat_buffer in_;
+  std::string topic_;
+  std::string id_;
+  int index_;
+  bool active_;
+  int ref_ = 0;
+};
+
+}  // namespace kelto::bench
