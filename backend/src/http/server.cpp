@@ -107,7 +107,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 };
 }  // namespace
 
-Server::Server(asio::io_context& io, App& app) : io_(io), app_(app), acceptor_(asio::make_strand(io)) {}
+Server::Server(asio::io_context& io, App& app)
+    : io_(io), app_(app), acceptor_(asio::make_strand(io)), retry_(acceptor_.get_executor()) {}
 
 boost::system::error_code Server::listen(const std::string& address, unsigned short port) {
   boost::system::error_code ec;
@@ -132,16 +133,22 @@ void Server::stop() {
   asio::post(acceptor_.get_executor(), [this] {
     boost::system::error_code ec;
     acceptor_.close(ec);
+    retry_.cancel();
   });
 }
 
 void Server::accept() {
   acceptor_.async_accept(asio::make_strand(io_), [this](boost::system::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
-    if (!ec) {
-      socket.set_option(tcp::no_delay(true), ec);
-      std::make_shared<Connection>(std::move(socket), app_)->run();
+    if (ec) {
+      // Out of descriptors or similar: pause instead of spinning on the same failure.
+      log_line("accept failed: " + ec.message());
+      retry_.expires_after(std::chrono::milliseconds(100));
+      retry_.async_wait([this](boost::system::error_code) { accept(); });
+      return;
     }
+    socket.set_option(tcp::no_delay(true), ec);
+    std::make_shared<Connection>(std::move(socket), app_)->run();
     accept();
   });
 }

@@ -5,6 +5,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "http/router.hpp"
@@ -26,6 +27,7 @@ class Server {
   boost::asio::io_context& io_;
   App& app_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer retry_;
 };
 
 }  // namespace kelto
