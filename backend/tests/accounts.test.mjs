@@ -1,18 +1,16 @@
 // Anonymous accounts through the real supabase-js client: sign-up, the stored session across
 // a server restart, token refresh and rotation, and the sign-up rate limit.
-import { test, describe, before, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { startBackend } from '../../tests/harness/backend.mjs';
-import { memoryStorage, pageClient, raw, signedIn } from './clients.mjs';
+import { memoryStorage, pageClient, raw, signedIn, suiteBackend } from './clients.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const claimsOf = (jwt) => JSON.parse(Buffer.from(jwt.split('.')[1], 'base64url').toString());
 
 describe('anonymous sign-up', () => {
-  let backend;
-  before(async () => { backend = await startBackend(); });
-  after(async () => { await backend.dispose(); });
+  const backend = suiteBackend();
 
   test('signInAnonymously returns a session whose token names the new user', async () => {
     const { data, error } = await pageClient(backend.url).auth.signInAnonymously();
@@ -59,9 +57,7 @@ describe('anonymous sign-up', () => {
 });
 
 describe('sessions across restarts and refreshes', () => {
-  let backend;
-  before(async () => { backend = await startBackend({ args: ['--refresh-reuse-window', '2'] }); });
-  after(async () => { await backend.dispose(); });
+  const backend = suiteBackend({ args: ['--refresh-reuse-window', '2'] });
 
   test('getSession after a server restart keeps the same user and their data', async () => {
     const storage = memoryStorage();
@@ -114,9 +110,7 @@ describe('sessions across restarts and refreshes', () => {
 });
 
 describe('short-lived access tokens', () => {
-  let backend;
-  before(async () => { backend = await startBackend({ args: ['--token-lifetime', '2'] }); });
-  after(async () => { await backend.dispose(); });
+  const backend = suiteBackend({ args: ['--token-lifetime', '2'] });
 
   test('an expired token is refused and the client refreshes into the same account', async () => {
     const storage = memoryStorage();
@@ -137,11 +131,7 @@ describe('short-lived access tokens', () => {
 });
 
 describe('sign-up rate limit', () => {
-  let backend;
-  before(async () => {
-    backend = await startBackend({ env: { KELTO_SIGNUP_RATE_LIMIT: '1', KELTO_SIGNUP_BURST: '3' } });
-  });
-  after(async () => { await backend.dispose(); });
+  const backend = suiteBackend({ env: { KELTO_SIGNUP_RATE_LIMIT: '1', KELTO_SIGNUP_BURST: '3' } });
 
   test('sign-ups beyond the burst from one address get 429 and the server keeps serving', async () => {
     let last;

@@ -1,12 +1,11 @@
 // Hostile and broken requests: each gets a clear 4xx in the shape its client reads, and the
 // server goes on serving the honest user afterwards.
-import { test, describe, before, after } from 'node:test';
+import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import net from 'node:net';
-import { startBackend } from '../../tests/harness/backend.mjs';
-import { raw, signedIn } from './clients.mjs';
+import { raw, signedIn, suiteBackend } from './clients.mjs';
 
 const b64 = (o) => Buffer.from(JSON.stringify(o)).toString('base64url');
 function forge(claims, secret = 'not-the-server-secret-not-the-server-secret', header = { alg: 'HS256', typ: 'JWT' }) {
@@ -16,15 +15,13 @@ function forge(claims, secret = 'not-the-server-secret-not-the-server-secret', h
 }
 
 describe('bad input', () => {
-  let backend;
+  const backend = suiteBackend();
   let me;
   let token;
   before(async () => {
-    backend = await startBackend();
     me = await signedIn(backend.url);
     token = me.session.access_token;
   });
-  after(async () => { await backend.dispose(); });
 
   const now = Math.floor(Date.now() / 1000);
   const [head, payload] = [0, 1];

@@ -1,9 +1,11 @@
 // supabase-js 2.90.1 clients for the contract tests, set up like the room page's (schema
 // radidezez, persisted session) with a storage object that outlives a client, so a "reload"
-// is a new client over the same storage; plus raw HTTP for what the client cannot send.
+// is a new client over the same storage; raw HTTP for what the client cannot send; and one
+// backend per describe().
+import { before, after } from 'node:test';
 import { createClient } from '@supabase/supabase-js';
 import ws from 'ws';
-import { PUBLISHABLE_KEY } from '../../tests/harness/backend.mjs';
+import { PUBLISHABLE_KEY, startBackend } from '../../tests/harness/backend.mjs';
 
 export function memoryStorage() {
   const items = new Map();
@@ -41,4 +43,18 @@ export async function raw(url, path, { method = 'GET', token, key = PUBLISHABLE_
   let json = null;
   try { json = text ? JSON.parse(text) : null; } catch { /* not JSON */ }
   return { status: res.status, headers: res.headers, text, json };
+}
+
+// A backend for the enclosing describe(): started before its tests, disposed after them.
+// The returned object stands for the running backend (url, port, log(), restart() ...).
+export function suiteBackend(options) {
+  let backend;
+  before(async () => { backend = await startBackend(options); });
+  after(async () => { await backend.dispose(); });
+  return new Proxy({}, {
+    get: (_, key) => {
+      const value = backend[key];
+      return typeof value === 'function' ? value.bind(backend) : value;
+    },
+  });
 }

@@ -1,9 +1,8 @@
 // purchase_item, equip_item and earn_coins through supabase-js as the page calls them,
 // with every refusal the page can meet and concurrent purchases by one user.
-import { test, describe, before, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBackend } from '../../tests/harness/backend.mjs';
-import { signedIn } from './clients.mjs';
+import { signedIn, suiteBackend } from './clients.mjs';
 
 const PRICES = {
   fly: 400, sprint2: 250, glow_gold: 150, glow_cyan: 150, glow_rain: 500, hat_top: 120, hat_crown: 600,
@@ -22,9 +21,7 @@ async function inventory(sb, uid) {
 }
 
 describe('purchase_item', () => {
-  let backend;
-  before(async () => { backend = await startBackend(); });
-  after(async () => { await backend.dispose(); });
+  const backend = suiteBackend();
 
   test('a purchase charges the catalog price and adds an unequipped inventory row', async () => {
     const { sb, uid } = await signedIn(backend.url);
@@ -91,9 +88,7 @@ describe('purchase_item', () => {
 });
 
 describe('equip_item', () => {
-  let backend;
-  before(async () => { backend = await startBackend(); });
-  after(async () => { await backend.dispose(); });
+  const backend = suiteBackend();
 
   test('equipping an item of a slot takes the flag off the slot\'s other item; other slots keep theirs', async () => {
     const { sb, uid } = await signedIn(backend.url);
@@ -133,9 +128,7 @@ describe('equip_item', () => {
 });
 
 describe('earn_coins', () => {
-  let backend;
-  before(async () => { backend = await startBackend(); });
-  after(async () => { await backend.dispose(); });
+  const backend = suiteBackend();
 
   test('returns the new total as a bare number', async () => {
     const { sb } = await signedIn(backend.url);

@@ -1,18 +1,15 @@
 // The page's table calls through supabase-js, one by one, and the rules around them:
 // own rows only, the three writable profile columns, the schema header, single objects.
-import { test, describe, before, after } from 'node:test';
+import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBackend } from '../../tests/harness/backend.mjs';
-import { pageClient, raw, signedIn } from './clients.mjs';
+import { pageClient, raw, signedIn, suiteBackend } from './clients.mjs';
 
 describe('the page\'s table calls', () => {
-  let backend;
+  const backend = suiteBackend();
   let me;
   before(async () => {
-    backend = await startBackend();
     me = await signedIn(backend.url);
   });
-  after(async () => { await backend.dispose(); });
 
   test('account load: profile read, name update, inventory read', async () => {
     const { sb, uid } = me;
@@ -67,17 +64,15 @@ describe('the page\'s table calls', () => {
 });
 
 describe('isolation between users', () => {
-  let backend;
+  const backend = suiteBackend();
   let a;
   let b;
   before(async () => {
-    backend = await startBackend();
     a = await signedIn(backend.url);
     b = await signedIn(backend.url);
     await b.sb.from('profiles').update({ username: 'Bea' }).eq('id', b.uid);
     await b.sb.rpc('purchase_item', { p_item: 'pet_cat' });
   });
-  after(async () => { await backend.dispose(); });
 
   test('reads filtered to another user give nothing', async () => {
     const profile = await a.sb.from('profiles').select('*').eq('id', b.uid);
@@ -106,13 +101,11 @@ describe('isolation between users', () => {
 });
 
 describe('columns a client may not write', () => {
-  let backend;
+  const backend = suiteBackend();
   let me;
   before(async () => {
-    backend = await startBackend();
     me = await signedIn(backend.url);
   });
-  after(async () => { await backend.dispose(); });
 
   const refused = [
     ['coins', { coins: 999999 }, 403, '42501'],
