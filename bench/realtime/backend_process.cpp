@@ -64,18 +64,19 @@ BackendProcess::~BackendProcess() {
   fs::remove_all(dir_, ignored);
 }
 
-std::chrono::duration<double> BackendProcess::cpu_time() const {
-  std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // Fields after the command name, which is in parentheses and may contain spaces.
-  std::istringstream rest(text.substr(text.rfind(')') + 2));
-  std::string field;
-  double utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stod(field);
-    if (i == 15) stime = std::stod(field);
+SchedTimes sched_times(pid_t pid) {
+  SchedTimes t;
+  fs::path tasks = pid == 0 ? fs::path("/proc/self/task") : fs::path("/proc") / std::to_string(pid) / "task";
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(tasks, ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    double running_ns = 0, waiting_ns = 0;
+    if (in >> running_ns >> waiting_ns) {
+      t.running_s += running_ns / 1e9;
+      t.waiting_s += waiting_ns / 1e9;
+    }
   }
-  return std::chrono::duration<double>((utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK)));
+  return t;
 }
 
 std::size_t BackendProcess::rss_bytes() const {

@@ -10,6 +10,13 @@
 
 namespace kelto::bench {
 
+// Time a process's threads spent on a CPU and waiting for one (runnable but not running).
+struct SchedTimes {
+  double running_s = 0;
+  double waiting_s = 0;
+};
+SchedTimes sched_times(pid_t pid);  // 0: this process
+
 class BackendProcess {
  public:
   BackendProcess(const std::filesystem::path& binary, const std::vector<std::string>& extra_args);
@@ -18,8 +25,7 @@ class BackendProcess {
   BackendProcess& operator=(const BackendProcess&) = delete;
 
   unsigned short port() const { return port_; }
-  // User plus system CPU time used so far.
-  std::chrono::duration<double> cpu_time() const;
+  SchedTimes sched() const { return sched_times(pid_); }
   // Resident set size in bytes.
   std::size_t rss_bytes() const;
 

@@ -21,7 +21,6 @@
 #include <sstream>
 #include <string>
 
-#include <sys/resource.h>
 
 namespace net = boost::asio;
 using namespace kelto::bench;
@@ -44,12 +43,6 @@ std::vector<int> parse_list(const std::string& text) {
   std::stringstream in(text);
   for (std::string item; std::getline(in, item, ',');) out.push_back(std::stoi(item));
   return out;
-}
-
-double self_cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 net::awaitable<void> sleep_for(Clock::duration d) {
@@ -84,18 +77,18 @@ void room_run(const Options& opt, int n) {
   for (int i = 0; i < n; ++i)
     clients.push_back(std::make_unique<RoomClient>(io, run, "realtime:radidezez:bench", i, true));
 
-  double server_cpu = 0, client_cpu = 0;
+  SchedTimes server, client;  // over the window, in cores
   std::size_t rss = 0;
   net::co_spawn(io, [&]() -> net::awaitable<void> {
     co_await connect_all(io, run, clients);
     co_await sleep_for(std::chrono::seconds(2));  // warm-up
-    auto cpu0 = backend.cpu_time();
-    double self0 = self_cpu_seconds();
+    SchedTimes server0 = backend.sched(), client0 = sched_times(0);
     run.window_start = Clock::now();
     run.window_end = run.window_start + std::chrono::seconds(opt.seconds);
     co_await sleep_for(run.window_end - run.window_start);
-    server_cpu = (backend.cpu_time() - cpu0).count() / opt.seconds;
-    client_cpu = (self_cpu_seconds() - self0) / opt.seconds;
+    SchedTimes server1 = backend.sched(), client1 = sched_times(0);
+    server = {(server1.running_s - server0.running_s) / opt.seconds, (server1.waiting_s - server0.waiting_s) / opt.seconds};
+    client = {(client1.running_s - client0.running_s) / opt.seconds, (client1.waiting_s - client0.waiting_s) / opt.seconds};
     rss = backend.rss_bytes();
     co_await sleep_for(std::chrono::seconds(2));  // drain what was sent in the window
     run.sending = false;
@@ -104,11 +97,11 @@ void room_run(const Options& opt, int n) {
   io.run();
 
   double expected = static_cast<double>(run.sent_in_window) * (n - 1);
-  std::printf("| %4d | %9.0f | %12.0f | %12.0f | %8.3f%% | %7.2f | %7.2f | %9.2f | %9.1f | %10.2f |%s\n", n,
+  std::printf("| %4d | %9.0f | %12.0f | %12.0f | %8.3f%% | %7.2f | %7.2f | %5.2f / %4.2f | %9.1f | %5.2f / %4.2f |%s\n", n,
               run.sent_in_window / double(opt.seconds), run.received_in_window / double(opt.seconds),
               n * (n - 1) * page_rate_hz, expected > 0 ? 100.0 * run.received_in_window / expected : 0.0,
-              percentile(run.latency_us, 0.50), percentile(run.latency_us, 0.99), server_cpu, rss / 1048576.0,
-              client_cpu, run.failed ? " (some connections failed)" : "");
+              percentile(run.latency_us, 0.50), percentile(run.latency_us, 0.99), server.running_s, server.waiting_s,
+              rss / 1048576.0, client.running_s, client.waiting_s, run.failed ? " (some connections failed)" : "");
   std::fflush(stdout);
 }
 
@@ -169,10 +162,11 @@ int main(int argc, char** argv) {
   try {
     std::printf("Room of N members, each broadcasting a state at %.1f Hz for %d s (one client thread):\n\n",
                 page_rate_hz, opt.seconds);
-    std::printf("| N    | sent/s    | delivered/s  | page rate/s  | delivered | p50 ms  | p99 ms  | srv cores | "
-                "server MB | cli cores  |\n");
-    std::printf("|------|-----------|--------------|--------------|-----------|---------|---------|-----------|"
-                "-----------|------------|\n");
+    std::printf("Cores: time on a CPU / time runnable but waiting for one, per second of the window.\n\n");
+    std::printf("| N    | sent/s    | delivered/s  | page rate/s  | delivered | p50 ms  | p99 ms  | server cores | "
+                "server MB | client cores |\n");
+    std::printf("|------|-----------|--------------|--------------|-----------|---------|---------|--------------|"
+                "-----------|--------------|\n");
     for (int n : opt.sizes) room_run(opt, n);
     if (opt.idle > 0) idle_run(opt);
   } catch (const std::exception& e) {

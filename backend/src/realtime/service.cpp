@@ -104,8 +104,9 @@ void Service::stop() {
 
 void Service::accept(net::ip::tcp::socket socket, UpgradeRequest request) {
   // The socket moves to this service's io_context by its descriptor.
-  auto protocol = socket.local_endpoint().protocol();
   beast::error_code ec;
+  auto protocol = socket.local_endpoint(ec).protocol();
+  if (ec) return;
   auto fd = socket.release(ec);
   if (ec) return;
   net::post(io_, [this, protocol, fd, request = std::move(request)]() mutable {

@@ -125,12 +125,20 @@ void Session::send(Frame frame) {
     return;
   }
   queue_.push_back(std::move(frame));
-  if (!writing_) write();
+  if (writing_) return;
+  // The write starts once the thread has handled what is ready now, so the frames of every
+  // fan-out in between leave in one gather write (fewer syscalls and wake-ups under load).
+  writing_ = true;
+  net::post(ctx_.io, [self = shared_from_this()] { self->write(); });
 }
 
 void Session::write() {
   // Frames queued while the previous write was under way leave together.
   writing_ = true;
+  if (state_ == State::closed || queue_.empty()) {
+    writing_ = false;
+    return;
+  }
   iov_.clear();
   while (!queue_.empty() && in_flight_.size() < max_gather) {
     in_flight_.push_back(std::move(queue_.front()));
