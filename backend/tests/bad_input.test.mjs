@@ -60,6 +60,7 @@ describe('bad input', () => {
       ['a huge body', '/rest/v1/rpc/earn_coins', { method: 'POST', token, body: JSON.stringify({ p_amount: 1, pad: 'x'.repeat(100000) }) }, 413, 'PGRST413'],
       ['huge headers', '/rest/v1/profiles?select=*', { token, headers: { 'X-Padding': 'x'.repeat(20000) } }, 431, 'PGRST431'],
       ['a huge settings object', `/rest/v1/profiles?id=eq.${me.uid}`, { method: 'PATCH', token, body: { settings: { friends: 'x'.repeat(40000) } } }, 400, '22001'],
+      ['JSON nested a thousand deep', `/rest/v1/profiles?id=eq.${me.uid}`, { method: 'PATCH', token, body: `{"settings":${'['.repeat(1000)}${']'.repeat(1000)}}` }, 400, 'PGRST102'],
       ['an update without a filter', '/rest/v1/profiles', { method: 'PATCH', token, body: { username: 'All' } }, 400, '21000'],
       ['a refresh without a token', '/auth/v1/token?grant_type=refresh_token', { method: 'POST', body: {} }, 400, 'validation_failed'],
       ['an unsupported grant', '/auth/v1/token?grant_type=password', { method: 'POST', body: { email: 'a', password: 'b' } }, 400, 'unsupported_grant_type'],
