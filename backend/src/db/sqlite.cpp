@@ -81,6 +81,10 @@ Connection::Connection(const std::filesystem::path& file, int busy_timeout_ms) {
   // NORMAL in WAL mode: a commit survives a crash or kill of this process; only a power
   // loss can take back the last transactions.
   exec("PRAGMA synchronous=NORMAL");
+  // A checkpoint stalls the request that triggers it for an fsync or two: let the log grow to
+  // 32 MiB between checkpoints so that happens rarely, and cut it back to size afterwards.
+  exec("PRAGMA wal_autocheckpoint=8192");
+  exec("PRAGMA journal_size_limit=33554432");
   exec("PRAGMA foreign_keys=ON");
 }
 
