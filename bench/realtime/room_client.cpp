@@ -63,12 +63,32 @@ net::awaitable<void> RoomClient::run() {
 }
 
 net::awaitable<void> RoomClient::read_loop() {
+  // The server's frames are unmasked and whole, so they are cut straight out of what the
+  // socket holds: one wake-up handles every frame that has arrived.
+  std::string buffer;
+  std::vector<char> chunk(64 * 1024);
   try {
     for (;;) {
-      co_await ws_.async_read(in_, use_awaitable);
-      auto data = in_.cdata();
-      on_frame(std::string_view(static_cast<const char*>(data.data()), data.size()));
-      in_.consume(in_.size());
+      std::size_t n = co_await ws_.next_layer().async_read_some(net::buffer(chunk), use_awaitable);
+      buffer.append(chunk.data(), n);
+      std::string_view in = buffer;
+      while (in.size() >= 2) {
+        std::size_t len = static_cast<std::uint8_t>(in[1]) & 0x7f, at = 2;
+        if (len == 126) {
+          if (in.size() < 4) break;
+          len = (std::size_t(static_cast<std::uint8_t>(in[2])) << 8) | static_cast<std::uint8_t>(in[3]);
+          at = 4;
+        } else if (len == 127) {
+          if (in.size() < 10) break;
+          len = 0;
+          for (std::size_t i = 2; i < 10; ++i) len = (len << 8) | static_cast<std::uint8_t>(in[i]);
+          at = 10;
+        }
+        if (in.size() < at + len) break;
+        on_frame(in.substr(at, len));
+        in.remove_prefix(at + len);
+      }
+      buffer.erase(0, buffer.size() - in.size());
     }
   } catch (const std::exception&) {
   }

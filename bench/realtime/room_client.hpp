@@ -1,4 +1,5 @@
-// One benchmark room member: a Beast WebSocket client speaking vsn 1.0.0 like the page. It
+// One benchmark room member: a WebSocket client (Beast handshake and writes, frames read
+// straight off the socket) speaking vsn 1.0.0 like the page. It
 // joins a room, tracks its presence, heartbeats, and (when active) broadcasts a page-like
 // `state` every 80 ms carrying its send time; it times every state it receives.
 #pragma once
@@ -6,7 +7,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include <chrono>
@@ -49,7 +49,6 @@ class RoomClient {
 
   Run& run_;
   boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
-  boost::beast::flat_buffer in_;
   std::string topic_;
   std::string id_;
   int index_;
