@@ -2,8 +2,11 @@
 //  1. the cost of one groundHeightAt call (goal: at most 50 µs), over points in the inn, on the
 //     stair, in the yard and in the wilderness;
 //  2. frame time with no avatars and with 30 avatars built by buildAvatar and added to the
-//     scene in view (goal: at most 1.3 times the empty room): the interval between animation
-//     frames and the time of one synchronous render.
+//     scene (goal: at most 1.3 times the empty room): the interval between animation frames
+//     and the time the page spends in one renderer.render call. Two layouts: the crowd spread
+//     over the yard around the player, and all 30 packed close in front of the camera. The
+//     empty and crowded rooms alternate (the crowd hidden or shown) so machine load drifts
+//     into both alike.
 // Prints figures and ratios; asserts nothing. Run it under the port lock:
 //   flock /tmp/kd-port8000.lock node bench/page_room.mjs
 import { launchBrowser, newContext } from '../tests/harness/browser.mjs';
@@ -11,8 +14,9 @@ import { startLauncher, SITE_URL } from '../tests/harness/launcher.mjs';
 
 const GROUND_CALLS = 20000;
 const CROWD = 30;
-const FRAMES = 120;
-const RENDERS = 60;
+const FRAMES = 40;
+const RENDERS = 30;
+const ROUNDS = 2;
 const VIEWPORT = { width: 640, height: 360 };
 
 async function groundCost(page) {
@@ -26,7 +30,7 @@ async function groundCost(page) {
   }, GROUND_CALLS);
 }
 
-// Mean interval between animation frames, and the median of synchronous renders.
+// Mean interval between animation frames, and the median time of one render call.
 function frameFigures(page) {
   return page.evaluate(([frames, renders]) => new Promise((resolve) => {
     const stamps = [];
@@ -37,27 +41,55 @@ function frameFigures(page) {
       for (let i = 0; i < renders; i++) {
         const t0 = performance.now();
         renderer.render(scene, camera);
-        renderer.getContext().finish();
         times.push(performance.now() - t0);
       }
       times.sort((a, b) => a - b);
-      resolve({ frameMs: (stamps[frames] - stamps[0]) / frames, renderMs: times[Math.floor(renders / 2)] });
+      resolve({ frameMs: (stamps[frames] - stamps[0]) / frames, renderMs: times[Math.floor(renders / 2)],
+        calls: renderer.info.render.calls });
     };
     requestAnimationFrame(step);
   }), [FRAMES, RENDERS]);
 }
 
-// Thirty avatars in a 6 × 5 grid in the yard in front of the player, every other one dressed.
-function addCrowd(page) {
+// Thirty avatars in one group, every other one dressed (hat, cape, wings, pet).
+function buildCrowd(page) {
   return page.evaluate((n) => {
     const dress = { hat: 'hat_top', cape: 'cape_red', wings: 'wing_angel', pet: 'pet_cat' };
+    window.benchCrowd = new THREE.Group();
     for (let i = 0; i < n; i++) {
-      const g = buildAvatar({ color: COLORS[i % COLORS.length], cosmetics: i % 2 ? dress : {} });
-      g.position.set((i % 6) * 1.6 - 4, 0, 12 + Math.floor(i / 6) * 1.6);
-      scene.add(g);
+      benchCrowd.add(buildAvatar({ color: COLORS[i % COLORS.length], cosmetics: i % 2 ? dress : {} }));
     }
-    return scene.children.length;
+    scene.add(benchCrowd);
   }, CROWD);
+}
+
+const LAYOUTS = {
+  // spread over the yard, on a spiral around the player at the inn's door
+  spread: (i) => [Math.cos(i * 2.4) * (3 + i * 0.55), 0, 4 + Math.sin(i * 2.4) * (3 + i * 0.55)],
+  // a 6 × 5 grid 8 to 14 m in front of the camera, all in view
+  packed: (i) => [(i % 6) * 1.6 - 4, 0, 12 + Math.floor(i / 6) * 1.6],
+};
+
+function arrange(page, layout, shown) {
+  return page.evaluate(([src, shown]) => {
+    const at = (0, eval)(src);
+    benchCrowd.children.forEach((g, i) => g.position.set(...at(i)));
+    benchCrowd.visible = shown;
+  }, [LAYOUTS[layout].toString(), shown]);
+}
+
+async function compare(page, layout) {
+  const sums = { empty: { frameMs: 0, renderMs: 0, calls: 0 }, crowd: { frameMs: 0, renderMs: 0, calls: 0 } };
+  for (let round = 0; round < ROUNDS; round++) {
+    for (const which of ['empty', 'crowd']) {
+      await arrange(page, layout, which === 'crowd');
+      const f = await frameFigures(page);
+      sums[which].frameMs += f.frameMs / ROUNDS;
+      sums[which].renderMs += f.renderMs / ROUNDS;
+      sums[which].calls = f.calls;
+    }
+  }
+  return sums;
 }
 
 const launcher = await startLauncher();
@@ -82,16 +114,17 @@ try {
   console.log(`groundHeightAt: ${perCall.toFixed(2)} µs per call over ${GROUND_CALLS} calls ` +
     `(goal ≤ 50 µs: ${perCall <= 50 ? 'met' : 'NOT met'}), ${await page.evaluate(() => worldColliders.length)} colliders`);
 
-  const empty = await frameFigures(page);
-  await addCrowd(page);
-  const crowd = await frameFigures(page);
-  const ratioFrame = crowd.frameMs / empty.frameMs;
-  const ratioRender = crowd.renderMs / empty.renderMs;
-  console.log(`viewport ${VIEWPORT.width}x${VIEWPORT.height}, SwiftShader WebGL, third-person view of the crowd`);
-  console.log(`frame interval: empty ${empty.frameMs.toFixed(1)} ms, ${CROWD} avatars ${crowd.frameMs.toFixed(1)} ms, ` +
-    `ratio ${ratioFrame.toFixed(2)} (goal ≤ 1.3: ${ratioFrame <= 1.3 ? 'met' : 'NOT met'})`);
-  console.log(`render (median of ${RENDERS}): empty ${empty.renderMs.toFixed(1)} ms, ${CROWD} avatars ` +
-    `${crowd.renderMs.toFixed(1)} ms, ratio ${ratioRender.toFixed(2)}`);
+  await buildCrowd(page);
+  console.log(`viewport ${VIEWPORT.width}x${VIEWPORT.height}, SwiftShader WebGL, third-person camera at the inn's door`);
+  for (const layout of Object.keys(LAYOUTS)) {
+    const { empty, crowd } = await compare(page, layout);
+    const ratioFrame = crowd.frameMs / empty.frameMs;
+    const ratioRender = crowd.renderMs / empty.renderMs;
+    console.log(`${layout}: frame interval empty ${empty.frameMs.toFixed(1)} ms, ${CROWD} avatars ` +
+      `${crowd.frameMs.toFixed(1)} ms, ratio ${ratioFrame.toFixed(2)} (goal ≤ 1.3: ${ratioFrame <= 1.3 ? 'met' : 'NOT met'}); ` +
+      `render call empty ${empty.renderMs.toFixed(2)} ms, crowd ${crowd.renderMs.toFixed(2)} ms, ratio ${ratioRender.toFixed(2)}; ` +
+      `draw calls ${empty.calls} and ${crowd.calls}`);
+  }
   await context.close();
 } finally {
   await browser.close();

@@ -309,6 +309,21 @@ describe('panels and keys', () => {
   });
 });
 
+describe('the window', () => {
+  it('resizing keeps the view undistorted', async () => {
+    const room = await openRoom(env);
+    try {
+      await room.page.setViewportSize({ width: 500, height: 400 });
+      await room.page.waitForFunction(() => Math.abs(camera.aspect - 500 / 400) < 1e-9);
+      const got = await room.page.evaluate(() => {
+        const size = renderer.getSize(new THREE.Vector2());
+        return { size: [size.x, size.y], css: [renderer.domElement.clientWidth, renderer.domElement.clientHeight] };
+      });
+      assert.deepEqual(got, { size: [500, 400], css: [500, 400] });
+    } finally { await room.close(); }
+  });
+});
+
 describe('missing outside resources', () => {
   const cases = [
     { title: 'without the glTF loader the page joins and plays on the fallback floor with a block avatar',
