@@ -4,6 +4,11 @@
 #include <array>
 #include <cstdio>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace kd {
 
 std::string logLine(std::time_t when, std::string_view message) {
@@ -23,6 +28,10 @@ std::string logLine(std::time_t when, std::string_view message) {
 
 void logToStderr(std::string_view message) {
   const std::string line = logLine(std::time(nullptr), message);
+#ifdef _WIN32
+  // The line ends in a bare newline on every system.
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

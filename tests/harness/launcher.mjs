@@ -16,14 +16,18 @@ async function waitForHttp(url, child, timeoutMs = 10000) {
   throw new Error(`nothing answered at ${url}`);
 }
 
-export async function startLauncher({ env = {} } = {}) {
-  const child = spawn(path.join(BIN_DIR, 'kelto-dovi'), [], {
+// `command` runs another build of the launcher (the Windows one under Wine, for instance);
+// `timeoutMs` bounds the wait for its first answer.
+export async function startLauncher({
+  env = {}, command = [path.join(BIN_DIR, 'kelto-dovi')], timeoutMs = 10000,
+} = {}) {
+  const child = spawn(command[0], command.slice(1), {
     env: { ...process.env, BROWSER: 'true', ...env },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
-  await waitForHttp(`${SITE_URL}/`, child);
+  await waitForHttp(`${SITE_URL}/`, child, timeoutMs);
   return {
     child,
     stderr: () => stderr,

@@ -1,0 +1,144 @@
+// Shared pieces of the launcher suites: raw HTTP requests (no URL normalisation, so
+// traversal attempts reach the server as written), recording stubs, the serving table
+// over the real site/ files, and running a launcher to its exit.
+import { spawn } from 'node:child_process';
+import { readdirSync, readFileSync, writeFileSync, existsSync, chmodSync } from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import path from 'node:path';
+import assert from 'node:assert/strict';
+import { SITE_DIR } from '../harness/paths.mjs';
+
+export const ROOM_URL = 'http://localhost:8000/radidezez-prototype.html';
+export const LOG_LINE = /^(\d{4})\/(\d{2})\/(\d{2}) (\d{2}):(\d{2}):(\d{2}) Kelto Dovi serving at http:\/\/localhost:8000\/radidezez-prototype\.html\n$/;
+const NOT_FOUND = '404 page not found\n';
+
+export function rawRequest(target, { method = 'GET', headers = {} } = {}) {
+  return new Promise((resolve, reject) => {
+    const request = http.request({ host: '127.0.0.1', port: 8000, path: target, method, headers }, (response) => {
+      const chunks = [];
+      response.on('data', (c) => chunks.push(c));
+      response.on('end', () => resolve({ status: response.statusCode, headers: response.headers,
+                                         body: Buffer.concat(chunks) }));
+    });
+    request.on('error', reject);
+    request.end();
+  });
+}
+
+// A shell script that appends each argument on its own line to `log` and exits.
+export function recordingStub(dir, name, log) {
+  const file = path.join(dir, name);
+  writeFileSync(file, `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${log}'; done\n`);
+  chmodSync(file, 0o755);
+  return file;
+}
+
+export async function waitForFile(file, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    if (existsSync(file)) {
+      await new Promise((r) => setTimeout(r, 100));  // let the writer finish
+      return readFileSync(file, 'utf8');
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`${file} never appeared`);
+}
+
+// Something else holding 127.0.0.1:8000 for the port-taken path.
+export async function occupyPort() {
+  const server = net.createServer((socket) => socket.destroy());
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(8000, '127.0.0.1', resolve);
+  });
+  return { close: () => new Promise((r) => server.close(r)) };
+}
+
+export function runToExit(command, { env = {}, timeoutMs = 30000 } = {}) {
+  return new Promise((resolve, reject) => {
+    const started = performance.now();
+    const child = spawn(command[0], command.slice(1), { env: { ...process.env, BROWSER: 'true', ...env },
+                                                       stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (d) => { stderr += d; });
+    const timer = setTimeout(() => { child.kill('SIGKILL'); reject(new Error('launcher did not exit')); }, timeoutMs);
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      resolve({ code, seconds: (performance.now() - started) / 1000, stderr });
+    });
+  });
+}
+
+function siteFiles() {
+  return readdirSync(SITE_DIR).filter((name) => !name.startsWith('.')).sort();
+}
+
+function expectedType(name) {
+  if (name.endsWith('.html')) return 'text/html; charset=utf-8';
+  if (name.endsWith('.glb')) return 'model/gltf-binary';
+  return undefined;
+}
+
+function assertNoValidators(response, what) {
+  for (const name of ['last-modified', 'etag', 'cache-control', 'expires']) {
+    assert.equal(response.headers[name], undefined, `${what}: ${name}`);
+  }
+}
+
+async function assertNotFound(target) {
+  const response = await rawRequest(target);
+  assert.equal(response.status, 404, target);
+  assert.equal(response.body.toString(), NOT_FOUND, target);
+  assert.equal(response.headers['content-type'], 'text/plain; charset=utf-8', target);
+}
+
+// The serving table against the launcher on :8000, with the files of site/ as built in.
+export async function assertServingTable() {
+  const names = siteFiles();
+  for (const name of names) {
+    const bytes = readFileSync(path.join(SITE_DIR, name));
+    const response = await rawRequest(`/${name}`);
+    const target = name === 'index.html' ? '/' : `/${name}`;
+    const served = name === 'index.html' ? await rawRequest('/') : response;
+    assert.equal(served.status, 200, target);
+    assert.ok(served.body.equals(bytes), `${target} serves the bytes of site/${name}`);
+    assert.equal(served.headers['content-type'], expectedType(name) ?? served.headers['content-type'], target);
+    assert.equal(served.headers['accept-ranges'], 'bytes', target);
+    assertNoValidators(served, target);
+    if (name !== 'index.html') {
+      const slashed = await rawRequest(`/${name}/?v=1`);
+      assert.equal(slashed.status, 301, `/${name}/`);
+      assert.equal(slashed.headers.location, `../${name}?v=1`);
+    }
+  }
+
+  const index = await rawRequest('/index.html');
+  assert.equal(index.status, 301);
+  assert.equal(index.headers.location, './');
+
+  for (const target of ['/download', '/Index.html', '/RADIDEZEZ-PROTOTYPE.HTML', '/../../../etc/passwd',
+                        '/%2e%2e/%2e%2e/etc/passwd', '/..%2f..%2fetc%2fpasswd', '//etc/passwd',
+                        '/..%5c..%5cwindows%5cwin.ini', '/index.html%00', '/../launcher/main.cpp']) {
+    await assertNotFound(target);
+  }
+
+  const head = await rawRequest('/', { method: 'HEAD' });
+  assert.equal(head.status, 200);
+  assert.equal(Number(head.headers['content-length']), readFileSync(path.join(SITE_DIR, 'index.html')).length);
+  assert.equal(head.body.length, 0);
+
+  const largest = names.map((name) => ({ name, bytes: readFileSync(path.join(SITE_DIR, name)) }))
+    .sort((a, b) => b.bytes.length - a.bytes.length)[0];
+  const part = await rawRequest(`/${largest.name}`, { headers: { Range: 'bytes=10-19' } });
+  assert.equal(part.status, 206);
+  assert.equal(part.headers['content-range'], `bytes 10-19/${largest.bytes.length}`);
+  assert.ok(part.body.equals(largest.bytes.subarray(10, 20)));
+  const parts = await rawRequest(`/${largest.name}`, { headers: { Range: 'bytes=0-1,-2' } });
+  assert.equal(parts.status, 206);
+  assert.match(parts.headers['content-type'], /^multipart\/byteranges; boundary=\w+$/);
+  const beyond = await rawRequest(`/${largest.name}`, { headers: { Range: `bytes=${largest.bytes.length}-` } });
+  assert.equal(beyond.status, 416);
+  assert.equal(beyond.headers['content-range'], `bytes */${largest.bytes.length}`);
+}

@@ -1,0 +1,87 @@
+// The Windows launcher (kelto-dovi.exe from the windows preset) under Wine, in a prefix
+// of its own without a display: the serving table over loopback, the app-window start of
+// a stub placed at Chrome's path, the command interpreter's start verb when no browser
+// candidate exists (Wine hands the URL on to xdg-open, here a recording stub), and the
+// port-taken exit.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { startLauncher } from '../harness/launcher.mjs';
+import { ROOT } from '../harness/paths.mjs';
+import { LOG_LINE, ROOM_URL, assertServingTable, occupyPort, recordingStub, runToExit,
+         waitForFile } from './support.mjs';
+
+const WINDOWS_BIN_DIR = process.env.KELTO_WINDOWS_BIN_DIR ?? path.join(ROOT, 'build-windows/bin');
+const EXE = path.join(WINDOWS_BIN_DIR, 'kelto-dovi.exe');
+const ARGV_STUB = path.join(WINDOWS_BIN_DIR, 'record-argv.exe');
+const WINE = '/usr/lib/wine/wine64';
+const WINESERVER = '/usr/lib/wine/wineserver';
+const WINE_START_MS = 60000;
+const absent = [EXE, ARGV_STUB].find((file) => !existsSync(file));
+
+describe('Windows launcher under Wine', { skip: absent && `${absent} is missing: build the windows preset` }, () => {
+  let prefix;
+  let xdgLog;
+  let env;
+
+  before(async () => {
+    prefix = mkdtempSync(path.join(os.tmpdir(), 'kd-wine-'));
+    const stubs = mkdtempSync(path.join(os.tmpdir(), 'kd-wine-stubs-'));
+    xdgLog = path.join(stubs, 'xdg-open.log');
+    recordingStub(stubs, 'xdg-open', xdgLog);
+    env = {
+      WINEPREFIX: prefix, WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=',
+      DISPLAY: undefined, WAYLAND_DISPLAY: undefined, PATH: `${stubs}:${process.env.PATH}`,
+    };
+    // Creating the prefix is the slow part of the first start; done once for the suite.
+    const boot = await runToExit([WINE, 'wineboot', '--init'], { env, timeoutMs: 300000 });
+    assert.equal(boot.code, 0, boot.stderr);
+  });
+
+  after(async () => {
+    await runToExit([WINESERVER, '-k'], { env });
+    rmSync(prefix, { recursive: true, force: true });
+  });
+
+  test('serves the site and, with no browser candidate, opens the room URL with cmd /c start', async () => {
+    rmSync(xdgLog, { force: true });
+    const launcher = await startLauncher({ env, command: [WINE, EXE], timeoutMs: WINE_START_MS });
+    try {
+      await assertServingTable();
+      assert.equal(await waitForFile(xdgLog, 30000), `${ROOM_URL}\n`);
+      assert.match(launcher.stderr(), LOG_LINE);
+    } finally {
+      await launcher.stop();
+    }
+  });
+
+  test('starts Chrome at the first candidate path with exactly --app=<room URL> and --new-window', async () => {
+    const chromeDir = path.join(prefix, 'drive_c/Program Files/Google/Chrome/Application');
+    mkdirSync(chromeDir, { recursive: true });
+    copyFileSync(ARGV_STUB, path.join(chromeDir, 'chrome.exe'));
+    rmSync(xdgLog, { force: true });
+    const launcher = await startLauncher({ env, command: [WINE, EXE], timeoutMs: WINE_START_MS });
+    try {
+      const argv = await waitForFile(path.join(chromeDir, 'argv.txt'), 30000);
+      assert.deepEqual(argv.split('\n'), [`--app=${ROOM_URL}`, '--new-window', '']);
+      assert.equal(existsSync(xdgLog), false, 'the default handler is not used as well');
+    } finally {
+      await launcher.stop();
+      rmSync(path.join(prefix, 'drive_c/Program Files/Google'), { recursive: true, force: true });
+    }
+  });
+
+  test('with port 8000 taken, exits with status 0 after about 3 s', async () => {
+    const holder = await occupyPort();
+    try {
+      const { code, seconds, stderr } = await runToExit([WINE, EXE], { env, timeoutMs: WINE_START_MS });
+      assert.equal(code, 0);
+      assert.match(stderr, LOG_LINE);
+      assert.ok(seconds > 2.5 && seconds < 20, `exited after ${seconds} s`);
+    } finally {
+      await holder.close();
+    }
+  });
+});
