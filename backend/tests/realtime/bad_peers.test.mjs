@@ -191,11 +191,19 @@ describe('bad peers beside a working room', () => {
     p.sock.terminate();
   });
 
-  test('the server still accepts and serves new connections', async () => {
+  test('the server still accepts and serves new connections, pings and fragmented messages included', async () => {
     const p = await rawPeer(backend, '2.0.0');
     assert.equal(p.status(await p.heartbeat('1')), 'ok');
-    assert.equal(p.status(await p.join('2')), 'ok');
+    const pong = new Promise((resolve) => p.sock.once('pong', (data) => resolve(String(data))));
+    p.sock.ping('still there?');
+    assert.equal(await pong, 'still there?');
+    const join = p.msg('2', '2', TOPIC, 'phx_join', { config: { presence: { key: 'raw_late' } } });
+    p.sock.send(join.slice(0, 10), { fin: false });
+    p.sock.send(join.slice(10), { fin: true });
+    assert.equal(p.status(await waitFor('the fragmented join', () => p.replyTo('2'))), 'ok');
     p.sock.close();
+    await p.waitClosed();
+    assert.equal(p.closed.code, 1000);
     assert.ok(traffic.delivered() > 20);
   });
 });
