@@ -61,7 +61,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
         e = ApiError{431, "PGRST431", "Request headers too large", {}, {}};
       HttpResponse res = rest_error(dummy, e);
       res.keep_alive(false);
-      log_request("-", "-", res.result_int(), std::chrono::steady_clock::now() - started);
+      bool known = parser_->is_header_done();
+      log_request(known ? parser_->get().method_string() : "-", known ? parser_->get().target() : "-",
+                  res.result_int(), std::chrono::steady_clock::now() - started);
       return write(std::move(res));
     }
     HttpRequest req = parser_->release();
