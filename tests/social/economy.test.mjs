@@ -1,0 +1,221 @@
+// Economy in local mode (no client library: everything on the page) and in account mode
+// (the real backend performs purchases and keeps earnings), plus the shop and customize panels.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, screenshot } from '../harness/browser.mjs';
+import { startStack } from './stack.mjs';
+import { openPage, join, joinOnline, toasts, unexpected } from './pages.mjs';
+
+let browser, stack;
+before(async () => { browser = await launchBrowser(); stack = await startStack(); });
+after(async () => { await browser?.close(); await stack?.stop(); });
+
+// A local-mode page: the client library withheld, so no account and no channel.
+async function localPage(opts = {}) {
+  const p = await openPage(browser, { withhold: ['supabase'], ...opts });
+  await join(p.page, { name: 'Shopper' });
+  await p.page.evaluate(() => { document.getElementById('toasts').innerHTML = ''; });
+  return p;
+}
+
+const clickCard = (page, panel, id) => page.click(`#${panel} [data-buy="${id}"]`);
+
+// Sets the balance, clicks an item button and reads the outcome in one turn of the page's
+// event loop, so the page's own one-second tick cannot fall in between.
+const buyAt = (page, panel, id, coins) => page.evaluate(([p, i, c]) => {
+  state.coins = c;
+  updateCoins();
+  $('toasts').innerHTML = '';
+  if (!$(p).closest('.panel').classList.contains('open')) togglePanel($(p).closest('.panel').id);
+  $(p).querySelector(`[data-buy="${i}"]`).click();
+  return { coins: state.coins, counter: $('coincount').textContent, owned: !!state.owned[i],
+    toasts: [...document.querySelectorAll('#toasts .toast')].map((e) => e.textContent) };
+}, [panel, id, coins]);
+const cardButton = (page, panel, id) => page.$eval(`#${panel}`, (body, itemId) => {
+  const card = [...body.querySelectorAll('.item')].find((c) => c.querySelector('.nm').textContent ===
+    catalogItem(itemId).nm);
+  const b = card.querySelector('button');
+  return { text: b.textContent, cls: b.className, buy: b.dataset.buy ?? null, price: card.querySelector('.pr').textContent };
+}, id);
+
+test('local mode: buying, refusals, equipping, placing', async (t) => {
+  const { context, page, errors } = await localPage({ viewport: { width: 720, height: 540 } });
+  t.after(() => context.close());
+
+  await t.test('the shop lists eight groups in catalog order with prices', async () => {
+    await page.keyboard.press('KeyB');
+    const cats = await page.$$eval('#shopBody .cat', (els) => els.map((e) => e.textContent));
+    assert.deepEqual(cats, ['Perks', 'Name Effects', 'Hats', 'Capes', 'Mounts', 'Interactables', 'Wings', 'Pets']);
+    assert.deepEqual(await cardButton(page, 'shopBody', 'fly'), { text: '🪙 400', cls: '', buy: 'fly', price: '🪙 400' });
+    await screenshot(page, 'social-shop');
+  });
+
+  await t.test('purchases and refusals (table)', async () => {
+    const cases = [
+      // [item, coins before, coins after, toasts, owned after]
+      ['hat_crown', 100, 100, ['🪙 Not enough coins — play more to earn!'], false],
+      ['fly', 400, 0, ['Purchased Flight!', 'Flight enabled'], true],
+      ['hat_top', 120, 0, ['Purchased Top Hat!'], true],
+      ['pet_cat', 299, 299, ['🪙 Not enough coins — play more to earn!'], false],
+    ];
+    for (const [id, coins, after, expected, owned] of cases) {
+      assert.deepEqual(await buyAt(page, 'shopBody', id, coins),
+        { coins: after, counter: String(after), owned, toasts: expected }, id);
+    }
+    assert.deepEqual(await cardButton(page, 'shopBody', 'fly'), { text: 'Owned ✓', cls: 'owned', buy: null, price: 'Owned' });
+    assert.deepEqual(await cardButton(page, 'shopBody', 'hat_top'), { text: 'Equipped ✓', cls: 'equipped', buy: 'hat_top', price: 'Owned' });
+  });
+
+  await t.test('equip marks follow in both panels; a second hat replaces the first', async () => {
+    await buyAt(page, 'shopBody', 'hat_top', 1000); // take it off
+    assert.deepEqual(await cardButton(page, 'shopBody', 'hat_top'), { text: 'Equip', cls: 'owned', buy: 'hat_top', price: 'Owned' });
+    assert.equal(await page.evaluate(() => state.me.cosmetics.hat), null);
+    await buyAt(page, 'shopBody', 'hat_party', 1000); // bought and worn at once
+    await page.keyboard.press('KeyC');
+    await clickCard(page, 'customBody', 'hat_top'); // worn from the customize panel
+    for (const panel of ['shopBody', 'customBody']) {
+      assert.equal((await cardButton(page, panel, 'hat_top')).text, 'Equipped ✓', panel);
+      assert.equal((await cardButton(page, panel, 'hat_party')).text, 'Equip', panel);
+    }
+    assert.deepEqual(await page.evaluate(() => [state.equipped.hat, state.me.cosmetics.hat]), ['hat_top', 'hat_top']);
+    await screenshot(page, 'social-customize');
+  });
+
+  await t.test('customize: perks never listed; swatch picks the name colour', async () => {
+    const owned = await page.$$eval('#customBody .item .nm', (els) => els.map((e) => e.textContent));
+    assert.deepEqual(owned, ['Top Hat', 'Party Hat']);
+    await page.click('#csw .sw[data-col="#ff9a5c"]');
+    assert.equal(await page.evaluate(() => state.me.color), '#ff9a5c');
+    assert.equal(await page.$eval('#csw .sel', (e) => e.dataset.col), '#ff9a5c');
+  });
+
+  await t.test('objects: each use places a labelled box ahead and closes the panels; one DJ bonus', async () => {
+    await page.evaluate(() => { state.me.pos.x = 3; state.me.pos.z = 4; state.me.yaw = Math.PI / 2; state.flying = true; });
+    const first = await buyAt(page, 'shopBody', 'obj_boombox', 1000);
+    assert.deepEqual(first, { coins: 1000 - 300 + 10, counter: '710', owned: true,
+      toasts: ['Purchased Boombox!', 'Placed Boombox in the world', 'Achievement: 🎵 DJ · +10🪙'] });
+    assert.equal(await page.evaluate(() => anyPanelOpen()), false);
+    await page.evaluate(() => togglePanel('shopPanel'));
+    assert.deepEqual(await cardButton(page, 'shopBody', 'obj_boombox'), { text: 'Place', cls: '', buy: 'obj_boombox', price: 'Owned' });
+    const second = await buyAt(page, 'shopBody', 'obj_boombox', 1000);
+    assert.deepEqual(second.toasts, ['Placed Boombox in the world'], 'no second DJ bonus');
+    assert.equal(second.coins, 1000);
+    await buyAt(page, 'shopBody', 'obj_hoop', 1000);
+    const placed = await page.evaluate(() => placedObjects.map((o) => ({
+      id: o.id, label: o.tag.textContent, x: +o.mesh.position.x.toFixed(3), y: o.mesh.position.y,
+      z: +o.mesh.position.z.toFixed(3), color: o.mesh.material.color.getHexString(),
+    })));
+    assert.deepEqual(placed, [
+      { id: 'obj_boombox', label: '📻 Boombox', x: 5, y: 0.7, z: 4, color: 'ff9a5c' },
+      { id: 'obj_boombox', label: '📻 Boombox', x: 5, y: 0.7, z: 4, color: 'ff9a5c' },
+      { id: 'obj_hoop', label: '🏀 Hoop', x: 5, y: 0.7, z: 4, color: 'ff5c5c' },
+    ]);
+  });
+
+  await t.test('the tick: one coin and 7 XP a second, Regular at 30 and Veteran at 120', async () => {
+    const got = await page.evaluate(() => {
+      state.coins = 0; state.xp = 0; state.playtime = 0;
+      delete state.achievements.regular; delete state.achievements.veteran;
+      document.getElementById('toasts').innerHTML = '';
+      const at = {};
+      for (let i = 1; i <= 120; i++) { tickEconomy(); if (i === 29 || i === 30 || i === 119 || i === 120) at[i] = state.coins; }
+      return { at, xp: state.xp, ach: Object.keys(state.achievements) };
+    });
+    assert.deepEqual(got.at, { 29: 29, 30: 30 + 20, 119: 119 + 20, 120: 120 + 20 + 50 });
+    assert.equal(got.xp, 840);
+    assert.ok(got.ach.includes('regular') && got.ach.includes('veteran'));
+    assert.deepEqual(await toasts(page), ['Achievement: ⏱️ Regular (30s played) · +20🪙', 'Achievement: 🏅 Veteran (2 min played) · +50🪙']);
+  });
+
+  assert.deepEqual(unexpected(errors, ['ERR_BLOCKED_BY_CLIENT']), []);
+});
+
+test('local mode: customize panel with nothing worn shows the empty text, even after a perk', async () => {
+  const { context, page } = await localPage();
+  await page.keyboard.press('KeyC');
+  const empty = 'You don\'t own any cosmetics yet. Visit the 🛒 Shop to grab hats, capes, glow effects and mounts.';
+  assert.equal(await page.textContent('#customBody .custom-empty'), empty);
+  await page.evaluate(() => buy(catalogItem('sprint2')));
+  assert.equal(await page.textContent('#customBody .custom-empty'), empty);
+  await context.close();
+});
+
+test('account mode: the backend decides purchases and earnings', async (t) => {
+  const { context, page, errors } = await openPage(browser);
+  t.after(() => context.close());
+  await joinOnline(page, { name: 'Saver' });
+  assert.equal(await page.evaluate(() => state.account), true);
+
+  // Every procedure call the page makes, recorded as it is made (the real timer ticks too).
+  await page.evaluate(() => {
+    window.rpcCalls = [];
+    const real = sb.rpc.bind(sb);
+    sb.rpc = (fn, args) => { rpcCalls.push({ fn, args }); return real(fn, args); };
+  });
+  const callsOf = (fn) => page.evaluate((f) => rpcCalls.filter((c) => c.fn === f).map((c) => c.args), fn);
+  const replyOf = (fn) => page.waitForResponse((r) => r.url().includes(`/rpc/${fn}`));
+
+  await t.test('refusal texts from the server', async () => {
+    const cases = [
+      // [what is done, expected toast]
+      [() => buy(catalogItem('hat_crown')), '🪙 Not enough coins — play more!'],
+      [() => buy({ id: 'no_such_item', nm: 'Nothing', price: 1, type: 'hat' }), '🪙 Purchase failed'],
+    ];
+    for (const [action, text] of cases) {
+      await page.evaluate(() => { document.getElementById('toasts').innerHTML = ''; });
+      await page.evaluate(action);
+      assert.deepEqual(await toasts(page), [text]);
+    }
+    assert.equal(await page.evaluate(() => !!state.owned.hat_crown), false);
+  });
+
+  await t.test('a purchase takes the balance from the reply and records the equip', async () => {
+    await page.evaluate(() => { document.getElementById('toasts').innerHTML = ''; });
+    const bought = replyOf('purchase_item');
+    await page.evaluate(() => buy(catalogItem('cape_red')));
+    assert.equal(await page.evaluate(() => state.coins), (await (await bought).json()).coins);
+    assert.deepEqual(await toasts(page), ['Purchased Hero Cape!']);
+    await page.waitForTimeout(300);
+    const inv = await page.evaluate(async () => (await sb.from('inventory').select('item_id,equipped').eq('user_id', state.uid)).data);
+    assert.deepEqual(inv, [{ item_id: 'cape_red', equipped: true }]);
+    assert.deepEqual(await callsOf('equip_item'), [{ p_item: 'cape_red', p_equip: true }]);
+    // Buying what the server already holds is refused without a charge.
+    await page.evaluate(() => { delete state.owned.cape_red; document.getElementById('toasts').innerHTML = ''; });
+    await page.evaluate(() => buy(catalogItem('cape_red')));
+    assert.deepEqual(await toasts(page), ['🪙 Purchase failed']);
+    await page.evaluate(() => { state.owned.cape_red = true; });
+  });
+
+  await t.test('earnings: one call every 15 ticks carrying the buffer; the reply sets the balance', async () => {
+    const reply = replyOf('earn_coins');
+    const calls = await page.evaluate(() => {
+      state.playtime = 0; _earnBuffer = 0; rpcCalls.length = 0;
+      for (let i = 0; i < 14; i++) tickEconomy();
+      const after14 = rpcCalls.length;
+      tickEconomy();
+      return { after14, after15: rpcCalls.slice() };
+    });
+    assert.equal(calls.after14, 0, 'nothing before the 15th tick');
+    assert.deepEqual(calls.after15, [{ fn: 'earn_coins', args: { p_amount: 15 } }]);
+    const total = await (await reply).json();
+    await page.waitForFunction((n) => state.coins === n, total);
+  });
+
+  await t.test('an achievement bonus rides on the next earnings call and the account keeps it', async () => {
+    const storedCoins = () => page.evaluate(async () =>
+      (await sb.from('profiles').select('coins').eq('id', state.uid).single()).data.coins);
+    const before = await storedCoins();
+    const reply = replyOf('earn_coins');
+    const sent = await page.evaluate(() => {
+      state.playtime = 0; _earnBuffer = 0; rpcCalls.length = 0;
+      sendChat('hello');
+      for (let i = 0; i < 15; i++) tickEconomy();
+      return rpcCalls.map((c) => c.args);
+    });
+    assert.deepEqual(sent, [{ p_amount: 20 }]);
+    assert.equal(await (await reply).json(), before + 20, 'the server credited the seconds and the bonus');
+    assert.equal(await storedCoins(), before + 20);
+  });
+
+  assert.deepEqual(unexpected(errors, ['400 (Bad Request)', 'status of 4']), []);
+});

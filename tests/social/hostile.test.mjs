@@ -1,0 +1,113 @@
+// Hostile peers: a raw supabase-js client in Node joins a page's room and sends malformed and
+// hostile payloads. The page keeps running, shows peer text literally and throws nothing.
+// Huge strings stay under the backend's 64 KiB frame limit, which would close the peer.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser } from '../harness/browser.mjs';
+import { startStack } from './stack.mjs';
+import { joinPeer } from './peer.mjs';
+import { openPage, joinOnline, myId, waitForRemote, unexpected } from './pages.mjs';
+
+let browser, stack;
+before(async () => { browser = await launchBrowser(); stack = await startStack(); });
+after(async () => { await browser?.close(); await stack?.stop(); });
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+const XSS = (n) => `<img src=x onerror="window.pwned=${n}">`;
+
+test('a hostile peer cannot break, script or mislead the page', async (t) => {
+  const { context, page, errors } = await openPage(browser);
+  t.after(() => context.close());
+  await joinOnline(page, { name: 'Target' });
+  const me = await myId(page);
+  const evil = await joinPeer({ track: { id: 'p_evil', name: XSS(0), color: 'red' } });
+  t.after(() => evil.close());
+  await page.evaluate(() => { state.flying = true; Object.assign(state.me.pos, { x: 0, y: 1, z: 0 }); state.me.yaw = 0; });
+  const framesBefore = await page.evaluate(() => renderer.info.render.frame);
+
+  const spot = { x: 0, y: 0, z: 5 };
+  const markup = evil.state({ id: 'p_markup', name: XSS(1), color: 'red', pos: spot,
+    cosmetics: { hat: {}, pet: 'constructor', wings: 'toString', glow: '<script>', cape: 7 } });
+  const sends = [
+    // [event, payload]: malformed state messages, all dropped
+    ['state', null], ['state', {}], ['state', { id: 42, pos: spot }], ['state', { id: 'p_nopos', name: 'x' }],
+    ['state', { id: 'p_strpos', pos: { x: '1', y: 0, z: 0 } }], ['state', { id: '__proto__', pos: spot }],
+    ['state', evil.state({ id: me, name: 'Impostor', pos: spot })],
+    // odd but placeable states, kept with their text made harmless
+    ['state', markup],
+    ['state', evil.state({ id: 'p_huge', name: 'A'.repeat(30000), color: '#12345g', yaw: 'north', pos: spot })],
+    ['state', evil.state({ id: 'constructor', name: 'Odd id', color: '#ff0000; background:url(x)', pos: spot })],
+    // chat
+    ['chat', null], ['chat', { id: 'p_markup', name: XSS(2), text: '<script>window.pwned=3</script>', color: 'blue' }],
+    ['chat', { id: 'p_x', text: { nested: true } }], ['chat', { id: 'p_y', name: 5, text: 'B'.repeat(30000) }],
+    ['chat', { id: me, name: 'Impostor', text: 'spoofed as me' }],
+    // kicks and friend requests meant for others, or malformed
+    ['kick', { target: 'p_someone_else' }], ['kick', {}], ['kick', { target: {} }], ['kick', null],
+    ['friend_req', { from: 'Eve', to: 'Someone else' }], ['friend_req', { from: { x: 1 }, to: 'Target' }],
+    ['friend_req', { from: XSS(4), to: 'Target' }], ['friend_req', null],
+    // an event the page does not know
+    ['boom', { id: 'p_boom', pos: spot }],
+  ];
+  for (const [event, payload] of sends) { await evil.send(event, payload); await pause(60); }
+  await waitForRemote(page, 'p_markup');
+  await waitForRemote(page, 'p_huge');
+  await waitForRemote(page, 'constructor');
+  await page.waitForFunction(() => incomingReqs.size === 1);
+  await page.waitForFunction(() => $('chatlog').textContent.includes('BBBB'));
+  await page.waitForTimeout(300);
+
+  await t.test('only placeable states make players; own id and bad ids are ignored', async () => {
+    const seen = await page.evaluate(() => ({
+      ids: Object.keys(remote).sort(), count: $('pcount').textContent, proto: Object.getPrototypeOf(remote) === Object.prototype,
+    }));
+    assert.deepEqual(seen, { ids: ['constructor', 'p_huge', 'p_markup'], count: '4', proto: true });
+  });
+
+  await t.test('names, colours and cosmetics from peers are checked', async () => {
+    const got = await page.evaluate(() => Object.fromEntries(Object.entries(remote).map(([id, e]) => [id, {
+      name: e.data.name, color: e.data.color, yaw: e.data.yaw, cosmetics: e.data.cosmetics,
+      tag: e.tagEl.textContent, tagColor: e.tagEl.style.color,
+    }])));
+    assert.deepEqual(got.p_markup.cosmetics, { hat: null, cape: null, glow: '<script>', mount: null, wings: null, pet: null });
+    assert.deepEqual([got.p_markup.tag, got.p_markup.color, got.p_markup.tagColor], ['<img src=x onerr', null, '']);
+    assert.deepEqual([got.p_huge.name.length, got.p_huge.color, got.p_huge.yaw], [16, null, 0]);
+    assert.deepEqual([got.constructor.tag, got.constructor.color], ['Odd id', null]);
+  });
+
+  await t.test('peer text never becomes markup anywhere', async () => {
+    const page_ = await page.evaluate(() => ({
+      pwned: window.pwned ?? null,
+      injected: document.querySelectorAll('#hud img, #hud script, #toasts img, #chatlog img').length,
+      lines: [...document.querySelectorAll('#chatlog .cmsg')].map((e) => [e.textContent.slice(0, 60), e.querySelector('b').getAttribute('style')]),
+    }));
+    assert.equal(page_.pwned, null);
+    assert.equal(page_.injected, 0);
+    assert.deepEqual(page_.lines, [
+      ['<img src=x onerr <script>window.pwned=3</script>', null],
+      [' ', null],
+      ['5 ' + 'B'.repeat(58), null],
+    ]);
+    assert.equal(await page.evaluate(() => chatMessages[2].text.length), 500, 'huge peer lines are cut');
+    await evil.send('state', markup); // silent players are swept after 4-6 s; be seen again
+    await waitForRemote(page, 'p_markup');
+    for (const p of ['players', 'friends']) {
+      await page.evaluate((id) => togglePanel(id), p + 'Panel');
+      assert.equal(await page.$$eval(`#${p}Body img`, (els) => els.length), 0, p);
+    }
+    assert.match(await page.textContent('#playersBody'), /<img src=x onerr/);
+    await page.evaluate(() => closePanels());
+  });
+
+  await t.test('kicks and friend requests for others change nothing', async () => {
+    const now = await page.evaluate(() => ({ out: votedOut, friends: state.friends, reqs: [...incomingReqs] }));
+    assert.deepEqual(now, { out: false, friends: [], reqs: ['<img src=x onerr'] });
+  });
+
+  await t.test('a leave with a malformed record is ignored; the page keeps rendering without errors', async () => {
+    await evil.channel.track({ id: { not: 'text' } });
+    await evil.channel.untrack();
+    await pause(500);
+    assert.ok(await page.evaluate(() => renderer.info.render.frame) > framesBefore, 'frames keep coming');
+    assert.deepEqual(unexpected(errors), []);
+  });
+});

@@ -1,0 +1,162 @@
+// The live room: several pages, each in its own browser context with its own account, playing
+// together through the real backend. Presence, state, chat, friend requests and the vote.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, screenshot } from '../harness/browser.mjs';
+import { startStack } from './stack.mjs';
+import { joinPeer } from './peer.mjs';
+import { openPage, joinOnline, myId, waitForRemote, waitForNoRemote, waitForToast, unexpected } from './pages.mjs';
+
+let browser, stack;
+before(async () => { browser = await launchBrowser(); stack = await startStack(); });
+after(async () => { await browser?.close(); await stack?.stop(); });
+
+async function player(name, room = 'the-tavern') {
+  const p = await openPage(browser);
+  p.page.on('pageerror', (e) => console.log(`[${name}] pageerror`, e.stack));
+  await joinOnline(p.page, { name, room });
+  p.id = await myId(p.page);
+  p.name = name;
+  return p;
+}
+
+// Puts a page's player at a spot, facing +z, held there (no gravity) for stable views.
+const standAt = (page, x, z, yaw = 0) => page.evaluate(([px, pz, py]) => {
+  state.flying = true;
+  Object.assign(state.me.pos, { x: px, y: 1, z: pz });
+  state.me.yaw = py;
+}, [x, z, yaw]);
+
+test('pages in one room see each other, talk, befriend and vote', async (t) => {
+  const ann = await player('Ann');
+  const ben = await player('Ben');
+  const cid = await player('Cid', 'party-hall');
+  t.after(async () => { for (const p of [ann, ben, cid]) await p.context.close().catch(() => {}); });
+  await standAt(ann.page, 0, 0);
+  await standAt(ben.page, 0, 6, Math.PI);
+
+  await t.test('each sees the other with avatar, tag and count; another room stays apart', async () => {
+    await waitForRemote(ann.page, ben.id);
+    await waitForRemote(ben.page, ann.id);
+    const seen = await ann.page.evaluate((id) => ({
+      count: $('pcount').textContent, inScene: scene.children.includes(remote[id].group),
+      tag: remote[id].tagEl.textContent, tagShown: remote[id].tagEl.style.display !== 'none',
+      bubble: remote[id].bubbleEl.style.display,
+    }), ben.id);
+    assert.deepEqual(seen, { count: '2', inScene: true, tag: 'Ben', tagShown: true, bubble: 'none' });
+    await cid.page.waitForTimeout(500);
+    assert.deepEqual(await cid.page.evaluate(() => [Object.keys(remote).length, $('pcount').textContent]), [0, '1']);
+    assert.equal(await ann.page.evaluate((id) => id in remote, cid.id), false);
+    await ann.page.evaluate(() => { camMode = 1; });
+    await ann.page.waitForTimeout(300);
+    await screenshot(ann.page, 'social-two-players');
+    await ann.page.evaluate(() => { camMode = 0; });
+  });
+
+  await t.test('movement, colour and cosmetics changes arrive', async () => {
+    await ben.page.evaluate(() => { state.me.pos.x = 2.5; state.me.yaw = 2; });
+    await ann.page.waitForFunction((id) => remote[id].data.pos.x === 2.5 && remote[id].data.yaw === 2, ben.id);
+    await ben.page.evaluate(() => buy(catalogItem('hat_top')));
+    await ann.page.waitForFunction((id) => remote[id].data.cosmetics.hat === 'hat_top' && !!remote[id].group.userData.hatMesh, ben.id);
+    await ben.page.evaluate(() => { togglePanel('customPanel'); });
+    await ben.page.click('#csw .sw[data-col="#5cd6a0"]');
+    await ann.page.waitForFunction((id) => remote[id].data.color === '#5cd6a0' &&
+      remote[id].tagEl.style.color === 'rgb(92, 214, 160)', ben.id);
+    await ben.page.evaluate(() => { closePanels(); state.me.pos.x = 0; });
+  });
+
+  await t.test('a chat line shows in the log and as a bubble for 4000 ms', async () => {
+    await ben.page.evaluate(() => sendChat('hi <b>Ann</b>'));
+    await ann.page.waitForFunction(() => $('chatlog').textContent.includes('hi <b>Ann</b>'));
+    const shown = await ann.page.evaluate((id) => {
+      const e = remote[id];
+      return { left: e.data.chatUntil - performance.now(), bubble: e.bubbleEl.textContent,
+        display: e.bubbleEl.style.display, line: [...document.querySelectorAll('#chatlog .cmsg')].at(-1).textContent };
+    }, ben.id);
+    assert.ok(shown.left > 3000 && shown.left <= 4000, `bubble time left ${shown.left}`);
+    await ann.page.waitForFunction((id) => remote[id].bubbleEl.style.display === '', ben.id);
+    assert.equal(shown.bubble, 'hi <b>Ann</b>');
+    assert.equal(shown.line, 'Ben hi <b>Ann</b>');
+    await screenshot(ann.page, 'social-chat-bubble');
+    await ann.page.waitForFunction((id) => performance.now() > remote[id].data.chatUntil &&
+      remote[id].bubbleEl.style.display === 'none', ben.id, { timeout: 8000 });
+    assert.equal(await cid.page.evaluate(() => $('chatlog').textContent), '', 'other rooms hear nothing');
+  });
+
+  await t.test('friend requests turn mutual: toasts, badge on the tag, FRIENDS scope', async () => {
+    for (const p of [ann, ben]) await p.page.evaluate(() => { Math.random = () => 0.99; });
+    await ann.page.evaluate(() => addFriend('Ben'));
+    await waitForToast(ann.page, 'Added Ben (mutual when they add you back)');
+    await waitForToast(ben.page, '👋 Ann added you as a friend');
+    assert.deepEqual(await ben.page.evaluate(() => state.friends), []);
+    await ben.page.evaluate(() => addFriend('Ann'));
+    await waitForToast(ben.page, '🤝 Ann — mutual friends!');
+    await waitForToast(ann.page, '🤝 Ben added you back — mutual friends!');
+    assert.deepEqual(await ann.page.evaluate(() => state.friends), [{ name: 'Ben', mutual: true }]);
+    await ann.page.waitForFunction((id) => remote[id].tagEl.querySelector('.badge')?.textContent === 'friend', ben.id);
+    await ann.page.click('.ctab[data-scope="friends"]');
+    assert.match(await ann.page.textContent('#chatlog'), /Ben hi <b>Ann<\/b>/);
+    await ann.page.evaluate(() => { addChat('Stranger', 'not a friend', null); togglePanel('friendsPanel'); });
+    assert.doesNotMatch(await ann.page.textContent('#chatlog'), /not a friend/);
+    const row = await ann.page.$eval('#friendsBody .friend-row', (r) => ({ text: r.textContent, dot: r.querySelector('.dot').style.background }));
+    assert.deepEqual(row, { text: 'BenmutualRemove', dot: 'rgb(76, 175, 80)' });
+    await ann.page.setViewportSize({ width: 720, height: 450 });
+    await screenshot(ann.page, 'social-friends');
+    await ann.page.setViewportSize({ width: 480, height: 270 });
+    await ann.page.evaluate(() => closePanels());
+  });
+
+  await t.test('a closed page is removed on presence leave; a silent one is swept after 4-6 s', async () => {
+    const dee = await player('Dee');
+    await waitForRemote(ann.page, dee.id);
+    const closedAt = Date.now();
+    await dee.context.close();
+    await waitForNoRemote(ann.page, dee.id, 10000);
+    assert.ok(Date.now() - closedAt < 3500, 'removed by the leave, before any sweep could');
+
+    await ben.page.evaluate(() => { netReady = false; });
+    const quietAt = Date.now();
+    await waitForNoRemote(ann.page, ben.id, 12000);
+    const after = Date.now() - quietAt;
+    assert.ok(after >= 3500 && after <= 7500, `swept after ${after} ms`);
+    await ben.page.evaluate(() => { netReady = true; });
+    await waitForRemote(ann.page, ben.id);
+  });
+
+  await t.test('a vote removes the player; the voted-out page leaves and sends nothing more', async () => {
+    const eve = await player('Eve');
+    t.after(() => eve.context.close().catch(() => {}));
+    const watcher = await joinPeer({ room: 'the-tavern' });
+    t.after(() => watcher.close());
+    await waitForRemote(ann.page, eve.id);
+    await waitForRemote(eve.page, ben.id);
+    await ann.page.evaluate(() => { $('toasts').innerHTML = ''; togglePanel('playersPanel'); });
+    const rows = await ann.page.$$eval('#playersBody .player-row', (rs) => rs.map((r) => r.querySelector('b').textContent));
+    assert.deepEqual(rows.slice().sort(), ['Ann', 'Ben', 'Eve']);
+    await ann.page.setViewportSize({ width: 720, height: 450 });
+    await screenshot(ann.page, 'social-players');
+    const banner = await ann.page.evaluate((id) => {
+      $('playersBody').querySelector(`[data-kick="${id}"]`).click();
+      return $('votebanner').textContent;
+    }, ben.id);
+    assert.equal(banner, '⚖️ Vote to kick Ben — 1/2 · others voting...');
+    assert.equal(await ann.page.evaluate(() => anyPanelOpen()), false);
+    await ann.page.waitForFunction(() => $('votebanner').textContent === '✅ Ben was kicked from the room.');
+    await screenshot(ann.page, 'social-vote-banner');
+    await ann.page.setViewportSize({ width: 480, height: 270 });
+    await ben.page.waitForSelector('#votedOut');
+    assert.equal(await ben.page.textContent('#votedOut h2'), 'You were voted out of the room');
+    await screenshot(ben.page, 'social-voted-out');
+    assert.equal(await ben.page.evaluate(() => netReady), false);
+    await waitForNoRemote(ann.page, ben.id, 1000);
+    await waitForNoRemote(eve.page, ben.id, 3500);
+    assert.equal(await ann.page.evaluate(() => state.achievements.mod), true, 'the Moderator award');
+    const heard = watcher.received.length;
+    await ben.page.waitForTimeout(1500);
+    const fromBen = watcher.received.slice(heard).filter((m) => m.payload?.id === ben.id);
+    assert.deepEqual(fromBen, [], 'nothing sent after the voted-out screen');
+    await ann.page.waitForFunction(() => !$('votebanner').classList.contains('open'), null, { timeout: 4000 });
+  });
+
+  for (const p of [ann, cid]) assert.deepEqual(unexpected(p.errors), []);
+});
