@@ -12,6 +12,7 @@ export async function openPage(browser, { viewport = SMALL, withhold = [], befor
   if (before) await ctx.addInitScript(before);
   const page = await ctx.newPage();
   const errors = watchErrors(page);
+  if (process.env.KD_DEBUG) page.on('pageerror', (e) => console.log('pageerror', e.stack));
   await page.goto(PAGE_URL);
   await page.waitForFunction(() => typeof doJoin === 'function' && document.getElementById('swatches').children.length > 0);
   return { context: ctx, page, errors };
