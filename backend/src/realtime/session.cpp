@@ -69,9 +69,8 @@ void Session::on_readable(error_code ec) {
   std::size_t n = socket_.read_some(net::buffer(scratch), ec);
   if (ec == net::error::would_block || ec == net::error::try_again) return read();
   if (ec) return finish({}, 0);
-  auto now = Clock::now();
-  last_activity_ = now;
   if (state_ == State::closing) return read();  // draining until the peer closes
+  auto now = Clock::now();
 
   const bool from_pending = !pending_.empty();
   if (from_pending) pending_.append(scratch.data(), n);
@@ -88,9 +87,9 @@ void Session::on_readable(error_code ec) {
 bool Session::consume(std::string_view& in, Clock::time_point now) {
   for (;;) {
     FrameReader::Event e = reader_.next(in);
+    if (e.kind == FrameReader::Event::need_more) return true;
+    last_activity_ = now;  // whole frames count as life; a trickle of bytes does not
     switch (e.kind) {
-      case FrameReader::Event::need_more:
-        return true;
       case FrameReader::Event::message:
         if (auto verdict = client_.on_frame(e.data, e.binary, now)) {
           finish(*verdict, close_policy);
@@ -102,6 +101,7 @@ bool Session::consume(std::string_view& in, Clock::time_point now) {
         send(control_frame(encode_frame(Opcode::pong, e.data)));
         break;
       case FrameReader::Event::pong:
+      case FrameReader::Event::need_more:
         break;
       case FrameReader::Event::close:
         finish({}, close_normal);

@@ -208,6 +208,27 @@ describe('bad peers beside a working room', () => {
   });
 });
 
+describe('a peer that trickles bytes (idle limit 1500 ms)', () => {
+  let backend;
+  before(async () => { backend = await startBackend({ args: ['--realtime-idle-timeout', '1500'] }); });
+  after(async () => { await backend.dispose(); });
+
+  test('only whole frames count as life: a frame sent a byte at a time is closed as idle', async () => {
+    const p = await rawPeer(backend);
+    await p.join('1', 'raw_trickle');
+    // A masked text frame of 200 bytes, written one byte every 250 ms (it would take 50 s).
+    const payload = Buffer.alloc(200, 0x20);
+    const frame = Buffer.concat([Buffer.from([0x81, 0x80 | 126, 0, 200, 0, 0, 0, 0]), payload]);
+    let i = 0;
+    const timer = setInterval(() => { if (i < frame.length && !p.closed) p.sock._socket.write(frame.subarray(i, ++i)); }, 250);
+    try {
+      await waitFor('the idle close', () => p.closed, 6000);
+    } finally { clearInterval(timer); }
+    assert.ok(i < frame.length, 'closed before the frame was complete');
+    assert.match(backend.log(), /realtime connection closed: idle/);
+  });
+});
+
 describe('the handshake', () => {
   let backend;
   before(async () => { backend = await startBackend(); });
