@@ -96,12 +96,14 @@ void room_run(const Options& opt, int n) {
   }, net::detached);
   io.run();
 
+  if (run.failed) std::printf("(%zu connections failed)\n", run.failed);
   double expected = static_cast<double>(run.sent_in_window) * (n - 1);
   std::printf("| %4d | %9.0f | %12.0f | %12.0f | %8.3f%% | %7.2f | %7.2f | %5.2f / %4.2f | %9.1f | %5.2f / %4.2f |%s\n", n,
               run.sent_in_window / double(opt.seconds), run.received_in_window / double(opt.seconds),
               n * (n - 1) * page_rate_hz, expected > 0 ? 100.0 * run.received_in_window / expected : 0.0,
               percentile(run.latency_us, 0.50), percentile(run.latency_us, 0.99), server.running_s, server.waiting_s,
-              rss / 1048576.0, client.running_s, client.waiting_s, run.failed ? " (some connections failed)" : "");
+              rss / 1048576.0, client.running_s, client.waiting_s,
+              run.dropped ? (" " + std::to_string(run.dropped) + " dropped by the server").c_str() : "");
   std::fflush(stdout);
 }
 

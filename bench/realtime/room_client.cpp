@@ -91,6 +91,7 @@ net::awaitable<void> RoomClient::read_loop() {
       buffer.erase(0, buffer.size() - in.size());
     }
   } catch (const std::exception&) {
+    if (run_.sending) ++run_.dropped;
   }
 }
 

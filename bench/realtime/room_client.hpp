@@ -26,6 +26,7 @@ struct Run {
   bool sending = true;
   std::size_t connected = 0;
   std::size_t failed = 0;
+  std::size_t dropped = 0;  // connections the server closed during the run (a reader too slow)
   // Messages sent and received whose send time lies in [window_start, window_end).
   Clock::time_point window_start = Clock::time_point::max();
   Clock::time_point window_end = Clock::time_point::max();
