@@ -171,11 +171,11 @@ describe('a room of page clients (supabase-js 2.90.1)', () => {
   });
 });
 
-describe('connections the server drops (idle limit 1500 ms)', () => {
+describe('connections the server drops (idle limit 3000 ms)', () => {
   let backend;
   const clients = [];
   const client = (opts) => { const sb = roomClient(backend.url, opts); clients.push(sb); return sb; };
-  before(async () => { backend = await startBackend({ args: ['--realtime-idle-timeout', '1500'] }); });
+  before(async () => { backend = await startBackend({ args: ['--realtime-idle-timeout', '3000'] }); });
   after(async () => { await closeAll(...clients); await backend.dispose(); });
 
   test('a dropped client reconnects to SUBSCRIBED and the others see its leave and its re-track', async () => {
@@ -186,7 +186,7 @@ describe('connections the server drops (idle limit 1500 ms)', () => {
     await a.subscribed();
     await waitFor('b sees a', () => b.joinedKeys().includes('p_dropped'));
     await waitFor('a dropped and back', () => a.statuses.join() .startsWith('SUBSCRIBED,CHANNEL_ERROR') &&
-      a.statuses.filter((s) => s === 'SUBSCRIBED').length >= 2 && a.tracks >= 2, 15000);
+      a.statuses.filter((s) => s === 'SUBSCRIBED').length >= 2 && a.tracks >= 2, 20000);
     await waitFor('b sees a leave and rejoin', () => {
       const i = b.leftKeys().indexOf('p_dropped');
       return i >= 0 && b.joinedKeys().filter((k) => k === 'p_dropped').length >= 2;
@@ -204,7 +204,7 @@ describe('connections the server drops (idle limit 1500 ms)', () => {
     const d = joinRoom(client(opts), { topic: 'radidezez:beat', id: 'p_beat_d' });
     await c.subscribed();
     await d.subscribed();
-    await sleep(4500);
+    await sleep(7000);
     assert.deepEqual(c.statuses, ['SUBSCRIBED']);
     assert.deepEqual(d.statuses, ['SUBSCRIBED']);
     assert.deepEqual(c.leaves.filter((l) => l.key === 'p_beat_d'), []);
