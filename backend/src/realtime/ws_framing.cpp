@@ -51,7 +51,11 @@ std::string websocket_accept_key(std::string_view client_key) {
 
 FrameReader::Event FrameReader::next(std::string_view& in) {
   auto fail = [](std::uint16_t code) { return Event{Event::error, false, {}, code}; };
-  if (!in_message_) message_.clear();  // the previous message has been handled
+  if (!in_message_) {
+    // The previous message has been handled; a rare big one leaves no big buffer behind.
+    message_.clear();
+    if (message_.capacity() > 16 * 1024) message_.shrink_to_fit();
+  }
   for (;;) {
     if (in.size() < 2) return {};
     auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(in[i]); };
