@@ -11,7 +11,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { BIN_DIR, ROOT, SITE_DIR } from '../tests/harness/paths.mjs';
 
-const WRK_SECONDS = 5;
+const WRK_SECONDS = 4;
+const ROUNDS = 3;  // servers take turns each round, so a change in machine load hits all alike
 const WRK_CONNECTIONS = 32;
 const STARTS = 5;
 const PORTS = { launcher: 8000, nginx: 18080, go: 18081 };
@@ -138,9 +139,16 @@ await sleep(200);
 
 const fmt = (n, d = 0) => n.toFixed(d).padStart(9);
 for (const [label, target, size] of targets) {
-  console.log(`\n${label} (${size} bytes), wrk -t1 -c${WRK_CONNECTIONS} -d${WRK_SECONDS}s`);
-  const results = {};
-  for (const name of ['launcher', 'nginx', 'go']) results[name] = wrk(PORTS[name], target);
+  console.log(`\n${label} (${size} bytes), wrk -t1 -c${WRK_CONNECTIONS} -d${WRK_SECONDS}s, ` +
+              `median of ${ROUNDS} rounds`);
+  const runs = { launcher: [], nginx: [], go: [] };
+  for (let round = 0; round < ROUNDS; round++) {
+    for (const name of Object.keys(runs)) runs[name].push(wrk(PORTS[name], target));
+  }
+  const median = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)];
+  const results = Object.fromEntries(Object.entries(runs).map(([name, list]) => [name, {
+    rps: median(list.map((r) => r.rps)), p50: median(list.map((r) => r.p50)), p99: median(list.map((r) => r.p99)),
+  }]));
   console.log('                 req/s    p50 ms    p99 ms');
   for (const [name, r] of Object.entries(results)) {
     console.log(`  ${name.padEnd(9)}${fmt(r.rps)}${fmt(r.p50, 3)}${fmt(r.p99, 3)}`);

@@ -11,6 +11,10 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#ifdef __linux__
+#include "pipe_sender.hpp"
+#endif
+
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +34,8 @@ namespace {
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 constexpr std::uint64_t kBodyLimit = 64 * 1024;
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(10);
+// Bodies from this size on are spliced rather than copied where the system allows it.
+constexpr std::size_t kSpliceFrom = 64 * 1024;
 
 std::string_view reasonPhrase(unsigned status) {
   switch (status) {
@@ -130,12 +136,47 @@ private:
     buffers_.emplace_back(fields.data(), fields.size());
     buffers_.emplace_back(date_.data(), dateLength);
     buffers_.emplace_back(connection.data(), connection.size());
+#ifdef __linux__
+    if (reply_.withBody && reply_.body.size() == 1 && reply_.body.front().size() >= kSpliceFrom) {
+      unsent_ = reply_.body.front();
+      asio::async_write(socket_, buffers_, [self = shared_from_this()](error_code error, std::size_t) {
+        if (error) return self->close();
+        self->spliceBody();
+      });
+      return;
+    }
+#endif
     if (reply_.withBody) {
       for (std::string_view piece : reply_.body) buffers_.emplace_back(piece.data(), piece.size());
     }
     asio::async_write(socket_, buffers_,
                       [self = shared_from_this()](error_code error, std::size_t) { self->onWrite(error); });
   }
+
+#ifdef __linux__
+  void spliceBody() {
+    if (!pipe_) pipe_.emplace();
+    error_code error;
+    socket_.native_non_blocking(true, error);
+    if (!pipe_->usable() || error) {
+      asio::async_write(socket_, asio::buffer(unsent_.data(), unsent_.size()),
+                        [self = shared_from_this()](error_code e, std::size_t) { self->onWrite(e); });
+      return;
+    }
+    switch (pipe_->pump(socket_.native_handle(), unsent_)) {
+      case PipeSender::Progress::done:
+        return onWrite({});
+      case PipeSender::Progress::socketFull:
+        socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](error_code e) {
+          if (e) return self->close();
+          self->spliceBody();
+        });
+        return;
+      case PipeSender::Progress::failed:
+        return close();
+    }
+  }
+#endif
 
   void onWrite(const error_code& error) {
     if (error || !keepAlive_) return close();
@@ -157,6 +198,10 @@ private:
   std::array<char, 64> statusLine_{};
   std::array<char, 48> date_{};
   std::vector<asio::const_buffer> buffers_;
+#ifdef __linux__
+  std::optional<PipeSender> pipe_;  // made on the first large body
+  std::string_view unsent_;
+#endif
 };
 
 }  // namespace

@@ -32,11 +32,18 @@ const std::string kModel = [] {
   return bytes;
 }();
 const std::string kRoomName = "radidezez-prototype.html";
+// Large enough to leave the process without being copied, where the system allows it.
+const std::string kWorld = [] {
+  std::string bytes(300 * 1024, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
+  return bytes;
+}();
 
 const EmbeddedFile kFiles[] = {
     {"index.html", kLanding},
     {kRoomName, kRoom},
     {"model.glb", kModel},
+    {"world.glb", kWorld},
 };
 
 constexpr std::string_view kNotFound = "404 page not found\n";
@@ -151,6 +158,7 @@ const std::vector<Row> kRows = {
     {"GET", "/index.html", 301, "", movedTo("./")},
     {"GET", "/" + kRoomName, 200, kRoom, fileFields(kHtml, kRoom.size())},
     {"GET", "/model.glb", 200, kModel, fileFields("model/gltf-binary", kModel.size())},
+    {"GET", "/world.glb", 200, kWorld, fileFields("model/gltf-binary", kWorld.size())},
     {"GET", "/model.glb/", 301, "", movedTo("../model.glb")},
     {"GET", "/" + kRoomName + "/", 301, "", movedTo("../" + kRoomName)},
     {"GET", "/index.html/", 301, "", movedTo("../index.html")},
@@ -195,6 +203,7 @@ const std::vector<Row> kRows = {
     // HEAD: the GET fields, no body.
     {"HEAD", "/", 200, "", fileFields(kHtml, kLanding.size())},
     {"HEAD", "/model.glb", 200, "", fileFields("model/gltf-binary", kModel.size())},
+    {"HEAD", "/world.glb", 200, "", fileFields("model/gltf-binary", kWorld.size())},
     {"HEAD", "/download", 404, "", kNotFoundFields},
     {"HEAD", "/index.html", 301, "", movedTo("./")},
     // Single ranges.
@@ -289,9 +298,10 @@ TEST_F(Serving, SeveralRangesComeAsMultipartByteranges) {
 
 TEST_F(Serving, AnswersPipelinedRequestsInOrder) {
   Client client(server_->port());
-  client.send("GET /model.glb HTTP/1.1\r\nHost: x\r\n\r\nGET /download HTTP/1.1\r\nHost: x\r\n\r\n"
-              "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  client.send("GET /model.glb HTTP/1.1\r\nHost: x\r\n\r\nGET /world.glb HTTP/1.1\r\nHost: x\r\n\r\n"
+              "GET /download HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(client.receive().body, kModel);
+  EXPECT_EQ(client.receive().body, kWorld);
   EXPECT_EQ(client.receive().body, kNotFound);
   EXPECT_EQ(client.receive().body, kLanding);
 }
