@@ -44,18 +44,23 @@ async function joinTimes(browser) {
   return { first, again };
 }
 
-// Mean interval between animation frames and mean time spent in updateTags per frame.
+// Mean interval between animation frames, time in updateTags per frame, and the state
+// messages handled per second with the time they took.
 function frameFigures(page) {
   return page.evaluate((n) => new Promise((resolve) => {
-    const realUpdateTags = updateTags;
-    let tagMs = 0;
+    const realUpdateTags = updateTags, realOnPeerState = onPeerState;
+    let tagMs = 0, stateMs = 0, states = 0;
     updateTags = () => { const t = performance.now(); realUpdateTags(); tagMs += performance.now() - t; };
+    onPeerState = (pl) => { const t = performance.now(); realOnPeerState(pl); stateMs += performance.now() - t; states += 1; };
     const stamps = [];
     const step = (t) => {
       stamps.push(t);
       if (stamps.length <= n) { requestAnimationFrame(step); return; }
       updateTags = realUpdateTags;
-      resolve({ frameMs: (stamps[n] - stamps[0]) / n, tagMs: tagMs / n, remotes: Object.keys(remote).length });
+      onPeerState = realOnPeerState;
+      const seconds = (stamps[n] - stamps[0]) / 1000;
+      resolve({ frameMs: (stamps[n] - stamps[0]) / n, tagMs: tagMs / n, remotes: Object.keys(remote).length,
+        statesPerS: states / seconds, stateMsPerS: stateMs / seconds });
     };
     requestAnimationFrame(step);
   }), FRAMES);
@@ -94,11 +99,16 @@ try {
   await page.waitForFunction((n) => Object.keys(remote).length === n, CROWD, { timeout: 30000 });
   await page.waitForTimeout(1000);
   const crowd = await frameFigures(page);
+  // The same crowd with its avatars not drawn: what the network, tags and bubbles cost alone.
+  await page.evaluate(() => { for (const id in remote) remote[id].group.visible = false; });
+  const unseen = await frameFigures(page);
   clearInterval(timer);
   await Promise.all(peers.map((p) => p.close()));
 
   console.log(`frame time, empty room:            ${empty.frameMs.toFixed(1)} ms/frame (updateTags ${empty.tagMs.toFixed(3)} ms)`);
   console.log(`frame time, ${CROWD} remote players:     ${crowd.frameMs.toFixed(1)} ms/frame (updateTags ${crowd.tagMs.toFixed(3)} ms, ${crowd.remotes} entries)`);
+  console.log(`frame time, 30 players, avatars hidden: ${unseen.frameMs.toFixed(1)} ms/frame (ratio to empty ${(unseen.frameMs / empty.frameMs).toFixed(2)}x)`);
+  console.log(`state messages handled: ${crowd.statesPerS.toFixed(0)}/s taking ${crowd.stateMsPerS.toFixed(1)} ms/s`);
   console.log(`ratio crowd / empty: ${(crowd.frameMs / empty.frameMs).toFixed(2)}x (goal <= 1.3x)`);
 } finally {
   await browser.close();

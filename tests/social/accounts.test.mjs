@@ -107,7 +107,7 @@ test('without the backend the page plays in local mode', async (t) => {
   const paid = await page.evaluate(() => { const before = state.coins; buy(catalogItem('hat_top')); return before - state.coins; });
   assert.equal(paid, 120, 'bought from the page\'s own coins');
   assert.equal(await page.evaluate(() => state.owned.hat_top), true);
-  // The realtime connection errors of a missing backend are expected console noise.
-  assert.deepEqual(unexpected(errors, ['54321', 'ERR_CONNECTION_REFUSED', 'WebSocket']), []);
+  // The client library logs its failed requests to a missing backend; expected noise.
+  assert.deepEqual(unexpected(errors, ['54321', 'ERR_CONNECTION_REFUSED', 'WebSocket', 'Failed to fetch']), []);
   await context.close();
 });
