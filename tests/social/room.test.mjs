@@ -46,8 +46,9 @@ test('pages in one room see each other, talk, befriend and vote', async (t) => {
     await cid.page.waitForTimeout(500);
     assert.deepEqual(await cid.page.evaluate(() => [Object.keys(remote).length, $('pcount').textContent]), [0, '1']);
     assert.equal(await ann.page.evaluate((id) => id in remote, cid.id), false);
+    await ann.page.setViewportSize({ width: 720, height: 450 });
     await ann.page.evaluate(() => { camMode = 1; });
-    await ann.page.waitForTimeout(300);
+    await ann.page.waitForTimeout(500);
     await screenshot(ann.page, 'social-two-players');
     await ann.page.evaluate(() => { camMode = 0; });
   });
@@ -77,6 +78,7 @@ test('pages in one room see each other, talk, befriend and vote', async (t) => {
     assert.equal(shown.bubble, 'hi <b>Ann</b>');
     assert.equal(shown.line, 'Ben hi <b>Ann</b>');
     await screenshot(ann.page, 'social-chat-bubble');
+    await ann.page.setViewportSize({ width: 480, height: 270 });
     await ann.page.waitForFunction((id) => performance.now() > remote[id].data.chatUntil &&
       remote[id].bubbleEl.style.display === 'none', ben.id, { timeout: 8000 });
     assert.equal(await cid.page.evaluate(() => $('chatlog').textContent), '', 'other rooms hear nothing');
