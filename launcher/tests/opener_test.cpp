@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <set>
 
 namespace kd {
@@ -53,6 +54,9 @@ struct OpenCase {
   std::set<std::string> existing;
   Command expected;
 };
+
+// Names the case in test output instead of dumping the struct's bytes.
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.behaviour; }
 
 class WindowsOpener : public testing::TestWithParam<OpenCase> {};
 
