@@ -35,12 +35,12 @@ RangeResult parseRanges(std::string_view header, std::uint64_t size) {
   bool noOverlap = false;
   while (true) {
     const auto comma = header.find(',');
-    const std::string_view spec = trim(header.substr(0, comma));
-    if (!spec.empty()) {
-      const auto dash = spec.find('-');
+    const std::string_view range = trim(header.substr(0, comma));
+    if (!range.empty()) {
+      const auto dash = range.find('-');
       if (dash == std::string_view::npos) return RangeInvalid{};
-      const std::string_view first = trim(spec.substr(0, dash));
-      const std::string_view last = trim(spec.substr(dash + 1));
+      const std::string_view first = trim(range.substr(0, dash));
+      const std::string_view last = trim(range.substr(dash + 1));
       if (first.empty()) {
         const auto suffix = number(last);
         if (!suffix) return RangeInvalid{};

@@ -145,28 +145,28 @@ const MATERIALS = {
   FairyWing: [0.60, 0.85, 1.00, 0.55, 0, 0.1, [0.24, 0.34, 0.40], true],
 };
 
-function checkPiece(mesh, [name, material, centre, spec, rotation]) {
+function checkPiece(mesh, [name, material, centre, form, rotation]) {
   assert.equal(mesh.material.name, material, name);
   nearAll(mesh.node.translation, centre, `${name} centre`, 1e-9);
-  assertShape(mesh, spec.shape);
+  assertShape(mesh, form.shape);
   if (rotation) nearAll(mesh.node.rotation, rotation, `${name} rotation`, 1e-4);
   else assert.equal(mesh.node.rotation, undefined, name);
-  if (spec.scale) nearAll(mesh.node.scale, spec.scale, `${name} scale`, 1e-9);
+  if (form.scale) nearAll(mesh.node.scale, form.scale, `${name} scale`, 1e-9);
   else assert.equal(mesh.node.scale, undefined, name);
   const box = localBox(mesh);
-  if (spec.shape === 'sphere') {
-    nearAll(box.min, [-spec.r, -spec.r, -spec.r], `${name} sphere`);
-    nearAll(box.max, [spec.r, spec.r, spec.r], `${name} sphere`);
-  } else if (spec.shape.startsWith('rbox')) {
-    nearAll(box.size, spec.size, `${name} size`);
+  if (form.shape === 'sphere') {
+    nearAll(box.min, [-form.r, -form.r, -form.r], `${name} sphere`);
+    nearAll(box.max, [form.r, form.r, form.r], `${name} sphere`);
+  } else if (form.shape.startsWith('rbox')) {
+    nearAll(box.size, form.size, `${name} size`);
     nearAll(box.centre, [0, 0, 0], `${name} centred`);
   } else {
-    near(ringRadius(mesh), spec.r, `${name} radius`);
-    near(box.size[1], spec.h, `${name} height`);
+    near(ringRadius(mesh), form.r, `${name} radius`);
+    near(box.size[1], form.h, `${name} height`);
     near(box.centre[1], 0, `${name} centred at half height`);
-    const sides = spec.shape === 'cyl16' ? 16 : Number(spec.shape.slice(4));
-    assert.deepEqual(ringAngles(mesh), expectedAngles(sides, spec.first), `${name} ring`);
-    if (spec.shape.startsWith('cone')) assert.ok(mesh.local.some(([x, y, z]) => x === 0 && z === 0 && Math.abs(y - spec.h / 2) < 1e-6), `${name} apex up`);
+    const sides = form.shape === 'cyl16' ? 16 : Number(form.shape.slice(4));
+    assert.deepEqual(ringAngles(mesh), expectedAngles(sides, form.first), `${name} ring`);
+    if (form.shape.startsWith('cone')) assert.ok(mesh.local.some(([x, y, z]) => x === 0 && z === 0 && Math.abs(y - form.h / 2) < 1e-6), `${name} apex up`);
   }
 }
 
