@@ -28,13 +28,16 @@ test('accounts with the backend running', async (t) => {
     await waitForToast(first.page, '👤 Account loaded — coins, skins & friends are saved.');
     const uid = await first.page.evaluate(() => state.uid);
     assert.match(uid, /\S+/);
-    await first.page.evaluate(async () => {
+    // The balance is read in the same task as the reply lands: a later read can see the next second's coin.
+    const coinsAfterPurchase = await first.page.evaluate(async () => {
       Math.random = () => 0.99; // friends stay pending
       await buy(catalogItem('hat_top'));
+      const coins = state.coins;
       addFriend('Bea');
       addFriend('Cy');
+      return coins;
     });
-    assert.equal(await first.page.evaluate(() => state.coins), 380, 'the purchase reply sets the balance');
+    assert.equal(coinsAfterPurchase, 380, 'the purchase reply sets the balance');
     // The unawaited writes (equip flag, friends) must reach the server before the reload.
     await first.page.waitForTimeout(1000);
 

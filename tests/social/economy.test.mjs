@@ -172,8 +172,9 @@ test('account mode: the backend decides purchases and earnings', async (t) => {
   await t.test('a purchase takes the balance from the reply and records the equip', async () => {
     await page.evaluate(() => { document.getElementById('toasts').innerHTML = ''; });
     const bought = replyOf('purchase_item');
-    await page.evaluate(() => buy(catalogItem('cape_red')));
-    assert.equal(await page.evaluate(() => state.coins), (await (await bought).json()).coins);
+    // Read in the same task as the reply lands, before the next second's coin can be added.
+    const coins = await page.evaluate(async () => { await buy(catalogItem('cape_red')); return state.coins; });
+    assert.equal(coins, (await (await bought).json()).coins);
     assert.deepEqual(await toasts(page), ['Purchased Hero Cape!']);
     await page.waitForTimeout(300);
     const inv = await page.evaluate(async () => (await sb.from('inventory').select('item_id,equipped').eq('user_id', state.uid)).data);
