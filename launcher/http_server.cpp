@@ -7,9 +7,9 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
+
+#include "request_parser.hpp"
 
 #ifdef __linux__
 #include "pipe_sender.hpp"
@@ -17,7 +17,6 @@
 
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <thread>
@@ -28,6 +27,8 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
+// Sockets bound to their worker's io_context directly: no type-erased executor per operation.
+using Socket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
 
 namespace {
 
@@ -37,18 +38,19 @@ constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(10);
 // Bodies from this size on are spliced rather than copied where the system allows it.
 constexpr std::size_t kSpliceFrom = 64 * 1024;
 
-std::string_view reasonPhrase(unsigned status) {
+// "HTTP/1.1 200 OK\r\n" and the like; the version digit is set per reply.
+std::string_view statusLine(unsigned status) {
   switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 412: return "Precondition Failed";
-    case 416: return "Requested Range Not Satisfiable";
-    case 431: return "Request Header Fields Too Large";
-    default: return "Unknown";
+    case 200: return "HTTP/1.1 200 OK\r\n";
+    case 206: return "HTTP/1.1 206 Partial Content\r\n";
+    case 301: return "HTTP/1.1 301 Moved Permanently\r\n";
+    case 304: return "HTTP/1.1 304 Not Modified\r\n";
+    case 400: return "HTTP/1.1 400 Bad Request\r\n";
+    case 404: return "HTTP/1.1 404 Not Found\r\n";
+    case 412: return "HTTP/1.1 412 Precondition Failed\r\n";
+    case 416: return "HTTP/1.1 416 Requested Range Not Satisfiable\r\n";
+    case 431: return "HTTP/1.1 431 Request Header Fields Too Large\r\n";
+    default: return "HTTP/1.1 500 Internal Server Error\r\n";
   }
 }
 
@@ -87,12 +89,12 @@ bool isMalformedRequest(const error_code& error) {
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-  Session(tcp::socket socket, const SiteHandler& handler) : socket_(std::move(socket)), handler_(handler) {}
+  Session(Socket socket, const SiteHandler& handler) : socket_(std::move(socket)), handler_(handler) {}
 
-  tcp::socket::executor_type socketExecutor() { return socket_.get_executor(); }
+  Socket::executor_type socketExecutor() { return socket_.get_executor(); }
 
   void readRequest() {
-    parser_.emplace();
+    parser_.emplace(head_);
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(kBodyLimit);
     http::async_read(socket_, buffer_, *parser_,
@@ -107,19 +109,14 @@ private:
       if (error == http::error::header_limit) reply_.status = 431;
       return send(11, false);
     }
-    const auto& message = parser_->get();
-    const Request request{message.method_string(), message.target(),
-                          message[http::field::range],     message[http::field::if_range],
-                          message[http::field::if_match],  message[http::field::if_none_match]};
-    reply_ = handler_.handle(request);
-    send(message.version(), message.keep_alive() && !reply_.closeAfter);
+    reply_ = handler_.handle(head_.view());
+    send(head_.version, parser_->keep_alive() && !reply_.closeAfter);
   }
 
   void send(unsigned version, bool keepAlive) {
     keepAlive_ = keepAlive;
-    const int statusLength =
-        std::snprintf(statusLine_.data(), statusLine_.size(), "HTTP/1.%c %u %s\r\n", version == 10 ? '0' : '1',
-                      reply_.status, reasonPhrase(reply_.status).data());
+    const std::size_t statusLength = statusLine(reply_.status).copy(statusLine_.data(), statusLine_.size());
+    statusLine_[7] = version == 10 ? '0' : '1';
     const std::string_view date = dateLine();
     const std::size_t dateLength = date.copy(date_.data(), date_.size());
     std::string_view connection;
@@ -131,7 +128,7 @@ private:
       connection = "\r\n";
     }
     buffers_.clear();
-    buffers_.emplace_back(statusLine_.data(), static_cast<std::size_t>(statusLength));
+    buffers_.emplace_back(statusLine_.data(), statusLength);
     const std::string_view fields = reply_.headerFields();
     buffers_.emplace_back(fields.data(), fields.size());
     buffers_.emplace_back(date_.data(), dateLength);
@@ -167,7 +164,7 @@ private:
       case PipeSender::Progress::done:
         return onWrite({});
       case PipeSender::Progress::socketFull:
-        socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](error_code e) {
+        socket_.async_wait(Socket::wait_write, [self = shared_from_this()](error_code e) {
           if (e) return self->close();
           self->spliceBody();
         });
@@ -189,10 +186,11 @@ private:
     socket_.close(ignored);
   }
 
-  tcp::socket socket_;
+  Socket socket_;
   const SiteHandler& handler_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  RequestHead head_;
+  std::optional<RequestParser> parser_;
   Reply reply_;
   bool keepAlive_ = false;
   std::array<char, 64> statusLine_{};
@@ -264,7 +262,7 @@ void HttpServer::stop() {
 
 void HttpServer::accept() {
   asio::io_context& target = workers_[nextWorker_++ % workers_.size()]->context;
-  acceptor_.async_accept(target, [this](error_code error, tcp::socket socket) {
+  acceptor_.async_accept(target, [this](error_code error, Socket socket) {
     if (error) return onAcceptFailure(error);
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);

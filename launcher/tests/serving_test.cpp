@@ -236,8 +236,14 @@ const std::vector<Row> kRows = {
     {"GET", "/model.glb", 200, kModel, {}, "If-None-Match: \"abc\"\r\n"},
     {"GET", "/model.glb", 412, "", {}, "If-Match: \"abc\"\r\n"},
     {"GET", "/model.glb", 200, kModel, {}, "If-Match: *\r\n"},
-    // Requests with a body are answered like any other.
+    // Field names in any case; a repeated field counts once, with its first value.
+    {"GET", "/model.glb", 206, modelPart(0, 10), {{"content-range", "bytes 0-9/100"}}, "rAnGe: bytes=0-9\r\n"},
+    {"GET", "/model.glb", 206, modelPart(0, 10), {{"content-range", "bytes 0-9/100"}},
+     "Range: bytes=0-9\r\nRange: bytes=20-29\r\n"},
+    // Requests with a body are answered like any other, and the body is read past.
     {"POST", "/model.glb", 200, kModel, {}, "Content-Length: 5\r\n\r\nhello"},
+    {"POST", "/model.glb", 200, kModel, {}, "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
+    {"GET", "/", 200, kLanding, {}},
 };
 
 TEST_F(Serving, AnswersEveryRowOfTheTableOnOneKeptAliveConnection) {
