@@ -12,7 +12,7 @@ import path from 'node:path';
 import { BIN_DIR, ROOT, SITE_DIR } from '../tests/harness/paths.mjs';
 
 const WRK_SECONDS = 4;
-const ROUNDS = 3;  // servers take turns each round, so a change in machine load hits all alike
+const ROUNDS = 5;  // servers take turns each round, so a change in machine load hits all alike
 const WRK_CONNECTIONS = 32;
 const STARTS = 5;
 const PORTS = { launcher: 8000, nginx: 18080, go: 18081 };

@@ -33,7 +33,9 @@ int main() {
 
   const kd::FileSet files(kd::embeddedSite());
   const kd::SiteHandler handler(files);
-  kd::HttpServer server(handler, std::max(std::thread::hardware_concurrency(), 1u));
+  // The browser runs on this machine too, and over loopback each transfer costs the client
+  // about as much as the server: leaving it half the cores serves faster than taking them all.
+  kd::HttpServer server(handler, std::max(std::thread::hardware_concurrency() / 2, 1u));
 
   // Written before the port is opened, so it appears even when opening fails.
   kd::logToStderr(std::string("Kelto Dovi serving at ") + kRoomUrl);
