@@ -3,16 +3,27 @@
 // the backend.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { isDeepStrictEqual } from 'node:util';
 import { launchBrowser, newContext } from '../harness/browser.mjs';
 import { startStack } from './stack.mjs';
-import { openPage, join, SMALL, waitForToast, unexpected } from './pages.mjs';
+import { openPage, join, SMALL, waitForToast, unexpected, settled } from './pages.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
 const accountReady = (page) => page.waitForFunction(() => state.account === true, null, { timeout: 20000 });
+// Long enough for a wrong prefill to show; a right one is waited for by its value.
 const prefillSettled = (page) => page.waitForTimeout(1500);
+
+// What the server holds for the page's account: the stored friend list and the inventory.
+const stored = (page) => page.evaluate(async () => {
+  const profile = await sb.from('profiles').select('settings').eq('id', state.uid).single();
+  const inv = await sb.from('inventory').select('item_id,equipped').eq('user_id', state.uid);
+  return { friends: profile.data.settings.friends ?? null, inventory: inv.data };
+});
+// Waits until the page's unawaited writes have landed, and returns what the server holds.
+const storedOnceWritten = (page, expected) => settled(() => stored(page), (v) => isDeepStrictEqual(v, expected));
 
 test('accounts with the backend running', async (t) => {
   const stack = await startStack();
@@ -39,18 +50,21 @@ test('accounts with the backend running', async (t) => {
     });
     assert.equal(coinsAfterPurchase, 380, 'the purchase reply sets the balance');
     // The unawaited writes (equip flag, friends) must reach the server before the reload.
-    await first.page.waitForTimeout(1000);
+    const saved = { friends: [{ name: 'Bea', mutual: false }, { name: 'Cy', mutual: false }],
+      inventory: [{ item_id: 'hat_top', equipped: true }] };
+    assert.deepEqual(await storedOnceWritten(first.page, saved), saved);
 
     await first.page.reload();
     await first.page.waitForFunction(() => document.getElementById('username').value === 'Ferris', null, { timeout: 10000 });
     await join(first.page, { name: 'Ferris' });
     await accountReady(first.page);
+    // Each second since joining has added a coin on top of the loaded balance; read together.
     const back = await first.page.evaluate(() => ({
-      uid: state.uid, coins: state.coins, hat: state.equipped.hat, worn: state.me.cosmetics.hat,
+      uid: state.uid, loaded: state.coins - state.playtime, hat: state.equipped.hat, worn: state.me.cosmetics.hat,
       owned: !!state.owned.hat_top, friends: state.friends,
     }));
     assert.equal(back.uid, uid, 'the stored session brings the same account back');
-    assert.ok(back.coins >= 380 && back.coins < 500 && (back.coins - 380) % 15 === 0, `coins ${back.coins}`);
+    assert.ok(back.loaded >= 380 && back.loaded < 500 && (back.loaded - 380) % 15 === 0, `coins loaded ${back.loaded}`);
     assert.deepEqual([back.owned, back.hat, back.worn], [true, 'hat_top', 'hat_top']);
     assert.deepEqual(back.friends, [{ name: 'Bea', mutual: false }, { name: 'Cy', mutual: false }]);
     assert.deepEqual(unexpected(first.errors), []);
@@ -62,10 +76,12 @@ test('accounts with the backend running', async (t) => {
     await join(page, { name: 'Lone' });
     await accountReady(page);
     await page.evaluate(() => { Math.random = () => 0.1; addFriend('Dee'); });
-    await page.waitForTimeout(500);
+    const one = { friends: [{ name: 'Dee', mutual: true }], inventory: [] };
+    assert.deepEqual(await storedOnceWritten(page, one), one);
     await page.evaluate(() => { togglePanel('friendsPanel'); });
     await page.click('#friendsBody [data-remove="0"]');
-    await page.waitForTimeout(800);
+    const none = { friends: [], inventory: [] };
+    assert.deepEqual(await storedOnceWritten(page, none), none);
     await page.reload();
     await join(page, { name: 'Lone' });
     await accountReady(page);
@@ -78,11 +94,16 @@ test('accounts with the backend running', async (t) => {
       const { context, page } = await openPage(browser);
       await join(page, how);
       await accountReady(page);
+      // Joining waited for the account's writes, the stored name among them.
       const name = await page.evaluate(() => state.me.name);
-      await page.waitForTimeout(500);
       await page.reload();
       await page.waitForFunction(() => typeof doJoin === 'function');
-      await prefillSettled(page);
+      if (expectPrefill) {
+        await page.waitForFunction((n) => document.getElementById('username').value === n, name, { timeout: 10000 })
+          .catch(() => {});
+      } else {
+        await prefillSettled(page);
+      }
       assert.equal(await page.inputValue('#username'), expectPrefill ? name : '', `after joining as ${name}`);
       if (how.guest) {
         await join(page, { guest: true });
@@ -103,7 +124,7 @@ test('without the backend the page plays in local mode', async (t) => {
   await join(page, { name: 'Offline' });
   await page.waitForFunction(() => state.account === false && typeof localAvatar === 'object' && localAvatar);
   await page.waitForFunction(() => !!state.me.name);
-  await page.waitForTimeout(500);
+  await settled(() => warnings, (w) => w.some((x) => x.includes('account init failed')), 5000);
   assert.ok(warnings.some((w) => w.includes('account init failed — playing without saving')), warnings.join('\n'));
   const shown = await page.$$eval('#toasts .toast', (els) => els.map((e) => e.textContent).join('\n'));
   assert.ok(!shown.includes('Account loaded') && !shown.includes('account init failed'), shown);

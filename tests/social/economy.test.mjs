@@ -147,10 +147,19 @@ test('account mode: the backend decides purchases and earnings', async (t) => {
   assert.equal(await page.evaluate(() => state.account), true);
 
   // Every procedure call the page makes, recorded as it is made (the real timer ticks too).
+  // A call's `reply` (not listed) is the very reply the page gets: awaited in the page, its
+  // figures are read after the page's own handler and before any later tick.
   await page.evaluate(() => {
     window.rpcCalls = [];
     const real = sb.rpc.bind(sb);
-    sb.rpc = (fn, args) => { rpcCalls.push({ fn, args }); return real(fn, args); };
+    sb.rpc = (fn, args) => {
+      const query = real(fn, args);
+      let reply = null;
+      // Like the real query, it runs once, when first awaited.
+      const call = { then: (ok, bad) => (reply ??= Promise.resolve(query)).then(ok, bad) };
+      rpcCalls.push(Object.defineProperty({ fn, args }, 'reply', { value: call }));
+      return call;
+    };
   });
   const callsOf = (fn) => page.evaluate((f) => rpcCalls.filter((c) => c.fn === f).map((c) => c.args), fn);
   const replyOf = (fn) => page.waitForResponse((r) => r.url().includes(`/rpc/${fn}`));
@@ -172,11 +181,12 @@ test('account mode: the backend decides purchases and earnings', async (t) => {
   await t.test('a purchase takes the balance from the reply and records the equip', async () => {
     await page.evaluate(() => { document.getElementById('toasts').innerHTML = ''; });
     const bought = replyOf('purchase_item');
+    const equipped = replyOf('equip_item');
     // Read in the same task as the reply lands, before the next second's coin can be added.
     const coins = await page.evaluate(async () => { await buy(catalogItem('cape_red')); return state.coins; });
     assert.equal(coins, (await (await bought).json()).coins);
     assert.deepEqual(await toasts(page), ['Purchased Hero Cape!']);
-    await page.waitForTimeout(300);
+    await equipped; // the equip flag is written without the page waiting for it
     const inv = await page.evaluate(async () => (await sb.from('inventory').select('item_id,equipped').eq('user_id', state.uid)).data);
     assert.deepEqual(inv, [{ item_id: 'cape_red', equipped: true }]);
     assert.deepEqual(await callsOf('equip_item'), [{ p_item: 'cape_red', p_equip: true }]);
@@ -188,33 +198,35 @@ test('account mode: the backend decides purchases and earnings', async (t) => {
   });
 
   await t.test('earnings: one call every 15 ticks carrying the buffer; the reply sets the balance', async () => {
-    const reply = replyOf('earn_coins');
-    const calls = await page.evaluate(() => {
+    // The real timer's own calls may be in flight too: only this call's reply counts.
+    const calls = await page.evaluate(async () => {
       state.playtime = 0; _earnBuffer = 0; rpcCalls.length = 0;
       for (let i = 0; i < 14; i++) tickEconomy();
       const after14 = rpcCalls.length;
       tickEconomy();
-      return { after14, after15: rpcCalls.slice() };
+      const after15 = rpcCalls.slice();
+      const total = after15.length ? (await after15[0].reply).data : null;
+      return { after14, after15, total, coins: state.coins };
     });
     assert.equal(calls.after14, 0, 'nothing before the 15th tick');
     assert.deepEqual(calls.after15, [{ fn: 'earn_coins', args: { p_amount: 15 } }]);
-    const total = await (await reply).json();
-    await page.waitForFunction((n) => state.coins === n, total);
+    assert.equal(typeof calls.total, 'number');
+    assert.equal(calls.coins, calls.total, 'the reply sets the balance');
   });
 
   await t.test('an achievement bonus rides on the next earnings call and the account keeps it', async () => {
     const storedCoins = () => page.evaluate(async () =>
       (await sb.from('profiles').select('coins').eq('id', state.uid).single()).data.coins);
     const before = await storedCoins();
-    const reply = replyOf('earn_coins');
-    const sent = await page.evaluate(() => {
+    const { sent, credited } = await page.evaluate(async () => {
       state.playtime = 0; _earnBuffer = 0; rpcCalls.length = 0;
       sendChat('hello');
       for (let i = 0; i < 15; i++) tickEconomy();
-      return rpcCalls.map((c) => c.args);
+      const calls = rpcCalls.slice();
+      return { sent: calls.map((c) => c.args), credited: calls.length ? (await calls[0].reply).data : null };
     });
     assert.deepEqual(sent, [{ p_amount: 20 }]);
-    assert.equal(await (await reply).json(), before + 20, 'the server credited the seconds and the bonus');
+    assert.equal(credited, before + 20, 'the server credited the seconds and the bonus');
     assert.equal(await storedCoins(), before + 20);
   });
 

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { launchBrowser } from '../harness/browser.mjs';
 import { startStack } from './stack.mjs';
 import { joinPeer } from './peer.mjs';
-import { openPage, joinOnline, myId, waitForRemote, unexpected } from './pages.mjs';
+import { openPage, joinOnline, myId, waitForRemote, holdRemotes, unexpected } from './pages.mjs';
 
 let browser, stack;
 before(async () => { browser = await launchBrowser(); stack = await startStack(); });
@@ -23,6 +23,8 @@ test('a hostile peer cannot break, script or mislead the page', async (t) => {
   const evil = await joinPeer({ track: { id: 'p_evil', name: XSS(0), color: 'red' } });
   t.after(() => evil.close());
   await page.evaluate(() => { state.flying = true; Object.assign(state.me.pos, { x: 0, y: 1, z: 0 }); state.me.yaw = 0; });
+  // The peer sends each player once; the sweep must not take them while the checks run.
+  await holdRemotes(page);
   const framesBefore = await page.evaluate(() => renderer.info.render.frame);
 
   const spot = { x: 0, y: 0, z: 5 };
@@ -88,8 +90,6 @@ test('a hostile peer cannot break, script or mislead the page', async (t) => {
       ['5 ' + 'B'.repeat(58), null],
     ]);
     assert.equal(await page.evaluate(() => chatMessages[2].text.length), 500, 'huge peer lines are cut');
-    await evil.send('state', markup); // silent players are swept after 4-6 s; be seen again
-    await waitForRemote(page, 'p_markup');
     for (const p of ['players', 'friends']) {
       await page.evaluate((id) => togglePanel(id), p + 'Panel');
       assert.equal(await page.$$eval(`#${p}Body img`, (els) => els.length), 0, p);
@@ -104,9 +104,14 @@ test('a hostile peer cannot break, script or mislead the page', async (t) => {
   });
 
   await t.test('a leave with a malformed record is ignored; the page keeps rendering without errors', async () => {
+    await page.evaluate(() => {
+      window.leftIds = [];
+      const onLeave = onPresenceLeave;
+      onPresenceLeave = (ev) => { leftIds.push(...(ev?.leftPresences ?? []).map((p) => p?.id)); onLeave(ev); };
+    });
     await evil.channel.track({ id: { not: 'text' } });
     await evil.channel.untrack();
-    await pause(500);
+    await page.waitForFunction(() => leftIds.some((id) => typeof id === 'object' && id !== null), null, { timeout: 10000 });
     assert.ok(await page.evaluate(() => renderer.info.render.frame) > framesBefore, 'frames keep coming');
     assert.deepEqual(unexpected(errors), []);
   });

@@ -29,9 +29,12 @@ export async function join(page, { name = '', room = 'the-tavern', guest = false
   await page.evaluate(() => document.exitPointerLock());
 }
 
+// Joined and in the room's channel, with the join's last step done: the "Connected" toast
+// comes after the presence is tracked, so a test that clears the toasts earlier can see it land.
 export async function joinOnline(page, opts) {
   await join(page, opts);
   await page.waitForFunction(() => netReady === true, null, { timeout: 20000 });
+  await waitForToast(page, '🌐 Connected to', 20000);
 }
 
 export const myId = (page) => page.evaluate(() => state.me.id);
@@ -55,3 +58,20 @@ export async function waitForToast(page, text, timeout = 10000) {
 export function unexpected(errors, allowed = []) {
   return errors.filter((e) => !allowed.some((a) => e.includes(a)));
 }
+
+// Reads `read()` until `done(value)` holds or `timeout` ms have passed, and returns the last
+// value, so the caller's assertion shows what was there: for writes nobody on the page awaits.
+export async function settled(read, done, timeout = 15000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await read();
+    if (done(value) || Date.now() > deadline) return value;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// Keeps every remote player fresh, so the stale sweep (4 s of silence) cannot remove the
+// players a test placed while it looks at them.
+export const holdRemotes = (page) => page.evaluate(() => {
+  setInterval(() => { for (const id in remote) remote[id].lastSeen = performance.now(); }, 500);
+});

@@ -66,14 +66,21 @@ test('pages in one room see each other, talk, befriend and vote', async (t) => {
   });
 
   await t.test('a chat line shows in the log and as a bubble for 4000 ms', async () => {
+    // The page's clock when the line reached the log, taken in the task that received it: the
+    // test's own reads come later by however long a loaded machine takes.
+    await ann.page.evaluate(() => {
+      window.lineAt = null;
+      new MutationObserver(() => { lineAt ??= $('chatlog').textContent.includes('hi <b>Ann</b>') ? performance.now() : null; })
+        .observe($('chatlog'), { childList: true, subtree: true, characterData: true });
+    });
     await ben.page.evaluate(() => sendChat('hi <b>Ann</b>'));
-    await ann.page.waitForFunction(() => $('chatlog').textContent.includes('hi <b>Ann</b>'));
+    await ann.page.waitForFunction(() => lineAt !== null);
     const shown = await ann.page.evaluate((id) => {
       const e = remote[id];
-      return { left: e.data.chatUntil - performance.now(), bubble: e.bubbleEl.textContent,
+      return { left: e.data.chatUntil - lineAt, bubble: e.bubbleEl.textContent,
         display: e.bubbleEl.style.display, line: [...document.querySelectorAll('#chatlog .cmsg')].at(-1).textContent };
     }, ben.id);
-    assert.ok(shown.left > 3000 && shown.left <= 4000, `bubble time left ${shown.left}`);
+    assert.ok(shown.left > 3900 && shown.left <= 4000, `bubble time left when the line arrived: ${shown.left}`);
     await ann.page.waitForFunction((id) => remote[id].bubbleEl.style.display === '', ben.id);
     assert.equal(shown.bubble, 'hi <b>Ann</b>');
     assert.equal(shown.line, 'Ben hi <b>Ann</b>');
@@ -108,18 +115,28 @@ test('pages in one room see each other, talk, befriend and vote', async (t) => {
   });
 
   await t.test('a closed page is removed on presence leave; a silent one is swept after 4-6 s', async () => {
+    // Ann's page notes how long each removed player had been silent, on its own clock.
+    await ann.page.evaluate(() => {
+      window.removals = {};
+      const remove = removeRemote;
+      removeRemote = (id) => {
+        const e = remoteEntry(id);
+        if (e) removals[id] = performance.now() - e.lastSeen;
+        remove(id);
+      };
+    });
+    const silence = (id) => ann.page.evaluate((i) => removals[i], id);
     const dee = await player('Dee');
     await waitForRemote(ann.page, dee.id);
-    const closedAt = Date.now();
     await dee.context.close();
     await waitForNoRemote(ann.page, dee.id, 10000);
-    assert.ok(Date.now() - closedAt < 3500, 'removed by the leave, before any sweep could');
+    const deeSilent = await silence(dee.id);
+    assert.ok(deeSilent < 4000, `removed after ${deeSilent} ms of silence: by the leave, before any sweep could`);
 
     await ben.page.evaluate(() => { netReady = false; });
-    const quietAt = Date.now();
-    await waitForNoRemote(ann.page, ben.id, 12000);
-    const after = Date.now() - quietAt;
-    assert.ok(after >= 3500 && after <= 7500, `swept after ${after} ms`);
+    await waitForNoRemote(ann.page, ben.id, 15000);
+    const benSilent = await silence(ben.id);
+    assert.ok(benSilent > 4000 && benSilent <= 7500, `swept after ${benSilent} ms of silence`);
     await ben.page.evaluate(() => { netReady = true; });
     await waitForRemote(ann.page, ben.id);
   });
@@ -150,8 +167,8 @@ test('pages in one room see each other, talk, befriend and vote', async (t) => {
     await screenshot(ben.page, 'social-voted-out');
     assert.equal(await ben.page.evaluate(() => netReady), false);
     // States already in flight may bring Ben back for a moment; his leave or the sweep ends it.
-    await waitForNoRemote(ann.page, ben.id, 8000);
-    await waitForNoRemote(eve.page, ben.id, 8000);
+    await waitForNoRemote(ann.page, ben.id, 12000);
+    await waitForNoRemote(eve.page, ben.id, 12000);
     assert.equal(await ann.page.evaluate(() => state.achievements.mod), true, 'the Moderator award');
     const heard = watcher.received.length;
     await ben.page.waitForTimeout(1500);

@@ -43,11 +43,12 @@ async function typeLine(page, text) {
 test('typed lines: log, spoken aloud, the field emptied and left', async () => {
   const { context, page, errors } = await soloPage(synthesisStandIn);
   await typeLine(page, 'hi <b>all</b> & you');
+  // Read first: a toast is gone 3 s after it was shown.
+  assert.deepEqual(await toasts(page), ['Achievement: 🗨️ Chatterbox · +5🪙']);
   assert.deepEqual(await page.$$eval('#chatlog .cmsg', (els) => els.map((e) => [e.textContent, e.querySelector('b').style.color])),
     [['Talker hi <b>all</b> & you', 'rgb(108, 123, 255)']]);
   assert.equal(await page.$$eval('#chatlog b b', (els) => els.length), 0, 'markup shows literally');
   assert.deepEqual(await page.evaluate(() => [$('chatinput').value, document.activeElement === $('chatinput')]), ['', false]);
-  assert.deepEqual(await toasts(page), ['Achievement: 🗨️ Chatterbox · +5🪙']);
   // Voices arrive after start: the first English one is taken from then on.
   await page.evaluate(() => loadVoices([{ name: 'Deutsch', lang: 'de-DE' }, { name: 'Brit', lang: 'EN-gb' }, { name: 'Us', lang: 'en-US' }]));
   await typeLine(page, 'again');

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser } from '../harness/browser.mjs';
 import { startStack } from './stack.mjs';
-import { openPage, join, unexpected } from './pages.mjs';
+import { openPage, join, holdRemotes, unexpected } from './pages.mjs';
 
 let browser, stack;
 before(async () => { browser = await launchBrowser(); stack = await startStack({ backend: false }); });
@@ -19,13 +19,12 @@ async function soloRoom(others) {
       upsertRemote({ id: 'p_o' + i, name: i === 1 ? '<b>Rude</b>' : 'Other' + i, color: '#ff6c8a',
         pos: { x: i, y: 0, z: 5 }, yaw: 0, cosmetics: {} });
     }
-    // keep them from being swept while the votes run
-    setInterval(() => { for (const id in remote) remote[id].lastSeen = performance.now(); }, 500);
     $('toasts').innerHTML = '';
     window.toastLog = [];
     new MutationObserver((ms) => ms.forEach((m) => m.addedNodes.forEach((el) => toastLog.push(el.textContent))))
       .observe($('toasts'), { childList: true });
   }, others);
+  await holdRemotes(p.page); // nobody sends their state: keep them from being swept while the votes run
   return p;
 }
 
