@@ -58,7 +58,7 @@ test('opens an app window of a browser on PATH, else hands the URL to xdg-open',
       recordingStub(dir, program, log);
       const launcher = await startLauncher({ env: { BROWSER: undefined, PATH: dir } });
       try {
-        assert.deepEqual((await waitForFile(log)).trimEnd().split('\n'), args);
+        assert.deepEqual((await waitForFile(log, { lines: args.length })).trimEnd().split('\n'), args);
       } finally {
         await launcher.stop();
       }

@@ -34,16 +34,20 @@ export function recordingStub(dir, name, log) {
   return file;
 }
 
-export async function waitForFile(file, timeoutMs = 10000) {
+// The file's text once it holds `lines` whole lines: a stub writes its arguments one by one,
+// so the file appears before it is complete. Past the deadline an incomplete file is returned
+// as it is, for the caller's assertion to show.
+export async function waitForFile(file, { lines = 1, timeoutMs = 10000 } = {}) {
   const deadline = Date.now() + timeoutMs;
-  while (Date.now() < deadline) {
-    if (existsSync(file)) {
-      await new Promise((r) => setTimeout(r, 100));  // let the writer finish
-      return readFileSync(file, 'utf8');
+  for (;;) {
+    const text = existsSync(file) ? readFileSync(file, 'utf8') : null;
+    if (text !== null && (text.match(/\n/g)?.length ?? 0) >= lines) return text;
+    if (Date.now() > deadline) {
+      if (text === null) throw new Error(`${file} never appeared`);
+      return text;
     }
     await new Promise((r) => setTimeout(r, 50));
   }
-  throw new Error(`${file} never appeared`);
 }
 
 // Something else holding 127.0.0.1:8000 for the port-taken path.

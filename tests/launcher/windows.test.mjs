@@ -50,7 +50,7 @@ describe('Windows launcher under Wine', { skip: absent && `${absent} is missing:
     const launcher = await startLauncher({ env, command: [WINE, EXE], timeoutMs: WINE_START_MS });
     try {
       await assertServingTable();
-      assert.equal(await waitForFile(xdgLog, 30000), `${ROOM_URL}\n`);
+      assert.equal(await waitForFile(xdgLog, { timeoutMs: 30000 }), `${ROOM_URL}\n`);
       assert.match(launcher.stderr(), LOG_LINE);
     } finally {
       await launcher.stop();
@@ -64,7 +64,7 @@ describe('Windows launcher under Wine', { skip: absent && `${absent} is missing:
     rmSync(xdgLog, { force: true });
     const launcher = await startLauncher({ env, command: [WINE, EXE], timeoutMs: WINE_START_MS });
     try {
-      const argv = await waitForFile(path.join(chromeDir, 'argv.txt'), 30000);
+      const argv = await waitForFile(path.join(chromeDir, 'argv.txt'), { lines: 2, timeoutMs: 30000 });
       assert.deepEqual(argv.split('\n'), [`--app=${ROOM_URL}`, '--new-window', '']);
       assert.equal(existsSync(xdgLog), false, 'the default handler is not used as well');
     } finally {
