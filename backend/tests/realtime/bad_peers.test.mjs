@@ -15,7 +15,7 @@ async function rawPeer(backend, vsn = '1.0.0') {
   const sock = new WebSocket(`ws://127.0.0.1:${backend.port}/realtime/v1/websocket?apikey=${PUBLISHABLE_KEY}&vsn=${vsn}`);
   const peer = { sock, got: [], closed: null };
   sock.on('message', (data, isBinary) => peer.got.push(isBinary ? { binary: data } : JSON.parse(String(data))));
-  sock.on('close', (code, reason) => { peer.closed = { code, reason: String(reason) }; });
+  sock.on('close', (code, reason) => { peer.closed = { code, reason: String(reason), at: performance.now() }; });
   sock.on('error', () => {});
   await new Promise((resolve, reject) => { sock.once('open', resolve); sock.once('error', reject); });
   const v1 = vsn === '1.0.0';
@@ -150,14 +150,19 @@ describe('bad peers beside a working room', () => {
     await p.track('2', { id: 'raw_flooder' });
     await waitFor('the flooder present', () => traffic.receiver.joinedKeys().includes('raw_flooder'));
     const frame = p.msg('1', null, TOPIC, 'broadcast', { type: 'broadcast', event: 'state', payload: { id: 'raw_flooder' } });
+    const floodStart = performance.now();
     for (let i = 0; i < 3000 && p.sock.readyState === WebSocket.OPEN; i++) p.sock.send(frame);
     const closed = await p.waitClosed();
     assert.equal(closed.code, 1008);
     assert.equal(closed.reason, 'rate limit exceeded');
     await waitFor('the flooder leaves', () => traffic.receiver.leftKeys().includes('raw_flooder'));
     await traffic.flowing();
+    // The server's bucket (its defaults): 200 at once, then 100 a second for as long as the
+    // flood lasted, which a stalled machine can stretch.
+    const seconds = (closed.at - floodStart) / 1000;
     const let_through = traffic.foreign().length;
-    assert.ok(let_through <= 300, `only about the burst got through (${let_through})`);
+    assert.ok(let_through <= 200 + 100 * seconds + 1,
+      `only about the burst got through (${let_through} in ${seconds.toFixed(3)} s)`);
     traffic.receiver.received = traffic.receiver.received.filter((r) => r.payload?.id === 'p_good_sender');
     assert.match(backend.log(), /realtime connection closed: rate limit exceeded/);
   });
