@@ -74,14 +74,14 @@ test('pages in one room see each other, talk, befriend and vote', async (t) => {
         .observe($('chatlog'), { childList: true, subtree: true, characterData: true });
     });
     await ben.page.evaluate(() => sendChat('hi <b>Ann</b>'));
-    await ann.page.waitForFunction(() => lineAt !== null);
+    // The frame loop shows the bubble.
+    await ann.page.waitForFunction((id) => lineAt !== null && remote[id].bubbleEl.style.display === '', ben.id);
     const shown = await ann.page.evaluate((id) => {
       const e = remote[id];
       return { left: e.data.chatUntil - lineAt, bubble: e.bubbleEl.textContent,
-        display: e.bubbleEl.style.display, line: [...document.querySelectorAll('#chatlog .cmsg')].at(-1).textContent };
+        line: [...document.querySelectorAll('#chatlog .cmsg')].at(-1).textContent };
     }, ben.id);
     assert.ok(shown.left > 3900 && shown.left <= 4000, `bubble time left when the line arrived: ${shown.left}`);
-    await ann.page.waitForFunction((id) => remote[id].bubbleEl.style.display === '', ben.id);
     assert.equal(shown.bubble, 'hi <b>Ann</b>');
     assert.equal(shown.line, 'Ben hi <b>Ann</b>');
     await screenshot(ann.page, 'social-chat-bubble');
