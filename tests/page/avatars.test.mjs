@@ -217,7 +217,9 @@ describe('models that arrive late', () => {
     assert.equal(await room.page.evaluate(() => !!localAvatar.userData.legL), true);
     room.release('radidezez_char.glb');
     await waitForChar(room.page);
-    await room.page.waitForTimeout(300);
+    // A few frames of the loop run with the model there before the own avatar is looked at.
+    const frame = await room.page.evaluate(() => renderer.info.render.frame);
+    await room.page.waitForFunction((f) => renderer.info.render.frame >= f + 3, frame);
     const got = await room.page.evaluate(() => ({
       own: !!localAvatar.userData.legL,
       next: !!buildAvatar({ cosmetics: {} }).userData.model,

@@ -149,13 +149,19 @@ describe('with the world loaded', () => {
     ];
     for (const c of doubleSpace) {
       it(c.title, async () => {
+        // The page's clock is held while the keys go in: on a loaded machine two presses sent
+        // one after the other can arrive more than 300 ms apart, which is not what is tested.
         await room.page.evaluate((fly) => {
           state.owned = { fly }; state.flying = false; lastSpace = 0;
           document.querySelectorAll('#toasts .toast').forEach((t) => t.remove());
+          const held = performance.now();
+          window.realNow = performance.now;
+          performance.now = () => held;
         }, c.fly);
         await room.page.keyboard.press('Space');
         await room.page.keyboard.press('Space');
         const got = await room.page.evaluate(() => {
+          performance.now = realNow;
           const out = { flying: state.flying,
             toasts: [...document.querySelectorAll('#toasts .toast')].filter((t) => t.textContent.includes('Fli')).length };
           state.owned = { fly: false }; state.flying = false;

@@ -147,15 +147,22 @@ describe('toasts and escaping', () => {
       const mine = (page) => page.$$eval('#toasts .toast', (els) => els
         .filter((e) => ['one', 'two', 'three'].includes(e.textContent))
         .map((e) => [e.textContent, e.getBoundingClientRect().top]));
-      await room.page.evaluate(() => { toast('one'); toast('two'); toast('<b>three</b>'); });
+      // Lifetimes on the page's own clock: the test's reads come late on a loaded machine.
+      const shownAt = await room.page.evaluate(() => {
+        window.goneAt = {};
+        new MutationObserver((ms) => ms.forEach((m) => m.removedNodes.forEach((el) => { goneAt[el.textContent] = performance.now(); })))
+          .observe(document.getElementById('toasts'), { childList: true });
+        const at = performance.now();
+        toast('one'); toast('two'); toast('<b>three</b>');
+        return at;
+      });
       const tops = await mine(room.page);
       assert.deepEqual(tops.map((t) => t[0]), ['one', 'two', 'three']);
       assert.ok(tops[0][1] < tops[1][1] && tops[1][1] < tops[2][1]);
       assert.equal(await room.page.locator('#toasts .toast b').count(), 1);
-      await room.page.waitForTimeout(2000);
-      assert.equal((await mine(room.page)).length, 3);
-      await room.page.waitForFunction(() => ![...document.querySelectorAll('#toasts .toast')]
-        .some((e) => ['one', 'two', 'three'].includes(e.textContent)), null, { timeout: 2500 });
+      await room.page.waitForFunction(() => ['one', 'two', 'three'].every((t) => t in goneAt), null, { timeout: 15000 });
+      const lives = Object.values(await room.page.evaluate(() => goneAt)).map((t) => Math.round(t - shownAt));
+      assert.ok(lives.length === 3 && lives.every((ms) => ms >= 2995 && ms < 4500), `gone after ${lives.join(', ')} ms`);
     } finally { await room.close(); }
   });
 
