@@ -10,6 +10,8 @@ import { BIN_DIR } from './paths.mjs';
 
 export const PUBLISHABLE_KEY = 'sb_publishable_keltodovi_local_default_key0001';
 const LISTENING = /listening on http:\/\/([\d.]+):(\d+)/;
+const PORT_IN_USE = /cannot listen on \S+: Address already in use/;
+const PORT_WAIT_MS = 30000;
 
 // With logFile the log goes straight to that file (a benchmark's load then costs this
 // process nothing); otherwise it is collected through a pipe.
@@ -35,7 +37,8 @@ function launch(binary, args, env, timeoutMs, logFile) {
       child.kill('SIGKILL');
       reject(new Error(`kelto-backend did not start:\n${log()}`));
     }, timeoutMs);
-    child.once('exit', (code, signal) => {
+    // 'close', not 'exit': by then all the piped log has been read.
+    child.once('close', (code, signal) => {
       clearTimeout(timer);
       clearInterval(poll);
       reject(new Error(`kelto-backend exited (${code ?? signal}) before listening:\n${log()}`));
@@ -43,12 +46,27 @@ function launch(binary, args, env, timeoutMs, logFile) {
   });
 }
 
+// A given port (54321, or the same port again on restart) lies in the kernel's range for the
+// local end of connections: while another suite's connection happens to hold it there, the
+// server is refused it. Such a hold is brief, so the start is tried again for a while.
+async function launchOnPort(binary, args, env, timeoutMs, logFile, port) {
+  const deadline = Date.now() + PORT_WAIT_MS;
+  for (;;) {
+    try {
+      return await launch(binary, args, env, timeoutMs, logFile);
+    } catch (e) {
+      if (port === 0 || !PORT_IN_USE.test(e.message) || Date.now() > deadline) throw e;
+      await new Promise((r) => setTimeout(r, 200));
+    }
+  }
+}
+
 export async function startBackend({ args = [], env = {}, port = 0, dataDir, logFile, timeoutMs = 10000 } = {}) {
   const dir = dataDir ?? fs.mkdtempSync(path.join(os.tmpdir(), 'kelto-backend-'));
   const dataFile = path.join(dir, 'kelto.db');
   const binary = path.join(BIN_DIR, 'kelto-backend');
   const fullArgs = ['--data-file', dataFile, '--port', String(port), ...args];
-  let run = await launch(binary, fullArgs, env, timeoutMs, logFile);
+  let run = await launchOnPort(binary, fullArgs, env, timeoutMs, logFile, port);
 
   const exited = () => new Promise((r) => (run.child.exitCode !== null || run.child.signalCode !== null
     ? r() : run.child.once('exit', r)));
@@ -69,7 +87,7 @@ export async function startBackend({ args = [], env = {}, port = 0, dataDir, log
     // Starts again on the same data file and, unless told otherwise, the same port.
     async restart({ extraArgs = args } = {}) {
       await backend.stop();
-      run = await launch(binary, ['--data-file', dataFile, '--port', String(run.port), ...extraArgs], env, timeoutMs, logFile);
+      run = await launchOnPort(binary, ['--data-file', dataFile, '--port', String(run.port), ...extraArgs], env, timeoutMs, logFile, run.port);
       return backend;
     },
     async dispose() {
