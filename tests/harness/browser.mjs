@@ -29,6 +29,12 @@ export function launchBrowser() {
   return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
 }
 
+// Waits and actions on a two-core machine that is also building or running another suite,
+// with SwiftShader drawing every frame: twice Playwright's 30 s before a wait gives up. A
+// 1280x720 room view takes SwiftShader about 10 s to capture there, so screenshots get more.
+const ACTION_TIMEOUT_MS = 60000;
+const SCREENSHOT_TIMEOUT_MS = 180000;
+
 function isLocal(url) {
   const { hostname, protocol } = new URL(url);
   return protocol === 'data:' || protocol === 'blob:' ||
@@ -39,6 +45,7 @@ function isLocal(url) {
 // `withhold` names CDN_FILES keys to fail, for the pages' failure paths.
 export async function newContext(browser, { viewport = { width: 640, height: 360 }, withhold = [] } = {}) {
   const context = await browser.newContext({ viewport });
+  context.setDefaultTimeout(ACTION_TIMEOUT_MS);
   const withheldUrls = new Set(withhold.map((key) => CDN_FILES[key][0]));
   await context.route('**/*', (route) => {
     const url = route.request().url();
@@ -67,6 +74,6 @@ export function watchErrors(page) {
 export async function screenshot(page, name, { fullPage = false } = {}) {
   mkdirSync(OUTPUT_DIR, { recursive: true });
   const file = path.join(OUTPUT_DIR, `${name}.png`);
-  await page.screenshot({ path: file, fullPage });
+  await page.screenshot({ path: file, fullPage, timeout: SCREENSHOT_TIMEOUT_MS });
   return file;
 }
