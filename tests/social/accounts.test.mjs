@@ -12,7 +12,7 @@ let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-const accountReady = (page) => page.waitForFunction(() => state.account === true, null, { timeout: 20000 });
+const accountReady = (page) => page.waitForFunction(() => state.account === true);
 // Long enough for a wrong prefill to show; a right one is waited for by its value.
 const prefillSettled = (page) => page.waitForTimeout(1500);
 

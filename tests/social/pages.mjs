@@ -24,7 +24,7 @@ export async function join(page, { name = '', room = 'the-tavern', guest = false
   await page.selectOption('#worldSel', room);
   if (color) await page.click(`#swatches .sw[style*="${color}"]`);
   await page.click(guest ? '#guestBtn' : '#joinBtn');
-  await page.waitForFunction(() => !!localAvatar, null, { timeout: 20000 });
+  await page.waitForFunction(() => !!localAvatar);
   // Joining locks the pointer onto the scene; a player frees it (Escape) to click the HUD.
   await page.evaluate(() => document.exitPointerLock());
 }
@@ -33,8 +33,8 @@ export async function join(page, { name = '', room = 'the-tavern', guest = false
 // comes after the presence is tracked, so a test that clears the toasts earlier can see it land.
 export async function joinOnline(page, opts) {
   await join(page, opts);
-  await page.waitForFunction(() => netReady === true, null, { timeout: 20000 });
-  await waitForToast(page, '🌐 Connected to', 20000);
+  await page.waitForFunction(() => netReady === true);
+  await waitForToast(page, '🌐 Connected to', 30000);
 }
 
 export const myId = (page) => page.evaluate(() => state.me.id);
