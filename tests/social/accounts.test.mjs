@@ -55,7 +55,7 @@ test('accounts with the backend running', async (t) => {
     assert.deepEqual(await storedOnceWritten(first.page, saved), saved);
 
     await first.page.reload();
-    await first.page.waitForFunction(() => document.getElementById('username').value === 'Ferris', null, { timeout: 10000 });
+    await first.page.waitForFunction(() => document.getElementById('username').value === 'Ferris');
     await join(first.page, { name: 'Ferris' });
     await accountReady(first.page);
     // Each second since joining has added a coin on top of the loaded balance; read together.
@@ -99,8 +99,7 @@ test('accounts with the backend running', async (t) => {
       await page.reload();
       await page.waitForFunction(() => typeof doJoin === 'function');
       if (expectPrefill) {
-        await page.waitForFunction((n) => document.getElementById('username').value === n, name, { timeout: 10000 })
-          .catch(() => {});
+        await page.waitForFunction((n) => document.getElementById('username').value === n, name).catch(() => {});
       } else {
         await prefillSettled(page);
       }
