@@ -22,13 +22,13 @@ struct SiteFile {
 std::string contentTypeFor(std::string_view name);
 
 class FileSet {
-public:
+ public:
   explicit FileSet(std::span<const EmbeddedFile> files);
 
   // nullptr when no file has exactly this name.
   const SiteFile* find(std::string_view name) const;
 
-private:
+ private:
   std::vector<SiteFile> files_;  // sorted by name
 };
 

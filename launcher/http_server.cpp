@@ -41,16 +41,26 @@ constexpr std::size_t kSpliceFrom = 64 * 1024;
 // "HTTP/1.1 200 OK\r\n" and the like; the version digit is set per reply.
 std::string_view statusLine(unsigned status) {
   switch (status) {
-    case 200: return "HTTP/1.1 200 OK\r\n";
-    case 206: return "HTTP/1.1 206 Partial Content\r\n";
-    case 301: return "HTTP/1.1 301 Moved Permanently\r\n";
-    case 304: return "HTTP/1.1 304 Not Modified\r\n";
-    case 400: return "HTTP/1.1 400 Bad Request\r\n";
-    case 404: return "HTTP/1.1 404 Not Found\r\n";
-    case 412: return "HTTP/1.1 412 Precondition Failed\r\n";
-    case 416: return "HTTP/1.1 416 Requested Range Not Satisfiable\r\n";
-    case 431: return "HTTP/1.1 431 Request Header Fields Too Large\r\n";
-    default: return "HTTP/1.1 500 Internal Server Error\r\n";
+    case 200:
+      return "HTTP/1.1 200 OK\r\n";
+    case 206:
+      return "HTTP/1.1 206 Partial Content\r\n";
+    case 301:
+      return "HTTP/1.1 301 Moved Permanently\r\n";
+    case 304:
+      return "HTTP/1.1 304 Not Modified\r\n";
+    case 400:
+      return "HTTP/1.1 400 Bad Request\r\n";
+    case 404:
+      return "HTTP/1.1 404 Not Found\r\n";
+    case 412:
+      return "HTTP/1.1 412 Precondition Failed\r\n";
+    case 416:
+      return "HTTP/1.1 416 Requested Range Not Satisfiable\r\n";
+    case 431:
+      return "HTTP/1.1 431 Request Header Fields Too Large\r\n";
+    default:
+      return "HTTP/1.1 500 Internal Server Error\r\n";
   }
 }
 
@@ -76,8 +86,7 @@ std::string_view dateLine() {
 bool isTransient(const error_code& error) {
   return error == asio::error::connection_aborted || error == asio::error::no_descriptors ||
          error == asio::error::no_buffer_space || error == asio::error::no_memory ||
-         error == asio::error::interrupted || error == asio::error::try_again ||
-         error == asio::error::connection_reset;
+         error == asio::error::interrupted || error == asio::error::try_again || error == asio::error::connection_reset;
 }
 
 // The peer sent something that is not HTTP; anything else (a closed or reset connection,
@@ -88,7 +97,7 @@ bool isMalformedRequest(const error_code& error) {
 }
 
 class Session : public std::enable_shared_from_this<Session> {
-public:
+ public:
   Session(Socket socket, const SiteHandler& handler) : socket_(std::move(socket)), handler_(handler) {}
 
   Socket::executor_type socketExecutor() { return socket_.get_executor(); }
@@ -101,7 +110,7 @@ public:
                      [self = shared_from_this()](error_code error, std::size_t) { self->onRead(error); });
   }
 
-private:
+ private:
   void onRead(const error_code& error) {
     if (error) {
       if (!isMalformedRequest(error)) return close();

@@ -15,7 +15,7 @@
 namespace kd {
 
 class HttpServer {
-public:
+ public:
   HttpServer(const SiteHandler& handler, unsigned threads);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
@@ -30,7 +30,7 @@ public:
   boost::system::error_code run();
   void stop();
 
-private:
+ private:
   struct Worker;
 
   void accept();

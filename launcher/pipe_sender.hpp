@@ -10,7 +10,7 @@
 namespace kd {
 
 class PipeSender {
-public:
+ public:
   enum class Progress { done, socketFull, failed };
 
   PipeSender();
@@ -25,7 +25,7 @@ public:
   // until the socket is writable and call again.
   Progress pump(int socket, std::string_view& remaining);
 
-private:
+ private:
   int readEnd_ = -1;
   int writeEnd_ = -1;
   std::size_t inPipe_ = 0;

@@ -18,7 +18,7 @@ struct Command {
 };
 
 class Platform {
-public:
+ public:
   virtual ~Platform() = default;
 
   // nullopt when the variable is not set.

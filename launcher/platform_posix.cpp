@@ -15,7 +15,7 @@ namespace kd {
 namespace {
 
 class PosixPlatform final : public Platform {
-public:
+ public:
   std::optional<std::string> environment(const std::string& name) const override {
     const char* value = std::getenv(name.c_str());
     if (!value) return std::nullopt;

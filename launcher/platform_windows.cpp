@@ -42,7 +42,7 @@ std::wstring quoteArgument(const std::wstring& arg) {
 }
 
 class WindowsPlatform final : public Platform {
-public:
+ public:
   std::optional<std::string> environment(const std::string& name) const override {
     const std::wstring wideName = widen(name);
     const DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);

@@ -20,11 +20,24 @@ void RequestParser::on_field_impl(field name, string_view, string_view value, er
   std::string* kept = nullptr;
   unsigned bit = 0;
   switch (name) {
-    case field::range: kept = &head_.range; bit = 1; break;
-    case field::if_range: kept = &head_.ifRange; bit = 2; break;
-    case field::if_match: kept = &head_.ifMatch; bit = 4; break;
-    case field::if_none_match: kept = &head_.ifNoneMatch; bit = 8; break;
-    default: return;
+    case field::range:
+      kept = &head_.range;
+      bit = 1;
+      break;
+    case field::if_range:
+      kept = &head_.ifRange;
+      bit = 2;
+      break;
+    case field::if_match:
+      kept = &head_.ifMatch;
+      bit = 4;
+      break;
+    case field::if_none_match:
+      kept = &head_.ifNoneMatch;
+      bit = 8;
+      break;
+    default:
+      return;
   }
   if (seen_ & bit) return;
   seen_ |= bit;

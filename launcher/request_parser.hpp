@@ -26,11 +26,11 @@ struct RequestHead {
 };
 
 class RequestParser : public boost::beast::http::basic_parser<true> {
-public:
+ public:
   // Clears `head`, which receives the request as it is parsed.
   explicit RequestParser(RequestHead& head);
 
-private:
+ private:
   using error_code = boost::beast::error_code;
   using string_view = boost::beast::string_view;
   using field = boost::beast::http::field;

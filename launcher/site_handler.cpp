@@ -81,8 +81,8 @@ Reply singleRange(const SiteFile& file, const ByteRange& range) {
   Reply reply;
   reply.status = 206;
   reply.fields = "Accept-Ranges: bytes\r\nContent-Length: " + std::to_string(range.length) +
-                 "\r\nContent-Range: " + contentRange(range, file.bytes.size()) + "\r\nContent-Type: " +
-                 file.contentType + "\r\n";
+                 "\r\nContent-Range: " + contentRange(range, file.bytes.size()) +
+                 "\r\nContent-Type: " + file.contentType + "\r\n";
   reply.body.push_back(file.bytes.substr(range.start, range.length));
   return reply;
 }
@@ -95,9 +95,10 @@ Reply multipleRanges(const SiteFile& file, const std::vector<ByteRange>& ranges)
   reply.partHeads.reserve(ranges.size() + 1);
   std::uint64_t length = 0;
   for (const ByteRange& range : ranges) {
-    const std::string& head = reply.partHeads.emplace_back(
-        (reply.partHeads.empty() ? "--" : "\r\n--") + boundary + "\r\nContent-Range: " +
-        contentRange(range, file.bytes.size()) + "\r\nContent-Type: " + file.contentType + "\r\n\r\n");
+    const std::string& head =
+        reply.partHeads.emplace_back((reply.partHeads.empty() ? "--" : "\r\n--") + boundary +
+                                     "\r\nContent-Range: " + contentRange(range, file.bytes.size()) +
+                                     "\r\nContent-Type: " + file.contentType + "\r\n\r\n");
     reply.body.push_back(head);
     reply.body.push_back(file.bytes.substr(range.start, range.length));
     length += head.size() + range.length;
@@ -143,8 +144,7 @@ Reply SiteHandler::serveFile(const Request& request, const SiteFile& file) const
   const bool getOrHead = request.method == "GET" || request.method == "HEAD";
   if (!request.ifMatch.empty() && !listHasStar(request.ifMatch)) return staticReply(412, kEmptyFields, {});
   if (listHasStar(request.ifNoneMatch)) {
-    return getOrHead ? staticReply(304, {}, {})
-                     : staticReply(412, kEmptyFields, {});
+    return getOrHead ? staticReply(304, {}, {}) : staticReply(412, kEmptyFields, {});
   }
   const std::string_view rangeHeader = getOrHead && !request.ifRange.empty() ? std::string_view() : request.range;
 

@@ -36,7 +36,7 @@ struct Reply {
 };
 
 class SiteHandler {
-public:
+ public:
   explicit SiteHandler(const FileSet& files) : files_(files) {}
 
   Reply handle(const Request& request) const;
@@ -44,7 +44,7 @@ public:
   // The answer to a request that cannot be parsed; the connection closes after it.
   static Reply badRequest();
 
-private:
+ private:
   Reply serveFile(const Request& request, const SiteFile& file) const;
 
   const FileSet& files_;

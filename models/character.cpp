@@ -17,7 +17,7 @@ constexpr double kEyeRaise = 0.02;      // above the head's centre
 struct Part {
   const char* name;
   const char* material;
-  Vec3 joint;       // node translation
+  Vec3 joint;  // node translation
   Vec3 size;
   Vec3 meshOffset;  // box centre relative to the node
 };
@@ -47,7 +47,7 @@ struct Colour {
 };
 
 constexpr Colour kMaterials[] = {
-    {"Shirt_TINT", 0.42, 0.48, 1.0}, {"Shoe", 0.12, 0.12, 0.14}, {"Eye", 0.10, 0.10, 0.10},
+    {"Shirt_TINT", 0.42, 0.48, 1.0}, {"Shoe", 0.12, 0.12, 0.14},  {"Eye", 0.10, 0.10, 0.10},
     {"Skin", 0.94, 0.78, 0.63},      {"Pants", 0.22, 0.24, 0.35},
 };
 

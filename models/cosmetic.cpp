@@ -17,9 +17,12 @@ constexpr double kDefaultRoughness = 0.6;
 
 double coneFirstAngle(int sides) {
   switch (sides) {
-    case 3: return -90;
-    case 10: return 18;
-    default: return 0;
+    case 3:
+      return -90;
+    case 10:
+      return 18;
+    default:
+      return 0;
   }
 }
 
@@ -28,18 +31,24 @@ std::vector<Material> materialTable() {
     return Material{.name = name, .baseColor = {r, g, b, 1}, .roughness = kDefaultRoughness};
   };
   std::vector<Material> table{
-      matte("CatFur", 0.10, 0.10, 0.12),  matte("CatPink", 0.95, 0.55, 0.60), matte("EyeW", 0.98, 0.98, 0.98),
-      matte("EyeB", 0.05, 0.05, 0.06),    matte("DragBody", 0.85, 0.20, 0.16), matte("DragBelly", 0.98, 0.85, 0.50),
-      matte("DragWing", 0.50, 0.10, 0.10), matte("PgBlack", 0.12, 0.13, 0.18), matte("PgWhite", 0.97, 0.97, 0.98),
-      matte("PgOrange", 0.98, 0.60, 0.15), matte("BatMemb", 0.35, 0.12, 0.50), matte("BatBone", 0.12, 0.10, 0.15),
+      matte("CatFur", 0.10, 0.10, 0.12),   matte("CatPink", 0.95, 0.55, 0.60),  matte("EyeW", 0.98, 0.98, 0.98),
+      matte("EyeB", 0.05, 0.05, 0.06),     matte("DragBody", 0.85, 0.20, 0.16), matte("DragBelly", 0.98, 0.85, 0.50),
+      matte("DragWing", 0.50, 0.10, 0.10), matte("PgBlack", 0.12, 0.13, 0.18),  matte("PgWhite", 0.97, 0.97, 0.98),
+      matte("PgOrange", 0.98, 0.60, 0.15), matte("BatMemb", 0.35, 0.12, 0.50),  matte("BatBone", 0.12, 0.10, 0.15),
   };
   table.push_back({.name = "RbBody", .baseColor = {0.85, 0.90, 0.95, 1}, .metallic = 0.7, .roughness = 0.3});
-  table.push_back({.name = "RbGlow", .baseColor = {0.20, 0.85, 0.90, 1}, .roughness = kDefaultRoughness,
-                   .emissive = Vec3{0.2222, 0.9444, 1.0}, .emissiveStrength = 1.8});
+  table.push_back({.name = "RbGlow",
+                   .baseColor = {0.20, 0.85, 0.90, 1},
+                   .roughness = kDefaultRoughness,
+                   .emissive = Vec3{0.2222, 0.9444, 1.0},
+                   .emissiveStrength = 1.8});
   table.push_back({.name = "SlimeBody", .baseColor = {0.30, 0.62, 0.95, 0.92}, .roughness = 0.25, .blend = true});
   table.push_back({.name = "AngelFeather", .baseColor = {0.98, 0.98, 1.00, 1}, .roughness = 0.4});
-  table.push_back({.name = "FairyWing", .baseColor = {0.60, 0.85, 1.00, 0.55}, .roughness = 0.1,
-                   .emissive = Vec3{0.24, 0.34, 0.40}, .blend = true});
+  table.push_back({.name = "FairyWing",
+                   .baseColor = {0.60, 0.85, 1.00, 0.55},
+                   .roughness = 0.1,
+                   .emissive = Vec3{0.24, 0.34, 0.40},
+                   .blend = true});
   return table;
 }
 
@@ -51,9 +60,7 @@ Shape cone(int sides, double radius, double height) {
   return {smoothCone(sides, radius, height, coneFirstAngle(sides)), "Cone"};
 }
 
-Shape cylinder(double radius, double height) {
-  return {smoothCylinder(kCylinderSides, radius, height, 0), "Cylinder"};
-}
+Shape cylinder(double radius, double height) { return {smoothCylinder(kCylinderSides, radius, height, 0), "Cylinder"}; }
 
 Shape roundedBox(Vec3 size, double rounding) { return {kd::models::roundedBox(size, rounding, false), "Cube"}; }
 
@@ -68,8 +75,8 @@ Model assemble(std::initializer_list<const char*> materials, std::vector<Piece> 
     model.materials.push_back(*found);
   }
   for (Piece& piece : pieces) {
-    const int node = model.addPiece(piece.name, piece.material, std::move(piece.shape.mesh), piece.shape.kind,
-                                    piece.centre);
+    const int node =
+        model.addPiece(piece.name, piece.material, std::move(piece.shape.mesh), piece.shape.kind, piece.centre);
     model.nodes[node].scale = piece.scale;
     model.nodes[node].rotation = piece.rotation;
     model.roots.push_back(node);

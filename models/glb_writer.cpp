@@ -154,8 +154,8 @@ std::string writeGlb(const Model& model) {
     json::object out;
     out["name"] = node.name;
     if (node.mesh) out["mesh"] = addMesh(layout, node);
-    if (node.rotation) out["rotation"] = numbers({(*node.rotation)[0], (*node.rotation)[1], (*node.rotation)[2],
-                                                  (*node.rotation)[3]});
+    if (node.rotation)
+      out["rotation"] = numbers({(*node.rotation)[0], (*node.rotation)[1], (*node.rotation)[2], (*node.rotation)[3]});
     if (node.scale) out["scale"] = numbers({node.scale->x, node.scale->y, node.scale->z});
     const Vec3 t = node.translation;
     if (t.x != 0 || t.y != 0 || t.z != 0) out["translation"] = numbers({t.x, t.y, t.z});

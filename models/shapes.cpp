@@ -17,9 +17,7 @@ double radians(double deg) { return deg * kPi / 180; }
 
 Vec3 ringDirection(double angle) { return {std::cos(angle), 0, std::sin(angle)}; }
 
-double angleOf(int sides, int k, double firstAngleDeg) {
-  return radians(firstAngleDeg) + 2 * kPi * k / sides;
-}
+double angleOf(int sides, int k, double firstAngleDeg) { return radians(firstAngleDeg) + 2 * kPi * k / sides; }
 
 // Planar texture coordinates from x and z, for caps and bases.
 Vertex capVertex(Vec3 position, Vec3 normal, double radius) {
@@ -27,8 +25,7 @@ Vertex capVertex(Vec3 position, Vec3 normal, double radius) {
 }
 
 // The n corners of a horizontal ring at height y, flat normal `normal`.
-std::vector<std::uint16_t> addCap(Mesh& mesh, int sides, double radius, double y, double firstAngleDeg,
-                                  Vec3 normal) {
+std::vector<std::uint16_t> addCap(Mesh& mesh, int sides, double radius, double y, double firstAngleDeg, Vec3 normal) {
   std::vector<std::uint16_t> corners;
   for (int k = 0; k < sides; ++k) {
     const Vec3 p = ringDirection(angleOf(sides, k, firstAngleDeg)) * radius + Vec3{0, y, 0};
@@ -58,8 +55,7 @@ Mesh box(Vec3 size) {
         p[b] = sb * half[b];
         p[c] = sc * half[c];
         n[axis] = sign;
-        corners.push_back(mesh.add({{p[0], p[1], p[2]}, {n[0], n[1], n[2]},
-                                    (sb + 1) / 2.0, (sc + 1) / 2.0}));
+        corners.push_back(mesh.add({{p[0], p[1], p[2]}, {n[0], n[1], n[2]}, (sb + 1) / 2.0, (sc + 1) / 2.0}));
       }
       mesh.fan(corners);
     }

@@ -60,7 +60,11 @@ double prismArea(int sides, double r) { return sides / 2.0 * r * r * std::sin(2 
 
 TEST(Shapes, CountsClosureWindingAndVolume) {
   const ShapeCase cases[] = {
-      {"box", [] { return box({2, 3, 4}); }, 24, 12, 24 - 1e-9, 24 + 1e-9},
+      {"box",
+       [] {
+         return box({2, 3, 4});
+       },
+       24, 12, 24 - 1e-9, 24 + 1e-9},
       {"cylinder 10 flat", [] { return flatCylinder(10, 1, 2, 18); }, 60, 36, 2 * prismArea(10, 1) - 1e-9,
        2 * prismArea(10, 1) + 1e-9},
       {"cylinder 8 flat", [] { return flatCylinder(8, 0.5, 3, 0); }, 48, 28, 3 * prismArea(8, 0.5) - 1e-9,
@@ -75,10 +79,16 @@ TEST(Shapes, CountsClosureWindingAndVolume) {
       {"cone 10 smooth", [] { return smoothCone(10, 1, 3, 18); }, 21, 18, prismArea(10, 1) - 1e-9,
        prismArea(10, 1) + 1e-9},
       {"sphere 20 x 12", [] { return uvSphere(1, 20, 12); }, 271, 440, 0.95 * 4 / 3 * kPi, 4 / 3.0 * kPi},
-      {"rounded box flat", [] { return roundedBox({1, 2, 3}, 0.2, false); }, 216, 108, 6 - 8 * 0.2 * 0.2 * 0.2 - 0.3,
-       6},
-      {"rounded box smooth", [] { return roundedBox({0.4, 0.44, 0.34}, 0.08, true); }, 82, 108,
-       0.4 * 0.44 * 0.34 * 0.8, 0.4 * 0.44 * 0.34},
+      {"rounded box flat",
+       [] {
+         return roundedBox({1, 2, 3}, 0.2, false);
+       },
+       216, 108, 6 - 8 * 0.2 * 0.2 * 0.2 - 0.3, 6},
+      {"rounded box smooth",
+       [] {
+         return roundedBox({0.4, 0.44, 0.34}, 0.08, true);
+       },
+       82, 108, 0.4 * 0.44 * 0.34 * 0.8, 0.4 * 0.44 * 0.34},
   };
   for (const ShapeCase& c : cases) {
     const Mesh mesh = c.make();
@@ -107,7 +117,9 @@ TEST(Shapes, SmoothRoundedBoxSharesNormalsAcrossItsTextureSeams) {
   std::map<Key, Vec3> normals;
   for (const Vertex& v : mesh.vertices) {
     auto [it, fresh] = normals.emplace(weld(v.position), v.normal);
-    if (!fresh) EXPECT_NEAR(dot(it->second, v.normal), 1.0, 1e-12);
+    if (!fresh) {
+      EXPECT_NEAR(dot(it->second, v.normal), 1.0, 1e-12);
+    }
   }
   EXPECT_EQ(normals.size(), 56u);  // the 56 distinct corners of two-segment rounding
 }
@@ -115,7 +127,8 @@ TEST(Shapes, SmoothRoundedBoxSharesNormalsAcrossItsTextureSeams) {
 TEST(Shapes, RingsStartAtTheirFirstAngle) {
   const Mesh crown = flatCone(9, 1, 2, -90);  // one corner toward -z
   bool towardMinusZ = false;
-  for (const Vertex& v : crown.vertices) towardMinusZ |= std::abs(v.position.x) < 1e-12 && std::abs(v.position.z + 1) < 1e-12;
+  for (const Vertex& v : crown.vertices)
+    towardMinusZ |= std::abs(v.position.x) < 1e-12 && std::abs(v.position.z + 1) < 1e-12;
   EXPECT_TRUE(towardMinusZ);
   const Mesh post = flatCylinder(10, 1, 2, 18);  // two corners on the z axis
   int onZ = 0;

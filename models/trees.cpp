@@ -13,13 +13,13 @@ namespace kd::models {
 namespace {
 
 constexpr std::uint64_t kSeed = 0x6b656c746f2d3834;  // "kelto-84"
-constexpr double kOuter = 94.3;         // centres within |x|, |z| <= this
-constexpr double kYard = 24.8;          // and outside the square |x|, |z| < this
-constexpr double kNearest = 28.0;       // the hand-placed nearest tree stays nearest
-constexpr double kFarthest = 128.0;     // and the hand-placed farthest stays farthest
-constexpr double kMinSize = 0.81, kMaxSize = 1.48;  // strictly inside the hand-placed extremes
-constexpr double kSpacing = 4.0;        // between tree centres
-constexpr double kCrownRadius = 1.6;    // foliage radius per unit of size
+constexpr double kOuter = 94.3;                      // centres within |x|, |z| <= this
+constexpr double kYard = 24.8;                       // and outside the square |x|, |z| < this
+constexpr double kNearest = 28.0;                    // the hand-placed nearest tree stays nearest
+constexpr double kFarthest = 128.0;                  // and the hand-placed farthest stays farthest
+constexpr double kMinSize = 0.81, kMaxSize = 1.48;   // strictly inside the hand-placed extremes
+constexpr double kSpacing = 4.0;                     // between tree centres
+constexpr double kCrownRadius = 1.6;                 // foliage radius per unit of size
 constexpr double kClearMargin = 0.5;
 
 // The hand-placed trees; the first is the first tree of the node list.

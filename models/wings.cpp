@@ -52,13 +52,19 @@ Model buildAngelWings() {
     Vec3 centre;
     double radius;
   };
-  constexpr Feather kFeathers[] = {
-      {{-0.28, 0.15, 0.05}, 0.144}, {{-0.5, 0.35, 0.05}, 0.16}, {{-0.66, 0.6, 0.05}, 0.136}, {{-0.72, 0.9, 0.05}, 0.096}};
+  constexpr Feather kFeathers[] = {{{-0.28, 0.15, 0.05}, 0.144},
+                                   {{-0.5, 0.35, 0.05}, 0.16},
+                                   {{-0.66, 0.6, 0.05}, 0.136},
+                                   {{-0.72, 0.9, 0.05}, 0.096}};
   std::vector<Piece> pieces;
   for (int side : {-1, 1})
     for (const Feather& f : kFeathers)
-      pieces.push_back({numbered("feather", static_cast<int>(pieces.size())), "AngelFeather", sphere(f.radius),
-                        {-side * f.centre.x, f.centre.y, f.centre.z}, kFeatherScale, aboutY(side * kFeatherSweepDeg)});
+      pieces.push_back({numbered("feather", static_cast<int>(pieces.size())),
+                        "AngelFeather",
+                        sphere(f.radius),
+                        {-side * f.centre.x, f.centre.y, f.centre.z},
+                        kFeatherScale,
+                        aboutY(side * kFeatherSweepDeg)});
   return assemble({"AngelFeather"}, std::move(pieces));
 }
 
@@ -74,10 +80,14 @@ Model buildBatWings() {
   int membranes = 0;
   for (int side : {-1, 1}) {
     for (const Membrane& m : kMembranes)
-      pieces.push_back({numbered("memb", membranes++), "BatMemb", cone(3, m.radius, m.height),
-                        {-side * m.centre.x, m.centre.y, m.centre.z}, std::nullopt, membraneTurn(side)});
-    pieces.push_back({numbered("bone", side < 0 ? 0 : 1), "BatBone", cylinder(0.02, 0.9),
-                      {-side * kBone.x, kBone.y, kBone.z}});
+      pieces.push_back({numbered("memb", membranes++),
+                        "BatMemb",
+                        cone(3, m.radius, m.height),
+                        {-side * m.centre.x, m.centre.y, m.centre.z},
+                        std::nullopt,
+                        membraneTurn(side)});
+    pieces.push_back(
+        {numbered("bone", side < 0 ? 0 : 1), "BatBone", cylinder(0.02, 0.9), {-side * kBone.x, kBone.y, kBone.z}});
   }
   return assemble({"BatMemb", "BatBone"}, std::move(pieces));
 }

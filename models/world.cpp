@@ -15,9 +15,9 @@ namespace kd::models {
 namespace {
 
 constexpr double kRoughness = 0.85;
-constexpr double kRingFirst10 = 18;     // 10-sided rings: two vertices on the z axis
-constexpr double kRingFirstTrunk = 0;   // 8-sided trunks
-constexpr double kRingFirstCrown = -90; // 9-sided crowns: one vertex toward -z
+constexpr double kRingFirst10 = 18;      // 10-sided rings: two vertices on the z axis
+constexpr double kRingFirstTrunk = 0;    // 8-sided trunks
+constexpr double kRingFirstCrown = -90;  // 9-sided crowns: one vertex toward -z
 
 struct Colour {
   const char* name;
@@ -25,10 +25,10 @@ struct Colour {
 };
 
 constexpr Colour kMaterials[] = {
-    {"Grass", 0.30, 0.52, 0.24},    {"WoodFloor", 0.56, 0.39, 0.23}, {"Wall", 0.82, 0.74, 0.57},
-    {"WoodDark", 0.34, 0.22, 0.13}, {"Roof", 0.30, 0.16, 0.14},      {"BedWood", 0.40, 0.26, 0.15},
-    {"BedFabric", 0.86, 0.26, 0.32}, {"Bar", 0.38, 0.24, 0.12},      {"Stool", 0.52, 0.32, 0.16},
-    {"Fence", 0.46, 0.31, 0.17},    {"Trunk", 0.35, 0.24, 0.14},     {"Trail", 0.46, 0.34, 0.20},
+    {"Grass", 0.30, 0.52, 0.24},     {"WoodFloor", 0.56, 0.39, 0.23}, {"Wall", 0.82, 0.74, 0.57},
+    {"WoodDark", 0.34, 0.22, 0.13},  {"Roof", 0.30, 0.16, 0.14},      {"BedWood", 0.40, 0.26, 0.15},
+    {"BedFabric", 0.86, 0.26, 0.32}, {"Bar", 0.38, 0.24, 0.12},       {"Stool", 0.52, 0.32, 0.16},
+    {"Fence", 0.46, 0.31, 0.17},     {"Trunk", 0.35, 0.24, 0.14},     {"Trail", 0.46, 0.34, 0.20},
     {"Foliage", 0.16, 0.40, 0.19},
 };
 
@@ -116,8 +116,7 @@ struct WorldBuilder {
     model.addPiece(unique(name), material, kd::models::box(size), "Cube", snapped(centre));
   }
   void cylinder(const std::string& name, const char* material, Vec3 centre, double radius, double height) {
-    model.addPiece(unique(name), material, flatCylinder(10, radius, height, kRingFirst10), "Cylinder",
-                   snapped(centre));
+    model.addPiece(unique(name), material, flatCylinder(10, radius, height, kRingFirst10), "Cylinder", snapped(centre));
   }
   void boxes(const auto& pieces) {
     for (const BoxPiece& p : pieces) box(p.name, p.material, p.centre, p.size);
@@ -146,8 +145,7 @@ void addTables(WorldBuilder& w) {
   for (int t = 0; t < 3; ++t)
     for (int s = 0; s < 4; ++s)
       w.cylinder("Stool_" + std::to_string(t) + "_" + std::to_string(s), "Stool",
-                 {kTables[t][0] + kTableStoolOffsets[s][0], 0.55, kTables[t][1] + kTableStoolOffsets[s][1]}, 0.24,
-                 1.1);
+                 {kTables[t][0] + kTableStoolOffsets[s][0], 0.55, kTables[t][1] + kTableStoolOffsets[s][1]}, 0.24, 1.1);
 }
 
 // One side of the fence: its posts every 2 m from (x0, z0) to (x1, z1), then its rail.
@@ -193,14 +191,14 @@ void addFirePlace(WorldBuilder& w) {
 void addTrees(WorldBuilder& w) {
   std::vector<Footprint> trails;
   for (const BoxPiece& p : kTrails)
-    trails.push_back({p.centre.x - p.size.x / 2, p.centre.x + p.size.x / 2, p.centre.z - p.size.z / 2,
-                      p.centre.z + p.size.z / 2});
+    trails.push_back(
+        {p.centre.x - p.size.x / 2, p.centre.x + p.size.x / 2, p.centre.z - p.size.z / 2, p.centre.z + p.size.z / 2});
   for (const Tree& t : treeSet(trails)) {
     const std::string suffix = groundName(t.x, t.z);
     w.model.addPiece(w.unique("TreeT_" + suffix), "Trunk", flatCylinder(8, 0.3 * t.s, 2.8 * t.s, kRingFirstTrunk),
                      "Cylinder", snapped({t.x, 1.4 * t.s, t.z}));
-    w.model.addPiece(w.unique("TreeF_" + suffix), "Foliage", flatCone(9, 1.6 * t.s, 3.4 * t.s, kRingFirstCrown),
-                     "Cone", snapped({t.x, 3.7 * t.s, t.z}));
+    w.model.addPiece(w.unique("TreeF_" + suffix), "Foliage", flatCone(9, 1.6 * t.s, 3.4 * t.s, kRingFirstCrown), "Cone",
+                     snapped({t.x, 3.7 * t.s, t.z}));
   }
 }
 

@@ -5,9 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install.sh
 bash scripts/build.sh
-if [ -x build/bin/kelto-backend ]; then
-  build/bin/kelto-backend &
-  backend=$!
-  trap 'kill "$backend" 2>/dev/null' EXIT
-fi
+build/bin/kelto-backend &
+backend=$!
+trap 'kill "$backend" 2>/dev/null' EXIT
 build/bin/kelto-dovi

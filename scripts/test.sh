@@ -3,5 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install.sh
-bash scripts/build.sh
+KELTO_WERROR=ON bash scripts/build.sh
 ctest --preset default

@@ -42,13 +42,13 @@ std::string parse_millis(const std::string& text, std::chrono::milliseconds& out
 const std::vector<Option>& options() {
   static const std::vector<Option> table = {
       {"--listen", "KELTO_LISTEN", "ADDRESS", "address to listen on (default 127.0.0.1)",
-       [](Settings& s, const std::string& v) { s.listen_address = v; return std::string{}; }},
-      {"--port", "KELTO_PORT", "PORT", "TCP port (default 54321; 0 picks a free one)",
        [](Settings& s, const std::string& v) {
-         return parse_number<unsigned short>(v, s.port, 0, 65535);
+         s.listen_address = v;
+         return std::string{};
        }},
-      {"--data-file", "KELTO_DATA_FILE", "PATH",
-       "SQLite data file (default var/kelto.db under the working directory)",
+      {"--port", "KELTO_PORT", "PORT", "TCP port (default 54321; 0 picks a free one)",
+       [](Settings& s, const std::string& v) { return parse_number<unsigned short>(v, s.port, 0, 65535); }},
+      {"--data-file", "KELTO_DATA_FILE", "PATH", "SQLite data file (default var/kelto.db under the working directory)",
        [](Settings& s, const std::string& v) {
          if (v.empty()) return std::string{"the data file path is empty"};
          s.data_file = v;
@@ -69,8 +69,7 @@ const std::vector<Option>& options() {
          s.token_secret = v;
          return std::string{};
        }},
-      {"--token-lifetime", "KELTO_TOKEN_LIFETIME", "SECONDS",
-       "access-token lifetime (default 3600)",
+      {"--token-lifetime", "KELTO_TOKEN_LIFETIME", "SECONDS", "access-token lifetime (default 3600)",
        [](Settings& s, const std::string& v) {
          return parse_number<std::int64_t>(v, s.token_lifetime_s, 1, 7 * 24 * 3600);
        }},
@@ -81,14 +80,9 @@ const std::vector<Option>& options() {
        }},
       {"--signup-rate-limit", "KELTO_SIGNUP_RATE_LIMIT", "PER_HOUR",
        "anonymous sign-ups per client address and hour (default 30)",
-       [](Settings& s, const std::string& v) {
-         return parse_number<double>(v, s.signup_per_hour, 0.0, 1e9);
-       }},
-      {"--signup-burst", "KELTO_SIGNUP_BURST", "COUNT",
-       "sign-ups a client address may make at once (default 30)",
-       [](Settings& s, const std::string& v) {
-         return parse_number<double>(v, s.signup_burst, 1.0, 1e9);
-       }},
+       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.signup_per_hour, 0.0, 1e9); }},
+      {"--signup-burst", "KELTO_SIGNUP_BURST", "COUNT", "sign-ups a client address may make at once (default 30)",
+       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.signup_burst, 1.0, 1e9); }},
       {"--max-body", "KELTO_MAX_BODY", "BYTES", "largest request body accepted (default 65536)",
        [](Settings& s, const std::string& v) {
          return parse_number<std::size_t>(v, s.max_body_bytes, 256, 16 * 1024 * 1024);
@@ -97,9 +91,7 @@ const std::vector<Option>& options() {
        [](Settings& s, const std::string& v) { return parse_number<unsigned>(v, s.threads, 1, 64); }},
       {"--db-busy-timeout", "KELTO_DB_BUSY_TIMEOUT", "MS",
        "how long to wait for a locked data file before answering 503 (default 1000)",
-       [](Settings& s, const std::string& v) {
-         return parse_number<int>(v, s.db_busy_timeout_ms, 0, 60000);
-       }},
+       [](Settings& s, const std::string& v) { return parse_number<int>(v, s.db_busy_timeout_ms, 0, 60000); }},
       {"--realtime-max-frame", "KELTO_REALTIME_MAX_FRAME", "BYTES",
        "largest realtime message a client may send (default 65536)",
        [](Settings& s, const std::string& v) {
@@ -122,29 +114,20 @@ const std::vector<Option>& options() {
        }},
       {"--realtime-rate", "KELTO_REALTIME_RATE", "PER_SECOND",
        "realtime messages a connection may send per second; excess is dropped (default 100)",
-       [](Settings& s, const std::string& v) {
-         return parse_number<double>(v, s.realtime.message_rate, 0.1, 1e6);
-       }},
+       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.realtime.message_rate, 0.1, 1e6); }},
       {"--realtime-burst", "KELTO_REALTIME_BURST", "COUNT",
        "realtime messages a connection may send at once (default 200)",
-       [](Settings& s, const std::string& v) {
-         return parse_number<double>(v, s.realtime.message_burst, 1.0, 1e6);
-       }},
+       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.realtime.message_burst, 1.0, 1e6); }},
       {"--realtime-flood-drops", "KELTO_REALTIME_FLOOD_DROPS", "COUNT",
        "dropped messages within the flood window that close a connection (default 100)",
        [](Settings& s, const std::string& v) {
          return parse_number<std::size_t>(v, s.realtime.flood_drops, 1, 1000000);
        }},
-      {"--realtime-flood-window", "KELTO_REALTIME_FLOOD_WINDOW", "MS",
-       "the flood window (default 5000)",
-       [](Settings& s, const std::string& v) {
-         return parse_millis(v, s.realtime.flood_window, 100, 3600000);
-       }},
+      {"--realtime-flood-window", "KELTO_REALTIME_FLOOD_WINDOW", "MS", "the flood window (default 5000)",
+       [](Settings& s, const std::string& v) { return parse_millis(v, s.realtime.flood_window, 100, 3600000); }},
       {"--realtime-idle-timeout", "KELTO_REALTIME_IDLE_TIMEOUT", "MS",
        "a realtime connection silent this long is closed and its presence leaves (default 60000)",
-       [](Settings& s, const std::string& v) {
-         return parse_millis(v, s.realtime.idle_timeout, 100, 86400000);
-       }},
+       [](Settings& s, const std::string& v) { return parse_millis(v, s.realtime.idle_timeout, 100, 86400000); }},
       {"--realtime-http-messages", "KELTO_REALTIME_HTTP_MESSAGES", "COUNT",
        "messages one HTTP broadcast request may carry (default 100)",
        [](Settings& s, const std::string& v) {
@@ -216,8 +199,7 @@ std::string settings_help() {
          "Accounts, tables, procedures and realtime rooms for Kelto Dovi over HTTP.\n"
          "Each option may also come from the environment variable shown; flags win.\n\n";
   for (const auto& o : options()) {
-    out << "  " << o.flag << " " << o.value_name << "  (" << o.env << ")\n      " << o.help
-        << "\n";
+    out << "  " << o.flag << " " << o.value_name << "  (" << o.env << ")\n      " << o.help << "\n";
   }
   out << "  --help\n      print this text\n";
   return out.str();

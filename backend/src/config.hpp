@@ -33,9 +33,7 @@ struct Settings {
   unsigned threads = 2;
   int db_busy_timeout_ms = 1000;
 
-  // ---- realtime limits -------------------------------------------------------------
   realtime::Limits realtime;
-  // ---- end realtime limits ---------------------------------------------------------
 };
 
 struct ParsedSettings {

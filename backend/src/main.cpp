@@ -33,17 +33,15 @@ int main(int argc, char** argv) {
 
   try {
     if (auto dir = settings.data_file.parent_path(); !dir.empty()) std::filesystem::create_directories(dir);
-    if (settings.token_secret.empty()) settings.token_secret = load_or_create_secret(secret_file_for(settings.data_file));
+    if (settings.token_secret.empty())
+      settings.token_secret = load_or_create_secret(secret_file_for(settings.data_file));
     db::Database db(settings.data_file, settings.db_busy_timeout_ms);
     db.with([](db::Connection& c) { db::migrate(c); });
 
     Accounts accounts(db, settings);
     RateLimiter signup_limiter(settings.signup_per_hour, settings.signup_burst);
     boost::asio::io_context io(static_cast<int>(settings.threads));
-    RealtimeHook realtime;
-#ifdef KELTO_WITH_REALTIME
-    realtime = realtime::make_hook(io, settings);
-#endif
+    RealtimeHook realtime = realtime::make_hook(io, settings);
     App app{settings, db, accounts, signup_limiter, realtime};
     Server server(io, app);
     if (auto ec = server.listen(settings.listen_address, settings.port)) {

@@ -94,7 +94,10 @@ TEST_F(Procedures, RefusalsChangeNothing) {
   struct Case {
     const char* item;
     const char* message;
-  } cases[] = {{"hat_top", "item already owned"}, {"mount_car", "not enough coins"}, {"HAT_TOP", "unknown item"}, {"", "unknown item"}};
+  } cases[] = {{"hat_top", "item already owned"},
+               {"mount_car", "not enough coins"},
+               {"HAT_TOP", "unknown item"},
+               {"", "unknown item"}};
   for (const auto& c : cases) {
     auto r = call("purchase_item", {{"p_item", c.item}});
     ASSERT_TRUE(r.error) << c.item;
@@ -215,10 +218,11 @@ TEST(Migrations, AnUpgradeKeepsExistingDataAndANewerFileIsRefused) {
   {
     db::Connection c(file, 50);
     db::migrate(c, 1);  // a file as the first release left it
-    c.exec("INSERT INTO users (id, created_at) VALUES ('u', 'then');"
-           "INSERT INTO profiles (id, username, coins) VALUES ('u', 'Ferris', 777);"
-           "INSERT INTO earnings (user_id, allowance_milli, updated_ms) VALUES ('u', 42000, 123);"
-           "INSERT INTO inventory (user_id, item_id, equipped) VALUES ('u', 'pet_cat', 1), ('u', 'fly', 0);");
+    c.exec(
+        "INSERT INTO users (id, created_at) VALUES ('u', 'then');"
+        "INSERT INTO profiles (id, username, coins) VALUES ('u', 'Ferris', 777);"
+        "INSERT INTO earnings (user_id, allowance_milli, updated_ms) VALUES ('u', 42000, 123);"
+        "INSERT INTO inventory (user_id, item_id, equipped) VALUES ('u', 'pet_cat', 1), ('u', 'fly', 0);");
   }
   {
     db::Connection c(file, 50);

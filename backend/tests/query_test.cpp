@@ -53,19 +53,19 @@ TEST(QueryGrammar, SelectTrimsSpacesAroundColumns) {
 
 TEST(QueryGrammar, RefusesWhatItDoesNotSpeak) {
   const char* refused[] = {
-      "coins=gt.5",                   // other operators
+      "coins=gt.5",  // other operators
       "coins=neq.5",
-      "coins=5",                      // no operator
-      "select=coins::text",           // casts
-      "select=alias:coins",           // aliases
-      "select=*,inventory(*)",        // embedding
-      "select=coins,",                // empty column
-      "select=Coins",                 // not a plain lower-case identifier
-      "select=coins&select=gems",     // twice
-      "Robert'); DROP=eq.1",          // a filter key that is no identifier
-      "select=coins%2",               // broken escape
+      "coins=5",                   // no operator
+      "select=coins::text",        // casts
+      "select=alias:coins",        // aliases
+      "select=*,inventory(*)",     // embedding
+      "select=coins,",             // empty column
+      "select=Coins",              // not a plain lower-case identifier
+      "select=coins&select=gems",  // twice
+      "Robert'); DROP=eq.1",       // a filter key that is no identifier
+      "select=coins%2",            // broken escape
       "select=coins%zz",
-      "or=(coins.eq.1,gems.eq.2)",    // logic trees
+      "or=(coins.eq.1,gems.eq.2)",  // logic trees
   };
   for (const char* qs : refused) {
     auto p = parse_table_query(qs);

@@ -2,10 +2,10 @@
 // file so a full pipe can never stall it) and reads its CPU time and resident memory.
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace kelto::bench {

@@ -21,7 +21,6 @@
 #include <sstream>
 #include <string>
 
-
 namespace net = boost::asio;
 using namespace kelto::bench;
 
@@ -79,27 +78,32 @@ void room_run(const Options& opt, int n) {
 
   SchedTimes server, client;  // over the window, in cores
   std::size_t rss = 0;
-  net::co_spawn(io, [&]() -> net::awaitable<void> {
-    co_await connect_all(io, run, clients);
-    co_await sleep_for(std::chrono::seconds(2));  // warm-up
-    SchedTimes server0 = backend.sched(), client0 = sched_times(0);
-    run.window_start = Clock::now();
-    run.window_end = run.window_start + std::chrono::seconds(opt.seconds);
-    co_await sleep_for(run.window_end - run.window_start);
-    SchedTimes server1 = backend.sched(), client1 = sched_times(0);
-    server = {(server1.running_s - server0.running_s) / opt.seconds, (server1.waiting_s - server0.waiting_s) / opt.seconds};
-    client = {(client1.running_s - client0.running_s) / opt.seconds, (client1.waiting_s - client0.waiting_s) / opt.seconds};
-    rss = backend.rss_bytes();
-    co_await sleep_for(std::chrono::seconds(2));  // drain what was sent in the window
-    run.sending = false;
-    for (auto& c : clients) c->close();
-  }, net::detached);
+  net::co_spawn(
+      io,
+      [&]() -> net::awaitable<void> {
+        co_await connect_all(io, run, clients);
+        co_await sleep_for(std::chrono::seconds(2));  // warm-up
+        SchedTimes server0 = backend.sched(), client0 = sched_times(0);
+        run.window_start = Clock::now();
+        run.window_end = run.window_start + std::chrono::seconds(opt.seconds);
+        co_await sleep_for(run.window_end - run.window_start);
+        SchedTimes server1 = backend.sched(), client1 = sched_times(0);
+        server = {(server1.running_s - server0.running_s) / opt.seconds,
+                  (server1.waiting_s - server0.waiting_s) / opt.seconds};
+        client = {(client1.running_s - client0.running_s) / opt.seconds,
+                  (client1.waiting_s - client0.waiting_s) / opt.seconds};
+        rss = backend.rss_bytes();
+        co_await sleep_for(std::chrono::seconds(2));  // drain what was sent in the window
+        run.sending = false;
+        for (auto& c : clients) c->close();
+      },
+      net::detached);
   io.run();
 
   if (run.failed) std::printf("(%zu connections failed)\n", run.failed);
   double expected = static_cast<double>(run.sent_in_window) * (n - 1);
-  std::printf("| %4d | %9.0f | %12.0f | %12.0f | %8.3f%% | %7.2f | %7.2f | %5.2f / %4.2f | %9.1f | %5.2f / %4.2f |%s\n", n,
-              run.sent_in_window / double(opt.seconds), run.received_in_window / double(opt.seconds),
+  std::printf("| %4d | %9.0f | %12.0f | %12.0f | %8.3f%% | %7.2f | %7.2f | %5.2f / %4.2f | %9.1f | %5.2f / %4.2f |%s\n",
+              n, run.sent_in_window / double(opt.seconds), run.received_in_window / double(opt.seconds),
               n * (n - 1) * page_rate_hz, expected > 0 ? 100.0 * run.received_in_window / expected : 0.0,
               percentile(run.latency_us, 0.50), percentile(run.latency_us, 0.99), server.running_s, server.waiting_s,
               rss / 1048576.0, client.running_s, client.waiting_s,
@@ -119,13 +123,16 @@ void idle_run(const Options& opt) {
         io, run, "realtime:radidezez:idle-" + std::to_string(i / idle_room_size), i, false));
 
   std::size_t before = backend.rss_bytes(), after = 0;
-  net::co_spawn(io, [&]() -> net::awaitable<void> {
-    co_await connect_all(io, run, clients);
-    co_await sleep_for(std::chrono::seconds(2));
-    after = backend.rss_bytes();
-    run.sending = false;
-    for (auto& c : clients) c->close();
-  }, net::detached);
+  net::co_spawn(
+      io,
+      [&]() -> net::awaitable<void> {
+        co_await connect_all(io, run, clients);
+        co_await sleep_for(std::chrono::seconds(2));
+        after = backend.rss_bytes();
+        run.sending = false;
+        for (auto& c : clients) c->close();
+      },
+      net::detached);
   io.run();
 
   double per = run.connected ? double(after - before) / run.connected : 0;
@@ -147,10 +154,14 @@ int main(int argc, char** argv) {
       return argv[++i];
     };
     try {
-      if (a == "--backend") opt.backend = value();
-      else if (a == "--clients") opt.sizes = parse_list(value());
-      else if (a == "--seconds") opt.seconds = std::stoi(value());
-      else if (a == "--idle") opt.idle = std::stoi(value());
+      if (a == "--backend")
+        opt.backend = value();
+      else if (a == "--clients")
+        opt.sizes = parse_list(value());
+      else if (a == "--seconds")
+        opt.seconds = std::stoi(value());
+      else if (a == "--idle")
+        opt.idle = std::stoi(value());
       else {
         std::cout << "usage: kelto-bench-realtime [--backend PATH] [--clients 25,50,100,200] [--seconds 10] "
                      "[--idle 10000]\n";
@@ -165,10 +176,12 @@ int main(int argc, char** argv) {
     std::printf("Room of N members, each broadcasting a state at %.1f Hz for %d s (one client thread):\n\n",
                 page_rate_hz, opt.seconds);
     std::printf("Cores: time on a CPU / time runnable but waiting for one, per second of the window.\n\n");
-    std::printf("| N    | sent/s    | delivered/s  | page rate/s  | delivered | p50 ms  | p99 ms  | server cores | "
-                "server MB | client cores |\n");
-    std::printf("|------|-----------|--------------|--------------|-----------|---------|---------|--------------|"
-                "-----------|--------------|\n");
+    std::printf(
+        "| N    | sent/s    | delivered/s  | page rate/s  | delivered | p50 ms  | p99 ms  | server cores | "
+        "server MB | client cores |\n");
+    std::printf(
+        "|------|-----------|--------------|--------------|-----------|---------|---------|--------------|"
+        "-----------|--------------|\n");
     for (int n : opt.sizes) room_run(opt, n);
     if (opt.idle > 0) idle_run(opt);
   } catch (const std::exception& e) {

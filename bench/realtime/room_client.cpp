@@ -45,11 +45,16 @@ net::awaitable<void> RoomClient::run() {
     co_await ws_.async_handshake(host, "/realtime/v1/websocket?apikey=" + run_.key + "&eventsPerSecond=20&vsn=1.0.0",
                                  use_awaitable);
     ws_.text(true);
-    co_await write(R"({"topic":")" + topic_ + R"(","event":"phx_join","payload":{"config":{"broadcast":{"self":false},)"
-                   R"("presence":{"key":")" + id_ + R"(","enabled":true},"postgres_changes":[],"private":false}},)"
+    co_await write(R"({"topic":")" + topic_ +
+                   R"(","event":"phx_join","payload":{"config":{"broadcast":{"self":false},)"
+                   R"("presence":{"key":")" +
+                   id_ +
+                   R"(","enabled":true},"postgres_changes":[],"private":false}},)"
                    R"("ref":"1","join_ref":"1"})");
-    co_await write(R"({"topic":")" + topic_ + R"(","event":"presence","payload":{"type":"presence","event":"track",)"
-                   R"("payload":{"id":")" + id_ + R"(","name":"Player )" + std::to_string(index_) +
+    co_await write(R"({"topic":")" + topic_ +
+                   R"(","event":"presence","payload":{"type":"presence","event":"track",)"
+                   R"("payload":{"id":")" +
+                   id_ + R"(","name":"Player )" + std::to_string(index_) +
                    R"(","color":"#ff8800"}},"ref":"2","join_ref":"1"})");
     ref_ = 2;
     ++run_.connected;
@@ -124,19 +129,22 @@ net::awaitable<void> RoomClient::send_loop() {
       auto now = Clock::now();
       if (now >= next_heartbeat) {
         next_heartbeat += heartbeat_period;
-        co_await write(R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":")" + std::to_string(++ref_) + "\"}");
+        co_await write(R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":")" + std::to_string(++ref_) +
+                       "\"}");
         continue;
       }
       next += run_.send_period;
       double phase = static_cast<double>(micros(now) % 10000000) / 1e6;
       std::snprintf(pos, sizeof pos, R"({"x":%.3f,"y":0,"z":%.3f},"yaw":%.3f)", phase, -phase, phase / 3);
       if (now >= run_.window_start && now < run_.window_end) ++run_.sent_in_window;
-      co_await write(R"({"topic":")" + topic_ + R"(","event":"broadcast","payload":{"type":"broadcast","event":"state",)"
-                     R"("payload":{"id":")" + id_ + R"(","name":"Player )" + std::to_string(index_) +
-                     R"(","color":"#ff8800","pos":)" + pos +
-                     R"(,"cosmetics":{"hat":"hat_top","cape":null,"glow":null,"mount":null,"wings":null,"pet":"pet_cat"},)"
-                     R"("t":)" + std::to_string(micros(now)) + "}},\"ref\":\"" + std::to_string(++ref_) +
-                     R"(","join_ref":"1"})");
+      co_await write(
+          R"({"topic":")" + topic_ +
+          R"(","event":"broadcast","payload":{"type":"broadcast","event":"state",)"
+          R"("payload":{"id":")" +
+          id_ + R"(","name":"Player )" + std::to_string(index_) + R"(","color":"#ff8800","pos":)" + pos +
+          R"(,"cosmetics":{"hat":"hat_top","cape":null,"glow":null,"mount":null,"wings":null,"pet":"pet_cat"},)"
+          R"("t":)" +
+          std::to_string(micros(now)) + "}},\"ref\":\"" + std::to_string(++ref_) + R"(","join_ref":"1"})");
     }
   } catch (const std::exception&) {
   }

@@ -19,7 +19,7 @@ const std::string kProgramFilesX86 = "C:\\Program Files (x86)";
 const std::string kLocalAppData = "C:\\Users\\ana\\AppData\\Local";
 
 class RecordingPlatform final : public Platform {
-public:
+ public:
   RecordingPlatform(std::map<std::string, std::string> variables, std::set<std::string> paths)
       : variables_(std::move(variables)), paths_(std::move(paths)) {}
 
@@ -38,7 +38,7 @@ public:
   mutable std::vector<std::string> calls;
   std::vector<Command> started;
 
-private:
+ private:
   std::map<std::string, std::string> variables_;
   std::set<std::string> paths_;
 };
@@ -68,23 +68,27 @@ TEST_P(WindowsOpener, StartsTheFirstExistingCandidateOrTheStartVerb) {
 INSTANTIATE_TEST_SUITE_P(
     Environments, WindowsOpener,
     testing::Values(
-        OpenCase{"ChromeMachineWide", kAllWindowsVariables, {kProgramFiles + kChrome},
-                 appWindow(kProgramFiles + kChrome)},
-        OpenCase{"Chrome32Bit", kAllWindowsVariables, {kProgramFilesX86 + kChrome},
-                 appWindow(kProgramFilesX86 + kChrome)},
-        OpenCase{"ChromePerUser", kAllWindowsVariables, {kLocalAppData + kChrome},
-                 appWindow(kLocalAppData + kChrome)},
-        OpenCase{"ChromeWinsOverEdge", kAllWindowsVariables,
+        OpenCase{
+            "ChromeMachineWide", kAllWindowsVariables, {kProgramFiles + kChrome}, appWindow(kProgramFiles + kChrome)},
+        OpenCase{
+            "Chrome32Bit", kAllWindowsVariables, {kProgramFilesX86 + kChrome}, appWindow(kProgramFilesX86 + kChrome)},
+        OpenCase{"ChromePerUser", kAllWindowsVariables, {kLocalAppData + kChrome}, appWindow(kLocalAppData + kChrome)},
+        OpenCase{"ChromeWinsOverEdge",
+                 kAllWindowsVariables,
                  {kProgramFilesX86 + kEdge, kProgramFiles + kEdge, kLocalAppData + kChrome},
                  appWindow(kLocalAppData + kChrome)},
-        OpenCase{"Edge32BitBeforeEdge64Bit", kAllWindowsVariables,
-                 {kProgramFiles + kEdge, kProgramFilesX86 + kEdge}, appWindow(kProgramFilesX86 + kEdge)},
+        OpenCase{"Edge32BitBeforeEdge64Bit",
+                 kAllWindowsVariables,
+                 {kProgramFiles + kEdge, kProgramFilesX86 + kEdge},
+                 appWindow(kProgramFilesX86 + kEdge)},
         OpenCase{"Edge64Bit", kAllWindowsVariables, {kProgramFiles + kEdge}, appWindow(kProgramFiles + kEdge)},
         OpenCase{"UnsetVariableGivesTheBareSuffix",
                  {{"ProgramFiles", kProgramFiles}, {"LOCALAPPDATA", kLocalAppData}},
                  {kEdge},
                  appWindow(kEdge)},
-        OpenCase{"NoCandidateUsesTheStartVerb", kAllWindowsVariables, {"C:\\Windows\\notepad.exe"},
+        OpenCase{"NoCandidateUsesTheStartVerb",
+                 kAllWindowsVariables,
+                 {"C:\\Windows\\notepad.exe"},
                  Command{"cmd", {"/c", "start", "", kUrl}}},
         OpenCase{"NoVariablesNoCandidate", {}, {}, Command{"cmd", {"/c", "start", "", kUrl}}}),
     [](const auto& info) { return std::string(info.param.behaviour); });
@@ -93,16 +97,9 @@ TEST(WindowsOpener, ReadsAllFiveVariablesBeforeQueryingAnyPath) {
   const RecordingPlatform platform({{"ProgramFiles", kProgramFiles}, {"LOCALAPPDATA", kLocalAppData}}, {});
   windowsOpenCommand(platform, kUrl);
   const std::vector<std::string> expected{
-      "env ProgramFiles",
-      "env ProgramFiles(x86)",
-      "env LOCALAPPDATA",
-      "env ProgramFiles(x86)",
-      "env ProgramFiles",
-      "stat " + kProgramFiles + kChrome,
-      "stat " + kChrome,
-      "stat " + kLocalAppData + kChrome,
-      "stat " + kEdge,
-      "stat " + kProgramFiles + kEdge,
+      "env ProgramFiles", "env ProgramFiles(x86)",           "env LOCALAPPDATA", "env ProgramFiles(x86)",
+      "env ProgramFiles", "stat " + kProgramFiles + kChrome, "stat " + kChrome,  "stat " + kLocalAppData + kChrome,
+      "stat " + kEdge,    "stat " + kProgramFiles + kEdge,
   };
   EXPECT_EQ(platform.calls, expected);
 }
@@ -129,16 +126,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"BROWSER", ""}, {"PATH", "/usr/bin"}},
                  {"/usr/bin/chromium"},
                  appWindow("/usr/bin/chromium")},
-        OpenCase{"ChromiumOnPath", {{"PATH", "/opt/bin:/usr/bin"}}, {"/usr/bin/chromium"},
-                 appWindow("/usr/bin/chromium")},
+        OpenCase{
+            "ChromiumOnPath", {{"PATH", "/opt/bin:/usr/bin"}}, {"/usr/bin/chromium"}, appWindow("/usr/bin/chromium")},
         OpenCase{"ChromiumBeforeChromeWhateverThePathOrder",
                  {{"PATH", "/opt/bin:/usr/bin"}},
                  {"/opt/bin/google-chrome", "/usr/bin/chromium"},
                  appWindow("/usr/bin/chromium")},
-        OpenCase{"GoogleChrome", {{"PATH", "/usr/bin"}}, {"/usr/bin/google-chrome"},
-                 appWindow("/usr/bin/google-chrome")},
-        OpenCase{"MicrosoftEdge", {{"PATH", "/usr/bin"}}, {"/usr/bin/microsoft-edge"},
-                 appWindow("/usr/bin/microsoft-edge")},
+        OpenCase{
+            "GoogleChrome", {{"PATH", "/usr/bin"}}, {"/usr/bin/google-chrome"}, appWindow("/usr/bin/google-chrome")},
+        OpenCase{
+            "MicrosoftEdge", {{"PATH", "/usr/bin"}}, {"/usr/bin/microsoft-edge"}, appWindow("/usr/bin/microsoft-edge")},
         OpenCase{"NoBrowserUsesXdgOpen", {{"PATH", "/usr/bin"}}, {}, Command{"xdg-open", {kUrl}}},
         OpenCase{"NoPathUsesXdgOpen", {}, {}, Command{"xdg-open", {kUrl}}}),
     [](const auto& info) { return std::string(info.param.behaviour); });

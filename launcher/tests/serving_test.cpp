@@ -5,6 +5,7 @@
 #include "http_server.hpp"
 #include "site_handler.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/read.hpp>
@@ -13,7 +14,6 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <gtest/gtest.h>
 
 #include <map>
 #include <thread>
@@ -63,7 +63,7 @@ struct Response {
 };
 
 class SiteServer {
-public:
+ public:
   SiteServer() : files_(kFiles), handler_(files_), server_(handler_, 2) {
     const auto error = server_.listen({asio::ip::address_v4::loopback(), 0});
     if (error) throw std::runtime_error(error.message());
@@ -75,7 +75,7 @@ public:
   }
   unsigned short port() const { return server_.port(); }
 
-private:
+ private:
   FileSet files_;
   SiteHandler handler_;
   HttpServer server_;
@@ -83,7 +83,7 @@ private:
 };
 
 class Client {
-public:
+ public:
   explicit Client(unsigned short port) { socket_.connect({asio::ip::address_v4::loopback(), port}); }
 
   void send(std::string_view raw) { asio::write(socket_, asio::buffer(raw)); }
@@ -117,14 +117,14 @@ public:
     return error == asio::error::eof;
   }
 
-private:
+ private:
   asio::io_context context_;
   tcp::socket socket_{context_};
   boost::beast::flat_buffer buffer_;
 };
 
 class Serving : public testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() { server_ = new SiteServer; }
   static void TearDownTestSuite() { delete server_; }
   static SiteServer* server_;
@@ -143,8 +143,7 @@ struct Row {
 std::string modelPart(std::size_t start, std::size_t length) { return kModel.substr(start, length); }
 
 std::map<std::string, std::string> fileFields(std::string_view type, std::size_t length) {
-  return {{"content-type", std::string(type)}, {"content-length", std::to_string(length)},
-          {"accept-ranges", "bytes"}};
+  return {{"content-type", std::string(type)}, {"content-length", std::to_string(length)}, {"accept-ranges", "bytes"}};
 }
 const std::map<std::string, std::string> kNotFoundFields{{"content-type", std::string(kText)},
                                                          {"content-length", "19"}};
@@ -207,23 +206,41 @@ const std::vector<Row> kRows = {
     {"HEAD", "/download", 404, "", kNotFoundFields},
     {"HEAD", "/index.html", 301, "", movedTo("./")},
     // Single ranges.
-    {"GET", "/model.glb", 206, modelPart(0, 10),
+    {"GET",
+     "/model.glb",
+     206,
+     modelPart(0, 10),
      {{"content-range", "bytes 0-9/100"}, {"content-length", "10"}, {"content-type", "model/gltf-binary"}},
      "Range: bytes=0-9\r\n"},
     {"GET", "/model.glb", 206, modelPart(95, 5), {{"content-range", "bytes 95-99/100"}}, "Range: bytes=-5\r\n"},
     {"GET", "/model.glb", 206, modelPart(90, 10), {{"content-range", "bytes 90-99/100"}}, "Range: bytes=90-\r\n"},
-    {"GET", "/model.glb", 206, modelPart(95, 5), {{"content-range", "bytes 95-99/100"}},
-     "Range: bytes=95-1000\r\n"},
+    {"GET", "/model.glb", 206, modelPart(95, 5), {{"content-range", "bytes 95-99/100"}}, "Range: bytes=95-1000\r\n"},
     {"GET", "/model.glb", 206, modelPart(0, 100), {{"content-range", "bytes 0-99/100"}}, "Range: bytes=-500\r\n"},
-    {"GET", "/model.glb", 206, modelPart(50, 1), {{"content-range", "bytes 50-50/100"}},
+    {"GET",
+     "/model.glb",
+     206,
+     modelPart(50, 1),
+     {{"content-range", "bytes 50-50/100"}},
      "Range: bytes=200-300, 50-50\r\n"},
-    {"HEAD", "/model.glb", 206, "", {{"content-range", "bytes 0-9/100"}, {"content-length", "10"}},
+    {"HEAD",
+     "/model.glb",
+     206,
+     "",
+     {{"content-range", "bytes 0-9/100"}, {"content-length", "10"}},
      "Range: bytes=0-9\r\n"},
     {"GET", "/", 206, kLanding.substr(0, 5), {{"content-type", std::string(kHtml)}}, "Range: bytes=0-4\r\n"},
     // Unsatisfiable and malformed ranges.
-    {"GET", "/model.glb", 416, "invalid range: failed to overlap\n",
-     {{"content-range", "bytes */100"}, {"content-type", std::string(kText)}}, "Range: bytes=100-\r\n"},
-    {"GET", "/model.glb", 416, "invalid range: failed to overlap\n", {{"content-range", "bytes */100"}},
+    {"GET",
+     "/model.glb",
+     416,
+     "invalid range: failed to overlap\n",
+     {{"content-range", "bytes */100"}, {"content-type", std::string(kText)}},
+     "Range: bytes=100-\r\n"},
+    {"GET",
+     "/model.glb",
+     416,
+     "invalid range: failed to overlap\n",
+     {{"content-range", "bytes */100"}},
      "Range: bytes=-0\r\n"},
     {"GET", "/model.glb", 416, "invalid range\n", {{"content-type", std::string(kText)}}, "Range: bytes=abc\r\n"},
     {"GET", "/model.glb", 416, "invalid range\n", {}, "Range: bytes=9-5\r\n"},
@@ -238,7 +255,11 @@ const std::vector<Row> kRows = {
     {"GET", "/model.glb", 200, kModel, {}, "If-Match: *\r\n"},
     // Field names in any case; a repeated field counts once, with its first value.
     {"GET", "/model.glb", 206, modelPart(0, 10), {{"content-range", "bytes 0-9/100"}}, "rAnGe: bytes=0-9\r\n"},
-    {"GET", "/model.glb", 206, modelPart(0, 10), {{"content-range", "bytes 0-9/100"}},
+    {"GET",
+     "/model.glb",
+     206,
+     modelPart(0, 10),
+     {{"content-range", "bytes 0-9/100"}},
      "Range: bytes=0-9\r\nRange: bytes=20-29\r\n"},
     // Requests with a body are answered like any other, and the body is read past.
     {"POST", "/model.glb", 200, kModel, {}, "Content-Length: 5\r\n\r\nhello"},
@@ -256,8 +277,8 @@ TEST_F(Serving, AnswersEveryRowOfTheTableOnOneKeptAliveConnection) {
       trailingBody = extra.substr(split + 4);
       extra = extra.substr(0, split + 2);
     }
-    client.send(std::string(row.method) + " " + row.target + " HTTP/1.1\r\nHost: localhost:8000\r\n" + extra +
-                "\r\n" + trailingBody);
+    client.send(std::string(row.method) + " " + row.target + " HTTP/1.1\r\nHost: localhost:8000\r\n" + extra + "\r\n" +
+                trailingBody);
     const Response response = client.receive(std::string_view(row.method) == "HEAD");
     EXPECT_EQ(response.status, row.status);
     EXPECT_EQ(response.body, row.body);
@@ -304,8 +325,9 @@ TEST_F(Serving, SeveralRangesComeAsMultipartByteranges) {
 
 TEST_F(Serving, AnswersPipelinedRequestsInOrder) {
   Client client(server_->port());
-  client.send("GET /model.glb HTTP/1.1\r\nHost: x\r\n\r\nGET /world.glb HTTP/1.1\r\nHost: x\r\n\r\n"
-              "GET /download HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  client.send(
+      "GET /model.glb HTTP/1.1\r\nHost: x\r\n\r\nGET /world.glb HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /download HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(client.receive().body, kModel);
   EXPECT_EQ(client.receive().body, kWorld);
   EXPECT_EQ(client.receive().body, kNotFound);

@@ -9,7 +9,7 @@ namespace kelto::crypto {
 
 std::string hmac_sha256(std::string_view key, std::string_view data);  // 32 raw bytes
 std::string sha256_hex(std::string_view data);
-std::string random_bytes(std::size_t n);  // throws std::runtime_error if the RNG fails
+std::string random_bytes(std::size_t n);      // throws std::runtime_error if the RNG fails
 std::string random_token(std::size_t bytes);  // base64url of n random bytes
 std::string random_uuid();                    // version 4, lower-case
 

@@ -106,11 +106,16 @@ TokenCheck verify_access_token(std::string_view token, std::string_view secret, 
 
 const char* describe(TokenError error) {
   switch (error) {
-    case TokenError::none: return "valid";
-    case TokenError::malformed: return "malformed token";
-    case TokenError::wrong_algorithm: return "unsupported signing algorithm";
-    case TokenError::bad_signature: return "invalid signature";
-    case TokenError::expired: return "token expired";
+    case TokenError::none:
+      return "valid";
+    case TokenError::malformed:
+      return "malformed token";
+    case TokenError::wrong_algorithm:
+      return "unsupported signing algorithm";
+    case TokenError::bad_signature:
+      return "invalid signature";
+    case TokenError::expired:
+      return "token expired";
   }
   return "invalid token";
 }

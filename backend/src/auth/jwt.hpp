@@ -10,11 +10,11 @@
 namespace kelto {
 
 struct Claims {
-  std::string sub;         // user id
-  std::string role;        // "authenticated"
+  std::string sub;   // user id
+  std::string role;  // "authenticated"
   std::string session_id;
   bool is_anonymous = true;
-  std::int64_t exp = 0;    // unix seconds
+  std::int64_t exp = 0;  // unix seconds
   std::int64_t iat = 0;
 };
 

@@ -20,9 +20,8 @@ std::string iso_time(std::int64_t unix_seconds) {
   return buf;
 }
 
-Session Accounts::make_session(const std::string& user_id, const std::string& created_at,
-                               const std::string& session_id, const std::string& refresh_token,
-                               std::int64_t issued_at) const {
+Session Accounts::make_session(const std::string& user_id, const std::string& created_at, const std::string& session_id,
+                               const std::string& refresh_token, std::int64_t issued_at) const {
   Claims c;
   c.sub = user_id;
   c.role = "authenticated";

@@ -39,9 +39,8 @@ class Accounts {
   RefreshResult refresh(const std::string& refresh_token, std::int64_t now);
 
  private:
-  Session make_session(const std::string& user_id, const std::string& created_at,
-                       const std::string& session_id, const std::string& refresh_token,
-                       std::int64_t issued_at) const;
+  Session make_session(const std::string& user_id, const std::string& created_at, const std::string& session_id,
+                       const std::string& refresh_token, std::int64_t issued_at) const;
   std::string successor_of(const std::string& refresh_token) const;
 
   db::Database& db_;

@@ -81,8 +81,8 @@ void migrate(Connection& conn, int target) {
     if (st.step()) current = static_cast<int>(st.integer(0));
   }
   if (current > schema_version())
-    throw DbError(0, "the data file has schema version " + std::to_string(current) +
-                         ", newer than this build's " + std::to_string(schema_version()));
+    throw DbError(0, "the data file has schema version " + std::to_string(current) + ", newer than this build's " +
+                         std::to_string(schema_version()));
   for (int v = current; v < target; ++v) {
     Transaction tx(conn);
     conn.exec(kMigrations[static_cast<std::size_t>(v)]);

@@ -6,7 +6,7 @@
 
 namespace kelto::db {
 
-int schema_version();                // the version this build brings a file up to
+int schema_version();  // the version this build brings a file up to
 // Brings the file to `target` (tests stop early to build an old file). Throws DbError;
 // refuses files from a newer build.
 void migrate(Connection& conn, int target = schema_version());

@@ -55,7 +55,7 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   ~Connection();
 
-  void exec(const char* sql);  // for fixed statements without parameters
+  void exec(const char* sql);               // for fixed statements without parameters
   Statement prepare(std::string_view sql);  // cached: the same text reuses its handle
   int changes() const;
 

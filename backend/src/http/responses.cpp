@@ -8,8 +8,7 @@ namespace kelto {
 namespace http = boost::beast::http;
 namespace json = boost::json;
 
-HttpResponse make_response(const HttpRequest& req, unsigned status, std::string body,
-                           std::string_view content_type) {
+HttpResponse make_response(const HttpRequest& req, unsigned status, std::string body, std::string_view content_type) {
   HttpResponse res{static_cast<http::status>(status), req.version()};
   res.keep_alive(req.keep_alive());
   if (!body.empty() || status != 204) res.set(http::field::content_type, content_type);
@@ -48,7 +47,8 @@ HttpResponse preflight(const HttpRequest& req) {
   res.set(http::field::access_control_allow_methods, "GET, HEAD, POST, PATCH, DELETE, OPTIONS");
   std::string_view asked = req[http::field::access_control_request_headers];
   res.set(http::field::access_control_allow_headers,
-          asked.empty() ? std::string_view{"apikey, authorization, content-type, accept-profile, content-profile, x-client-info, x-supabase-api-version"}
+          asked.empty() ? std::string_view{"apikey, authorization, content-type, accept-profile, content-profile, "
+                                           "x-client-info, x-supabase-api-version"}
                         : asked);
   res.set(http::field::access_control_max_age, "86400");
   res.prepare_payload();

@@ -24,12 +24,10 @@ constexpr std::string_view kSchema = "radidezez";
 constexpr std::string_view kObjectMime = "application/vnd.pgrst.object+json";
 
 std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 std::int64_t unix_now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -75,8 +73,8 @@ Caller identify(const HttpRequest& req, const Settings& settings) {
   TokenCheck check = verify_access_token(token, settings.token_secret, unix_now());
   if (!check) {
     bool expired = check.error == TokenError::expired;
-    out.error = ApiError{401, expired ? "PGRST303" : "PGRST301", expired ? "JWT expired" : describe(check.error),
-                         {}, {}};
+    out.error =
+        ApiError{401, expired ? "PGRST303" : "PGRST301", expired ? "JWT expired" : describe(check.error), {}, {}};
     return out;
   }
   if (check.claims->role != "authenticated") {
@@ -150,9 +148,9 @@ HttpResponse refresh_token(App& app, const HttpRequest& req, std::string_view qu
 HttpResponse rest_result(const HttpRequest& req, RestResult r, bool single) {
   if (r.error) return rest_error(req, *r.error);
   if (r.status == 204) return make_response(req, 204, {});
-  HttpResponse res = make_response(req, r.status, std::move(r.body),
-                                   single ? "application/vnd.pgrst.object+json; charset=utf-8"
-                                          : "application/json; charset=utf-8");
+  HttpResponse res =
+      make_response(req, r.status, std::move(r.body),
+                    single ? "application/vnd.pgrst.object+json; charset=utf-8" : "application/json; charset=utf-8");
   if (req.method() == http::verb::head) {
     auto length = res.body().size();
     res.body().clear();
@@ -163,10 +161,12 @@ HttpResponse rest_result(const HttpRequest& req, RestResult r, bool single) {
 
 HttpResponse table_request(App& app, const HttpRequest& req, std::string_view table, std::string_view query) {
   if (!is_known_table(table) || table.size() > 63)
-    return rest_error(req, ApiError{404, "PGRST205",
-                                    "Could not find the table 'radidezez." +
-                                        std::string(table.substr(0, 63)) + "' in the schema cache",
-                                    {}, {}});
+    return rest_error(req, ApiError{404,
+                                    "PGRST205",
+                                    "Could not find the table 'radidezez." + std::string(table.substr(0, 63)) +
+                                        "' in the schema cache",
+                                    {},
+                                    {}});
   Caller caller = identify(req, app.settings);
   if (caller.error) return rest_error(req, *caller.error);
   switch (req.method()) {
@@ -191,8 +191,9 @@ HttpResponse rpc_request(App& app, const HttpRequest& req, std::string_view func
   if (caller.uid.empty()) return rest_error(req, need_user());
   auto args = req.body().empty() ? std::optional<json::object>(json::object{}) : json_object_body(req);
   if (!args)
-    return rest_error(req, ApiError{400, "PGRST102", "Empty or invalid json",
-                                    "the body must be a JSON object of named arguments", {}});
+    return rest_error(
+        req,
+        ApiError{400, "PGRST102", "Empty or invalid json", "the body must be a JSON object of named arguments", {}});
   ProcedureResult r = call_procedure(app.db, function, *args, caller.uid, unix_now_ms());
   if (r.error) return rest_error(req, *r.error);
   if (!r.value) return make_response(req, 204, {});
@@ -204,8 +205,8 @@ HttpResponse dispatch(App& app, const HttpRequest& req, const std::string& clien
   bool auth_path = path.starts_with("/auth/v1/");
   if (!has_publishable_key(req, app.settings)) {
     if (auth_path) return auth_error(req, 401, "no_api_key", "Invalid API key");
-    return rest_error(req, ApiError{401, "PGRST000", "Invalid API key", {},
-                                    "Send the publishable key in the apikey header."});
+    return rest_error(
+        req, ApiError{401, "PGRST000", "Invalid API key", {}, "Send the publishable key in the apikey header."});
   }
   if (path == "/auth/v1/signup") return sign_up(app, req, client);
   if (path == "/auth/v1/token") return refresh_token(app, req, query);
@@ -234,9 +235,7 @@ bool has_publishable_key(const HttpRequest& req, const Settings& settings) {
   return param && crypto::equal_constant_time(*param, settings.publishable_key);
 }
 
-bool is_websocket_path(const HttpRequest& req) {
-  return split_target(req.target()).path == "/realtime/v1/websocket";
-}
+bool is_websocket_path(const HttpRequest& req) { return split_target(req.target()).path == "/realtime/v1/websocket"; }
 
 HttpResponse route(App& app, const HttpRequest& req, const std::string& client) {
   if (req.method() == http::verb::options) return preflight(req);
@@ -247,8 +246,9 @@ HttpResponse route(App& app, const HttpRequest& req, const std::string& client) 
     // Every storage failure is answered 503: a busy file passes, and so may a full disk;
     // a 500 on a refresh would sign the client out for good.
     if (!e.transient()) log_line(std::string("storage error: ") + e.what());
-    HttpResponse res = auth_path ? auth_error(req, 503, "service_unavailable", "The data store is busy; try again")
-                                 : rest_error(req, ApiError{503, "PGRST002", "The data store is busy; try again", {}, {}});
+    HttpResponse res = auth_path
+                           ? auth_error(req, 503, "service_unavailable", "The data store is busy; try again")
+                           : rest_error(req, ApiError{503, "PGRST002", "The data store is busy; try again", {}, {}});
     res.set(http::field::retry_after, "1");
     return res;
   } catch (const std::exception& e) {

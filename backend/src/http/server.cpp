@@ -62,8 +62,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       HttpResponse res = rest_error(dummy, e);
       res.keep_alive(false);
       bool known = parser_->is_header_done();
-      log_request(known ? parser_->get().method_string() : "-", known ? parser_->get().target() : "-",
-                  res.result_int(), std::chrono::steady_clock::now() - started);
+      log_request(known ? parser_->get().method_string() : "-", known ? parser_->get().target() : "-", res.result_int(),
+                  std::chrono::steady_clock::now() - started);
       return write(std::move(res));
     }
     HttpRequest req = parser_->release();
@@ -89,11 +89,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void write(HttpResponse&& res) {
     auto sp = std::make_shared<HttpResponse>(std::move(res));
-    http::async_write(stream_, *sp,
-                      [self = shared_from_this(), sp](beast::error_code ec, std::size_t) {
-                        if (ec || !sp->keep_alive()) return self->close();
-                        self->read();
-                      });
+    http::async_write(stream_, *sp, [self = shared_from_this(), sp](beast::error_code ec, std::size_t) {
+      if (ec || !sp->keep_alive()) return self->close();
+      self->read();
+    });
   }
 
   void close() {

@@ -101,8 +101,7 @@ void Client::on_join(Message& m) {
   const json::object* payload = m.payload.if_object();
   if (payload == nullptr) return refuse(m, "join payload must be an object");
   if (m.topic.empty()) return refuse(m, "empty topic");
-  if (!joined(m.topic) && topics_.size() >= limits_.max_channels)
-    return refuse(m, "too many channels");
+  if (!joined(m.topic) && topics_.size() >= limits_.max_channels) return refuse(m, "too many channels");
 
   const json::object* config = child_object(payload, "config");
   if (flag(config, "private", false)) return refuse(m, "private channels are not supported");

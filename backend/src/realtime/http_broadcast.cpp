@@ -37,8 +37,7 @@ ParsedHttpBroadcast parse_http_broadcast(std::string_view body, const Limits& li
     const json::value* event = m->if_contains("event");
     if (topic == nullptr || !topic->is_string() || topic->get_string().empty())
       return fail("message topic must be a non-empty string");
-    if (topic->get_string().size() + topic_prefix.size() > max_topic_bytes)
-      return fail("message topic too long");
+    if (topic->get_string().size() + topic_prefix.size() > max_topic_bytes) return fail("message topic too long");
     if (event == nullptr || !event->is_string()) return fail("message event must be a string");
     if (event->get_string().size() > max_event_bytes) return fail("message event too long");
     if (const json::value* p = m->if_contains("private"); p && p->is_bool() && p->get_bool())

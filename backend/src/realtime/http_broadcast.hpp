@@ -13,7 +13,7 @@
 namespace kelto::realtime {
 
 struct HttpBroadcast {
-  std::string topic;         // with the "realtime:" prefix
+  std::string topic;  // with the "realtime:" prefix
   std::string event;
   std::string payload_json;  // empty: no payload
 };

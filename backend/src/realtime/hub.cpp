@@ -15,8 +15,7 @@ void append_presence_entry(std::string& out, std::string_view key, std::string_v
   out += "]}";
 }
 
-std::string meta_with_refs(std::string_view meta_object, std::string_view ref,
-                           const std::string* prev_ref) {
+std::string meta_with_refs(std::string_view meta_object, std::string_view ref, const std::string* prev_ref) {
   // meta_object is a serialised JSON object: "{}" or "{...}".
   std::string out(meta_object.substr(0, meta_object.size() - 1));
   if (meta_object.size() > 2) out += ',';
@@ -49,8 +48,7 @@ const Hub::Room* Hub::find_room(std::string_view topic) const {
 }
 
 Hub::Member* Hub::find_member(Room& room, const Peer& peer) {
-  auto it = std::find_if(room.members.begin(), room.members.end(),
-                         [&](const Member& m) { return m.peer == &peer; });
+  auto it = std::find_if(room.members.begin(), room.members.end(), [&](const Member& m) { return m.peer == &peer; });
   return it == room.members.end() ? nullptr : &*it;
 }
 
@@ -67,8 +65,7 @@ void Hub::leave(Peer& peer, std::string_view topic) {
   auto it = rooms_.find(topic);
   if (it == rooms_.end()) return;
   Room& room = it->second;
-  auto m = std::find_if(room.members.begin(), room.members.end(),
-                        [&](const Member& x) { return x.peer == &peer; });
+  auto m = std::find_if(room.members.begin(), room.members.end(), [&](const Member& x) { return x.peer == &peer; });
   if (m == room.members.end()) return;
   std::optional<Presence> gone = std::move(m->presence);
   std::string key = std::move(m->config.presence_key);
@@ -146,8 +143,7 @@ void Hub::send_presence_state(const Room& room, const Member& to, std::string_vi
   std::vector<std::pair<std::string_view, std::vector<std::string_view>>> keys;
   for (const Member& m : room.members) {
     if (!m.presence) continue;
-    auto k = std::find_if(keys.begin(), keys.end(),
-                          [&](const auto& e) { return e.first == m.config.presence_key; });
+    auto k = std::find_if(keys.begin(), keys.end(), [&](const auto& e) { return e.first == m.config.presence_key; });
     if (k == keys.end()) k = keys.insert(keys.end(), {m.config.presence_key, {}});
     k->second.push_back(m.presence->meta_json);
   }
@@ -174,8 +170,8 @@ void Hub::send_presence_diff(const Room& room, std::string_view topic, std::stri
 
 bool Hub::is_member(const Peer& peer, std::string_view topic) const {
   const Room* room = find_room(topic);
-  return room != nullptr && std::any_of(room->members.begin(), room->members.end(),
-                                        [&](const Member& m) { return m.peer == &peer; });
+  return room != nullptr &&
+         std::any_of(room->members.begin(), room->members.end(), [&](const Member& m) { return m.peer == &peer; });
 }
 
 std::size_t Hub::member_count(std::string_view topic) const {

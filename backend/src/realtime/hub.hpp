@@ -56,8 +56,7 @@ class Hub {
   // Delivers a broadcast to every member but the sender (the sender too if its join said
   // self). Without a sender (the HTTP route) it goes to every member. An empty
   // `payload_json` means the broadcast has no payload.
-  Sent broadcast(const Peer* sender, std::string_view topic, std::string_view event,
-                 std::string_view payload_json);
+  Sent broadcast(const Peer* sender, std::string_view topic, std::string_view event, std::string_view payload_json);
 
   std::string invent_presence_key() { return ids_.next_key(); }
   bool is_member(const Peer& peer, std::string_view topic) const;

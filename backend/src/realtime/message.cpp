@@ -57,9 +57,8 @@ Decoded decode_text(Framing framing, std::string_view frame) {
   if (framing == Framing::v1) {
     auto* obj = root.if_object();
     if (obj == nullptr) return fail("not a JSON object");
-    return from_fields(obj->if_contains("join_ref"), obj->if_contains("ref"),
-                       obj->if_contains("topic"), obj->if_contains("event"),
-                       obj->if_contains("payload"));
+    return from_fields(obj->if_contains("join_ref"), obj->if_contains("ref"), obj->if_contains("topic"),
+                       obj->if_contains("event"), obj->if_contains("payload"));
   }
   auto* arr = root.if_array();
   if (arr == nullptr || arr->size() != 5) return fail("not a five-element JSON array");
@@ -131,8 +130,8 @@ void append_ref(std::string& out, const Ref& ref) {
 
 }  // namespace
 
-Frame encode(Framing framing, const Ref& join_ref, const Ref& ref, std::string_view topic,
-             std::string_view event, std::string_view payload_json) {
+Frame encode(Framing framing, const Ref& join_ref, const Ref& ref, std::string_view topic, std::string_view event,
+             std::string_view payload_json) {
   std::string out;
   out.reserve(64 + topic.size() + event.size() + payload_json.size());
   if (framing == Framing::v1) {

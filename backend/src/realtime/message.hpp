@@ -54,8 +54,8 @@ struct OutFrame {
 using Frame = std::shared_ptr<const OutFrame>;
 
 // Serialises a message whose payload is already JSON text.
-Frame encode(Framing framing, const Ref& join_ref, const Ref& ref, std::string_view topic,
-             std::string_view event, std::string_view payload_json);
+Frame encode(Framing framing, const Ref& join_ref, const Ref& ref, std::string_view topic, std::string_view event,
+             std::string_view payload_json);
 
 // Appends `text` as a JSON string literal.
 void append_json_string(std::string& out, std::string_view text);

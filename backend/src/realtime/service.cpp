@@ -70,10 +70,7 @@ std::optional<std::string> vsn_of(std::string_view target) {
 }
 
 Service::Service(const Limits& limits, Auth auth, std::uint64_t ref_seed)
-    : limits_(limits),
-      auth_(std::move(auth)),
-      ctx_{io_, limits_, auth_, Hub(ref_seed), {}},
-      sweep_timer_(io_) {}
+    : limits_(limits), auth_(std::move(auth)), ctx_{io_, limits_, auth_, Hub(ref_seed), {}}, sweep_timer_(io_) {}
 
 Service::~Service() { stop(); }
 

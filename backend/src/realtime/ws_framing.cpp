@@ -93,9 +93,12 @@ FrameReader::Event FrameReader::next(std::string_view& in) {
     in.remove_prefix(at + 4 + static_cast<std::size_t>(len));
 
     switch (static_cast<Opcode>(op)) {
-      case Opcode::ping: return {Event::ping, false, control_, 0};
-      case Opcode::pong: return {Event::pong, false, {}, 0};
-      case Opcode::close: return {Event::close, false, {}, 0};
+      case Opcode::ping:
+        return {Event::ping, false, control_, 0};
+      case Opcode::pong:
+        return {Event::pong, false, {}, 0};
+      case Opcode::close:
+        return {Event::close, false, {}, 0};
       case Opcode::continuation:
         if (!in_message_) return fail(close_protocol_error);
         if (++fragments_ > max_fragments) return fail(close_too_big);

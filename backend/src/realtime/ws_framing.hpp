@@ -36,8 +36,8 @@ class FrameReader {
   struct Event {
     enum Kind { need_more, message, ping, pong, close, error } kind = need_more;
     bool binary = false;
-    std::string_view data;     // message or ping payload; valid until the next call
-    std::uint16_t code = 0;    // for error: the close code to send
+    std::string_view data;   // message or ping payload; valid until the next call
+    std::uint16_t code = 0;  // for error: the close code to send
   };
 
   // Reads at most one event from the front of `in` and removes the bytes it used.
@@ -48,8 +48,8 @@ class FrameReader {
   static constexpr std::size_t max_fragments = 1024;
 
   std::size_t max_message_;
-  std::string message_;       // the message being assembled
-  std::string control_;       // the last control payload
+  std::string message_;  // the message being assembled
+  std::string control_;  // the last control payload
   bool in_message_ = false;
   bool message_binary_ = false;
   std::size_t fragments_ = 0;

@@ -10,9 +10,7 @@ int hex_value(char c) {
   return -1;
 }
 
-std::string excerpt(std::string_view text) {
-  return std::string(text.substr(0, 80)) + (text.size() > 80 ? "..." : "");
-}
+std::string excerpt(std::string_view text) { return std::string(text.substr(0, 80)) + (text.size() > 80 ? "..." : ""); }
 
 ApiError parse_error(std::string message, std::string details) {
   return ApiError{400, "PGRST100", std::move(message), std::move(details), {}};
@@ -108,8 +106,8 @@ ParsedQuery parse_table_query(std::string_view qs) {
       return out;
     }
     if (v.substr(0, dot) != "eq") {
-      out.error = parse_error("unsupported operator in filter (" + excerpt(v.substr(0, dot)) + ")",
-                              "only eq is supported");
+      out.error =
+          parse_error("unsupported operator in filter (" + excerpt(v.substr(0, dot)) + ")", "only eq is supported");
       return out;
     }
     q.filters.push_back(Filter{std::move(*key), std::string(v.substr(dot + 1))});

@@ -48,15 +48,16 @@ const Column* find_column(std::string_view table, std::string_view name) {
 }
 
 ApiError no_column(std::string_view table, std::string_view column) {
-  return ApiError{400, "42703", "column " + std::string(table) + "." + std::string(column) + " does not exist",
-                  {}, {}};
+  return ApiError{400, "42703", "column " + std::string(table) + "." + std::string(column) + " does not exist", {}, {}};
 }
 
 ApiError bad_value(std::string_view type, std::string_view value) {
-  return ApiError{400, "22P02",
-                  "invalid input syntax for type " + std::string(type) + ": \"" +
-                      std::string(value.substr(0, 80)) + "\"",
-                  {}, {}};
+  return ApiError{
+      400,
+      "22P02",
+      "invalid input syntax for type " + std::string(type) + ": \"" + std::string(value.substr(0, 80)) + "\"",
+      {},
+      {}};
 }
 
 bool is_uuid(std::string_view s) {
@@ -103,14 +104,20 @@ std::optional<ApiError> type_filters(std::string_view table, const std::vector<F
       }
       case ColumnType::boolean: {
         std::string v = lower(f.value);
-        if (v == "true" || v == "t" || v == "1") out.push_back({col->name, json::value(true)});
-        else if (v == "false" || v == "f" || v == "0") out.push_back({col->name, json::value(false)});
-        else return bad_value("boolean", f.value);
+        if (v == "true" || v == "t" || v == "1")
+          out.push_back({col->name, json::value(true)});
+        else if (v == "false" || v == "f" || v == "0")
+          out.push_back({col->name, json::value(false)});
+        else
+          return bad_value("boolean", f.value);
         break;
       }
       case ColumnType::json_value:
-        return ApiError{400, "42883", "operator does not exist: jsonb = unknown",
-                        {}, "Filter on a text, number, boolean or id column instead."};
+        return ApiError{400,
+                        "42883",
+                        "operator does not exist: jsonb = unknown",
+                        {},
+                        "Filter on a text, number, boolean or id column instead."};
     }
   }
   return std::nullopt;
@@ -177,10 +184,12 @@ std::optional<ApiError> check_profile_change(const json::object& body) {
     std::string_view key = kv.key();
     const json::value& v = kv.value();
     if (!find_column("profiles", key))
-      return ApiError{400, "PGRST204",
-                      "Could not find the '" + std::string(key.substr(0, 63)) +
-                          "' column of 'profiles' in the schema cache",
-                      {}, {}};
+      return ApiError{
+          400,
+          "PGRST204",
+          "Could not find the '" + std::string(key.substr(0, 63)) + "' column of 'profiles' in the schema cache",
+          {},
+          {}};
     if (key == "username") {
       if (!v.is_string() && !v.is_null()) return bad_value("text", json::serialize(v));
       if (v.is_string()) {
@@ -193,20 +202,27 @@ std::optional<ApiError> check_profile_change(const json::object& body) {
       bool ok = v.is_string() && v.as_string().size() == 7 && v.as_string()[0] == '#';
       for (std::size_t i = 1; ok && i < 7; ++i) ok = std::isxdigit(static_cast<unsigned char>(v.as_string()[i]));
       if (!ok)
-        return ApiError{400, "23514",
+        return ApiError{400,
+                        "23514",
                         "new row for relation \"profiles\" violates check constraint \"name_color_is_hex\"",
-                        "name_color must be a number sign and six hexadecimal digits", {}};
+                        "name_color must be a number sign and six hexadecimal digits",
+                        {}};
     } else if (key == "settings") {
       if (!v.is_object())
-        return ApiError{400, "23514",
+        return ApiError{400,
+                        "23514",
                         "new row for relation \"profiles\" violates check constraint \"settings_is_object\"",
-                        "settings must be a JSON object", {}};
+                        "settings must be a JSON object",
+                        {}};
       if (json::serialize(v).size() > kMaxSettingsBytes)
         return ApiError{400, "22001", "value too long for settings (at most 32768 bytes)", {}, {}};
     } else {
       // id, coins and gems belong to the server.
-      return ApiError{403, "42501", "permission denied for table profiles",
-                      "column " + std::string(key) + " cannot be changed by a client", {}};
+      return ApiError{403,
+                      "42501",
+                      "permission denied for table profiles",
+                      "column " + std::string(key) + " cannot be changed by a client",
+                      {}};
     }
   }
   return std::nullopt;
@@ -219,8 +235,8 @@ ApiError permission_denied(std::string_view table) {
 
 bool is_known_table(std::string_view table) { return !columns_of(table).empty(); }
 
-RestResult read_table(db::Database& db, std::string_view table, std::string_view query_string,
-                      std::string_view uid, bool single) {
+RestResult read_table(db::Database& db, std::string_view table, std::string_view query_string, std::string_view uid,
+                      bool single) {
   ParsedQuery parsed = parse_table_query(query_string);
   if (parsed.error) return failure(*parsed.error);
   const TableQuery& q = *parsed.query;
@@ -237,23 +253,26 @@ RestResult read_table(db::Database& db, std::string_view table, std::string_view
 
   if (single) {
     if (result.size() != 1)
-      return failure(ApiError{406, "PGRST116", "JSON object requested, multiple (or no) rows returned",
-                              "The result contains " + std::to_string(result.size()) + " rows", {}});
+      return failure(ApiError{406,
+                              "PGRST116",
+                              "JSON object requested, multiple (or no) rows returned",
+                              "The result contains " + std::to_string(result.size()) + " rows",
+                              {}});
     return RestResult{std::nullopt, 200, json::serialize(result[0])};
   }
   return RestResult{std::nullopt, 200, json::serialize(result)};
 }
 
-RestResult update_table(db::Database& db, std::string_view table, std::string_view query_string,
-                        std::string_view body, std::string_view uid) {
+RestResult update_table(db::Database& db, std::string_view table, std::string_view query_string, std::string_view body,
+                        std::string_view uid) {
   if (table != "profiles") return failure(permission_denied(table));
   ParsedQuery parsed = parse_table_query(query_string);
   if (parsed.error) return failure(*parsed.error);
   std::vector<TypedFilter> filters;
   if (auto e = type_filters(table, parsed.query->filters, filters)) return failure(*e);
   if (filters.empty())
-    return failure(ApiError{400, "21000", "UPDATE requires a WHERE clause", {},
-                            "Filter the row to change, e.g. id=eq.<user id>."});
+    return failure(ApiError{
+        400, "21000", "UPDATE requires a WHERE clause", {}, "Filter the row to change, e.g. id=eq.<user id>."});
 
   boost::system::error_code ec;
   json::value v = json::parse(body, ec);
@@ -269,9 +288,12 @@ RestResult update_table(db::Database& db, std::string_view table, std::string_vi
     auto text_or_null = [&](db::Statement& st, int flag_index, std::string_view key) {
       const json::value* val = change.if_contains(key);
       st.bind(flag_index, std::int64_t{val != nullptr});
-      if (val && val->is_string()) st.bind(flag_index + 1, std::string_view(val->as_string()));
-      else if (val && val->is_object()) st.bind(flag_index + 1, json::serialize(*val));
-      else st.bind_null(flag_index + 1);
+      if (val && val->is_string())
+        st.bind(flag_index + 1, std::string_view(val->as_string()));
+      else if (val && val->is_object())
+        st.bind(flag_index + 1, json::serialize(*val));
+      else
+        st.bind_null(flag_index + 1);
     };
     auto st = c.prepare(
         "UPDATE profiles SET "

@@ -21,12 +21,12 @@ struct RestResult {
 bool is_known_table(std::string_view table);
 
 // uid empty: no signed-in user, which sees no rows. single: the caller asked for one object.
-RestResult read_table(db::Database& db, std::string_view table, std::string_view query_string,
-                      std::string_view uid, bool single);
+RestResult read_table(db::Database& db, std::string_view table, std::string_view query_string, std::string_view uid,
+                      bool single);
 
 // Only `profiles`, only the caller's row, only username, name_color and settings.
-RestResult update_table(db::Database& db, std::string_view table, std::string_view query_string,
-                        std::string_view body, std::string_view uid);
+RestResult update_table(db::Database& db, std::string_view table, std::string_view query_string, std::string_view body,
+                        std::string_view uid);
 
 ApiError permission_denied(std::string_view table);
 

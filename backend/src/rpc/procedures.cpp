@@ -96,9 +96,9 @@ ApiError no_such_function(std::string_view name, const json::object& args) {
     if (!list.empty()) list += ", ";
     list += std::string(kv.key());
   }
-  return ApiError{404, "PGRST202",
-                  "Could not find the function radidezez." + std::string(name) + "(" + list +
-                      ") in the schema cache",
+  return ApiError{404,
+                  "PGRST202",
+                  "Could not find the function radidezez." + std::string(name) + "(" + list + ") in the schema cache",
                   "Searched for the function radidezez." + std::string(name) +
                       " with the given named arguments, but no matches were found in the schema cache.",
                   {}};
@@ -131,8 +131,8 @@ std::optional<std::int64_t> whole_number(const json::value& v) {
 }
 }  // namespace
 
-ProcedureResult call_procedure(db::Database& db, std::string_view name, const json::object& args,
-                               std::string_view uid, std::int64_t now_ms) {
+ProcedureResult call_procedure(db::Database& db, std::string_view name, const json::object& args, std::string_view uid,
+                               std::int64_t now_ms) {
   ApiError error;
   if (name == "purchase_item") {
     if (!has_exactly(args, {"p_item"})) return {std::nullopt, no_such_function(name, args)};

@@ -16,16 +16,18 @@ using Clock = Client::Clock;
 constexpr std::string_view key = "sb_publishable_test_key_0000000000000000000001";
 constexpr std::string_view room = "realtime:radidezez:the-tavern";
 
-std::string join_frame(std::string_view ref, std::string_view extra_payload = "",
-                       std::string_view config = R"({"broadcast":{"self":false},"presence":{"key":"p_a","enabled":true},"postgres_changes":[],"private":false})") {
+std::string join_frame(
+    std::string_view ref, std::string_view extra_payload = "",
+    std::string_view config =
+        R"({"broadcast":{"self":false},"presence":{"key":"p_a","enabled":true},"postgres_changes":[],"private":false})") {
   return std::string(R"({"topic":"realtime:radidezez:the-tavern","event":"phx_join","payload":{"config":)") +
-         std::string(config) + std::string(extra_payload) + R"(},"ref":")" + std::string(ref) +
-         R"(","join_ref":")" + std::string(ref) + R"("})";
+         std::string(config) + std::string(extra_payload) + R"(},"ref":")" + std::string(ref) + R"(","join_ref":")" +
+         std::string(ref) + R"("})";
 }
 
 std::string push(std::string_view event, std::string_view payload, std::string_view ref = "2") {
-  return std::string(R"({"topic":"realtime:radidezez:the-tavern","event":")") + std::string(event) +
-         R"(","payload":)" + std::string(payload) + R"(,"ref":")" + std::string(ref) + R"(","join_ref":"1"})";
+  return std::string(R"({"topic":"realtime:radidezez:the-tavern","event":")") + std::string(event) + R"(","payload":)" +
+         std::string(payload) + R"(,"ref":")" + std::string(ref) + R"(","join_ref":"1"})";
 }
 
 class ClientTest : public ::testing::Test {
@@ -54,8 +56,9 @@ TEST_F(ClientTest, HeartbeatIsAnsweredInTheConnectionsFraming) {
   Client c1(hub, peer, limits, auth, now);
   feed(c1, R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":"6"})");
   ASSERT_EQ(peer.frames.size(), 1u);
-  EXPECT_EQ(peer.frames[0]->text(),
-            R"({"topic":"phoenix","event":"phx_reply","payload":{"status":"ok","response":{}},"ref":"6","join_ref":null})");
+  EXPECT_EQ(
+      peer.frames[0]->text(),
+      R"({"topic":"phoenix","event":"phx_reply","payload":{"status":"ok","response":{}},"ref":"6","join_ref":null})");
 
   RecordingPeer v2(Framing::v2);
   Client c2(hub, v2, limits, auth, now);
@@ -219,7 +222,8 @@ TEST_F(ClientTest, MalformedPushesGetAnErrorOrNothingAndTheConnectionGoesOn) {
       {R"({"topic":"phoenix","event":"shout","payload":{},"ref":"2"})", "unknown event"},
       {push("broadcast", "[]"), "broadcast event missing"},
       {push("broadcast", R"({"type":"broadcast","event":7})"), "broadcast event missing"},
-      {push("broadcast", R"({"type":"broadcast","event":")" + std::string(300, 'e') + "\"}"), "broadcast event too long"},
+      {push("broadcast", R"({"type":"broadcast","event":")" + std::string(300, 'e') + "\"}"),
+       "broadcast event too long"},
       {push("presence", R"({"type":"presence"})"), "presence event missing"},
       {push("presence", R"({"type":"presence","event":"dance"})"), "unknown presence event"},
       {push("presence", R"({"type":"presence","event":"track","payload":[1]})"), "presence payload must be an object"},

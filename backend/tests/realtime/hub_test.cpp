@@ -167,10 +167,12 @@ TEST_F(HubTest, BroadcastReachesEveryOtherMemberButNeverTheSender) {
   EXPECT_TRUE(a.frames.empty());
   ASSERT_EQ(b.frames.size(), 1u);
   ASSERT_EQ(c.frames.size(), 1u);
-  EXPECT_EQ(b.frames[0]->text(),
-            R"({"topic":"realtime:radidezez:the-tavern","event":"broadcast","payload":{"type":"broadcast","event":"state","payload":{"x":1}},"ref":null,"join_ref":null})");
-  EXPECT_EQ(c.frames[0]->text(),
-            R"([null,null,"realtime:radidezez:the-tavern","broadcast",{"type":"broadcast","event":"state","payload":{"x":1}}])");
+  EXPECT_EQ(
+      b.frames[0]->text(),
+      R"({"topic":"realtime:radidezez:the-tavern","event":"broadcast","payload":{"type":"broadcast","event":"state","payload":{"x":1}},"ref":null,"join_ref":null})");
+  EXPECT_EQ(
+      c.frames[0]->text(),
+      R"([null,null,"realtime:radidezez:the-tavern","broadcast",{"type":"broadcast","event":"state","payload":{"x":1}}])");
 }
 
 TEST_F(HubTest, BroadcastSharesOneBufferPerFraming) {

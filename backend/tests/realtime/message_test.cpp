@@ -19,8 +19,8 @@ TEST(Vsn, PicksFramingAndRefusesUnknownVersions) {
 }
 
 TEST(DecodeText, ReadsObjectFramesOfVersion1) {
-  Decoded d = decode_text(Framing::v1,
-      R"({"topic":"realtime:r","event":"phx_join","payload":{"config":{}},"ref":"1","join_ref":"1"})");
+  Decoded d = decode_text(
+      Framing::v1, R"({"topic":"realtime:r","event":"phx_join","payload":{"config":{}},"ref":"1","join_ref":"1"})");
   ASSERT_TRUE(d.message) << d.error;
   EXPECT_EQ(d.message->topic, "realtime:r");
   EXPECT_EQ(d.message->event, "phx_join");
@@ -78,9 +78,8 @@ TEST(DecodeText, RefusesMalformedFrames) {
   }
 }
 
-std::string kind3(std::string_view join_ref, std::string_view ref, std::string_view topic,
-                  std::string_view event, std::string_view meta, std::uint8_t encoding,
-                  std::string_view payload) {
+std::string kind3(std::string_view join_ref, std::string_view ref, std::string_view topic, std::string_view event,
+                  std::string_view meta, std::uint8_t encoding, std::string_view payload) {
   std::string f;
   f += char(3);
   for (auto part : {join_ref, ref, topic, event, meta}) f += char(part.size());
@@ -100,8 +99,9 @@ TEST(DecodeBinary, ReadsTheCapturedUserBroadcastPush) {
   EXPECT_EQ(d.message->ref, "8");
   EXPECT_EQ(d.message->topic, "realtime:radidezez:the-tavern");
   EXPECT_EQ(d.message->event, "broadcast");
-  EXPECT_EQ(d.message->payload, json::parse(
-      R"({"type":"broadcast","event":"state","payload":{"x":1.5,"y":0,"z":-2.25,"ry":0.5,"anim":"walk"}})"));
+  EXPECT_EQ(d.message->payload,
+            json::parse(
+                R"({"type":"broadcast","event":"state","payload":{"x":1.5,"y":0,"z":-2.25,"ry":0.5,"anim":"walk"}})"));
 }
 
 TEST(DecodeBinary, IgnoresMetadata) {
@@ -138,12 +138,12 @@ TEST(DecodeBinary, RefusesMalformedFrames) {
 }
 
 TEST(Encode, WritesEachFramingWithNullsForMissingRefs) {
-  EXPECT_EQ(encode(Framing::v1, std::nullopt, Ref("6"), "phoenix", "phx_reply",
-                   R"({"status":"ok","response":{}})")->text(),
-            R"({"topic":"phoenix","event":"phx_reply","payload":{"status":"ok","response":{}},"ref":"6","join_ref":null})");
-  EXPECT_EQ(encode(Framing::v2, std::nullopt, Ref("11"), "phoenix", "phx_reply",
-                   R"({"status":"ok","response":{}})")->text(),
-            R"([null,"11","phoenix","phx_reply",{"status":"ok","response":{}}])");
+  EXPECT_EQ(
+      encode(Framing::v1, std::nullopt, Ref("6"), "phoenix", "phx_reply", R"({"status":"ok","response":{}})")->text(),
+      R"({"topic":"phoenix","event":"phx_reply","payload":{"status":"ok","response":{}},"ref":"6","join_ref":null})");
+  EXPECT_EQ(
+      encode(Framing::v2, std::nullopt, Ref("11"), "phoenix", "phx_reply", R"({"status":"ok","response":{}})")->text(),
+      R"([null,"11","phoenix","phx_reply",{"status":"ok","response":{}}])");
 }
 
 TEST(Encode, EscapesTopicsSoTheFrameStaysValidJson) {

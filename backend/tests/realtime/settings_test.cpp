@@ -24,8 +24,8 @@ TEST(RealtimeSettings, DefaultsCarryAPageWithRoomToSpare) {
 TEST(RealtimeSettings, FlagsAndEnvironmentSetEachLimit) {
   ParsedSettings p = parse_settings(
       {"--realtime-max-frame", "4096", "--realtime-send-queue=65536", "--realtime-max-channels", "2",
-       "--realtime-max-presence", "512", "--realtime-rate", "20.5", "--realtime-burst", "40",
-       "--realtime-flood-drops", "7", "--realtime-flood-window", "1000", "--realtime-http-messages", "3"},
+       "--realtime-max-presence", "512", "--realtime-rate", "20.5", "--realtime-burst", "40", "--realtime-flood-drops",
+       "7", "--realtime-flood-window", "1000", "--realtime-http-messages", "3"},
       idle_env);
   ASSERT_TRUE(p.settings) << p.error;
   const realtime::Limits& l = p.settings->realtime;
@@ -43,8 +43,8 @@ TEST(RealtimeSettings, FlagsAndEnvironmentSetEachLimit) {
 
 TEST(RealtimeSettings, RefusesValuesOutOfRange) {
   const std::vector<std::vector<std::string>> bad = {
-      {"--realtime-idle-timeout", "0"},   {"--realtime-idle-timeout", "soon"}, {"--realtime-rate", "0"},
-      {"--realtime-max-frame", "10"},     {"--realtime-max-channels", "0"},    {"--realtime-send-queue", "-1"},
+      {"--realtime-idle-timeout", "0"}, {"--realtime-idle-timeout", "soon"}, {"--realtime-rate", "0"},
+      {"--realtime-max-frame", "10"},   {"--realtime-max-channels", "0"},    {"--realtime-send-queue", "-1"},
   };
   for (const auto& args : bad) {
     ParsedSettings p = parse_settings(args, no_env);

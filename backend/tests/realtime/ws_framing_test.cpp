@@ -94,14 +94,16 @@ TEST(FrameReader, RefusesBadFramesWithTheirCloseCode) {
       {"text inside a fragmented message", client_frame(text_start, "a") + client_frame(fin_text, "b"),
        close_protocol_error},
       {"declared too big", client_frame(fin_text, std::string(2000, 'x')).substr(0, 10), close_too_big},
-      {"too big across fragments", client_frame(text_start, std::string(600, 'x')) + client_frame(fin_cont, std::string(600, 'x')),
-       close_too_big},
+      {"too big across fragments",
+       client_frame(text_start, std::string(600, 'x')) + client_frame(fin_cont, std::string(600, 'x')), close_too_big},
       {"text not UTF-8", client_frame(fin_text, "\xc3\x28"), close_invalid_data},
-      {"endless empty fragments", [] {
+      {"endless empty fragments",
+       [] {
          std::string w = client_frame(text_start, "");
          for (int i = 0; i < 2000; ++i) w += client_frame(cont, "");
          return w;
-       }(), close_too_big},
+       }(),
+       close_too_big},
   };
   for (const auto& c : cases) {
     FrameReader r(1024);
