@@ -39,6 +39,37 @@ std::string parse_millis(const std::string& text, std::chrono::milliseconds& out
   return err;
 }
 
+std::string set_path(std::filesystem::path& out, const std::string& text, const char* what) {
+  if (text.empty()) return std::string(what) + " is empty";
+  out = text;
+  return {};
+}
+
+// "*" or a list of scheme://host[:port], compared as browsers send them in Origin.
+std::string parse_origins(const std::string& text, std::vector<std::string>& out) {
+  std::vector<std::string> origins;
+  std::string_view rest = text;
+  while (true) {
+    auto comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (item == "*") {
+      if (text.find_first_not_of(" *") != std::string::npos) return "'*' cannot be combined with origins";
+    } else {
+      auto scheme_end = item.find("://");
+      bool ok = (item.starts_with("http://") || item.starts_with("https://")) && scheme_end + 3 < item.size() &&
+                item.find('/', scheme_end + 3) == std::string_view::npos;
+      if (!ok) return "expected origins like https://play.example.org, got '" + std::string(item) + "'";
+      origins.emplace_back(item);
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  out = std::move(origins);
+  return {};
+}
+
 const std::vector<Option>& options() {
   static const std::vector<Option> table = {
       {"--listen", "KELTO_LISTEN", "ADDRESS", "address to listen on (default 127.0.0.1)",
@@ -92,6 +123,18 @@ const std::vector<Option>& options() {
       {"--db-busy-timeout", "KELTO_DB_BUSY_TIMEOUT", "MS",
        "how long to wait for a locked data file before answering 503 (default 1000)",
        [](Settings& s, const std::string& v) { return parse_number<int>(v, s.db_busy_timeout_ms, 0, 60000); }},
+      {"--tls-cert", "KELTO_TLS_CERT", "PATH",
+       "PEM certificate chain: serve HTTPS and WSS (with --tls-key; SIGHUP reloads both files)",
+       [](Settings& s, const std::string& v) { return set_path(s.tls_cert_file, v, "the certificate path"); }},
+      {"--tls-key", "KELTO_TLS_KEY", "PATH", "PEM private key of --tls-cert",
+       [](Settings& s, const std::string& v) { return set_path(s.tls_key_file, v, "the key path"); }},
+      {"--trusted-proxies", "KELTO_TRUSTED_PROXIES", "LIST",
+       "comma-separated addresses or CIDR ranges of reverse proxies whose X-Forwarded-For or Forwarded header "
+       "names the client (default none)",
+       [](Settings& s, const std::string& v) { return parse_address_ranges(v, s.trusted_proxies); }},
+      {"--allowed-origins", "KELTO_ALLOWED_ORIGINS", "LIST",
+       "comma-separated origins (scheme://host[:port]) browsers may call from, or * for any (default *)",
+       [](Settings& s, const std::string& v) { return parse_origins(v, s.allowed_origins); }},
       {"--realtime-max-frame", "KELTO_REALTIME_MAX_FRAME", "BYTES",
        "largest realtime message a client may send (default 65536)",
        [](Settings& s, const std::string& v) {
@@ -188,6 +231,10 @@ ParsedSettings parse_settings(const std::vector<std::string>& args, EnvLookup en
       out.error = flag + ": " + err;
       return out;
     }
+  }
+  if (s.tls_cert_file.empty() != s.tls_key_file.empty()) {
+    out.error = "--tls-cert and --tls-key go together";
+    return out;
   }
   out.settings = std::move(s);
   return out;

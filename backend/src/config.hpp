@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "http/client_address.hpp"
 #include "realtime/limits.hpp"
 
 namespace kelto {
@@ -32,6 +33,13 @@ struct Settings {
   std::size_t max_body_bytes = 64 * 1024;
   unsigned threads = 2;
   int db_busy_timeout_ms = 1000;
+  // Both set: HTTPS and WSS on the port (PEM: the certificate chain, and its key).
+  std::filesystem::path tls_cert_file;
+  std::filesystem::path tls_key_file;
+  // Peers whose X-Forwarded-For / Forwarded headers name the client; empty: nobody's.
+  std::vector<AddressRange> trusted_proxies;
+  // Origins CORS lets read the answers; empty: any.
+  std::vector<std::string> allowed_origins;
 
   realtime::Limits realtime;
 };

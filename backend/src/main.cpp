@@ -1,10 +1,13 @@
 // kelto-backend: reads its settings, opens (and migrates) the data file, loads or creates
-// the token secret, then serves until SIGINT or SIGTERM.
+// the token secret (and the TLS certificate), then serves until SIGINT or SIGTERM. SIGHUP
+// reloads the certificate.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -15,8 +18,17 @@
 #include "db/migrations.hpp"
 #include "db/sqlite.hpp"
 #include "http/server.hpp"
+#include "http/tls.hpp"
 #include "log.hpp"
 #include "realtime_hook.hpp"
+
+namespace {
+bool is_loopback(const std::string& address) {
+  boost::system::error_code ec;
+  auto a = boost::asio::ip::make_address(address, ec);
+  return !ec && a.is_loopback();
+}
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace kelto;
@@ -38,20 +50,43 @@ int main(int argc, char** argv) {
     db::Database db(settings.data_file, settings.db_busy_timeout_ms);
     db.with([](db::Connection& c) { db::migrate(c); });
 
+    std::optional<TlsCertificate> tls;
+    if (!settings.tls_cert_file.empty()) tls.emplace(settings.tls_cert_file, settings.tls_key_file);
+
     Accounts accounts(db, settings);
     RateLimiter signup_limiter(settings.signup_per_hour, settings.signup_burst);
     boost::asio::io_context io(static_cast<int>(settings.threads));
     RealtimeHook realtime = realtime::make_hook(io, settings);
     App app{settings, db, accounts, signup_limiter, realtime};
-    Server server(io, app);
+    Server server(io, app, tls ? &*tls : nullptr);
     if (auto ec = server.listen(settings.listen_address, settings.port)) {
       std::cerr << "kelto-backend: cannot listen on " << settings.listen_address << ":" << settings.port << ": "
                 << ec.message() << "\n";
       return 1;
     }
     server.start();
-    log_line("kelto-backend listening on http://" + settings.listen_address + ":" + std::to_string(server.port()) +
-             " (data file " + settings.data_file.string() + ")");
+    log_line(std::string("kelto-backend listening on ") + (tls ? "https://" : "http://") + settings.listen_address +
+             ":" + std::to_string(server.port()) + " (data file " + settings.data_file.string() + ")");
+    if (!tls && !is_loopback(settings.listen_address))
+      log_line("warning: plain HTTP on " + settings.listen_address +
+               ", which other machines can reach: access tokens, refresh tokens and chat travel in the clear; "
+               "use --tls-cert/--tls-key or a TLS reverse proxy");
+
+    // SIGHUP: a renewed certificate for the handshakes to come; open connections keep theirs.
+    boost::asio::signal_set hangup(io, SIGHUP);
+    std::function<void()> await_hangup = [&] {
+      hangup.async_wait([&](const boost::system::error_code& ec, int) {
+        if (ec) return;
+        if (!tls)
+          log_line("SIGHUP: no TLS certificate to reload");
+        else if (auto why = tls->reload())
+          log_line("SIGHUP: keeping the current TLS certificate: " + *why);
+        else
+          log_line("SIGHUP: TLS certificate reloaded");
+        await_hangup();
+      });
+    };
+    await_hangup();
 
     // Stop: close the listener and the realtime sockets, then leave the run loops. A request
     // being handled finishes its transaction first; the data file is closed cleanly.
@@ -59,6 +94,7 @@ int main(int argc, char** argv) {
     signals.async_wait([&](const boost::system::error_code&, int) {
       log_line("kelto-backend stopping");
       server.stop();
+      hangup.cancel();
       if (realtime.on_stop) realtime.on_stop();
       io.stop();
     });

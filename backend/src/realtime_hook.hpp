@@ -3,18 +3,22 @@
 //
 // - The HTTP server has already checked the publishable key (header `apikey` or query
 //   parameter `apikey`), answered CORS preflights and bounded the body by max_body_bytes.
-// - GET /realtime/v1/websocket with Upgrade: websocket goes to on_websocket with the stream and
-//   the parsed upgrade request; the realtime service takes the socket over to its own thread,
-//   answers the upgrade itself and logs what it wants with log_request().
+// - GET /realtime/v1/websocket with Upgrade: websocket goes to on_websocket with the socket
+//   (and, on a TLS port, its established TLS session) and the parsed upgrade request; the
+//   realtime service takes the socket over to its own thread, answers the upgrade itself and
+//   logs what it wants with log_request().
 // - POST /realtime/v1/api/broadcast goes to on_http_broadcast; the server adds CORS headers to
 //   its response and logs it like any request.
 // - on_stop runs on SIGINT/SIGTERM, after the listener has closed; it closes every socket.
 #pragma once
 
+#include <openssl/ssl.h>
+
 #include <functional>
+#include <memory>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -25,8 +29,20 @@ namespace kelto {
 using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
 using HttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
 
+struct FreeTlsSession {
+  void operator()(SSL* ssl) const { ::SSL_free(ssl); }
+};
+using TlsSession = std::unique_ptr<SSL, FreeTlsSession>;
+
+// A connection leaving the HTTP server: its socket, and its TLS session when it has one
+// (handshake done, nothing buffered: a WebSocket client waits for the 101 before it sends).
+struct UpgradedSocket {
+  boost::asio::ip::tcp::socket socket;
+  TlsSession tls;
+};
+
 struct RealtimeHook {
-  std::function<void(boost::beast::tcp_stream&& stream, HttpRequest&& upgrade)> on_websocket;
+  std::function<void(UpgradedSocket&& connection, HttpRequest&& upgrade)> on_websocket;
   std::function<HttpResponse(const HttpRequest& request)> on_http_broadcast;
   std::function<void()> on_stop;
 };

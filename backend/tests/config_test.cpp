@@ -54,12 +54,27 @@ TEST(Settings, RefusesBadValuesWithTheirName) {
       {{"--token-secret", "short"}, {}, "--token-secret"},
       {{"--frobnicate", "1"}, {}, "--frobnicate"},
       {{}, {{"KELTO_SIGNUP_BURST", "lots"}}, "KELTO_SIGNUP_BURST"},
+      {{"--tls-key", "k.pem"}, {}, "--tls-cert and --tls-key go together"},
+      {{}, {{"KELTO_TLS_CERT", "c.pem"}}, "--tls-cert and --tls-key go together"},
+      {{"--trusted-proxies", "10.0.0.1/40"}, {}, "--trusted-proxies"},
+      {{"--allowed-origins", "ftp://x"}, {}, "--allowed-origins"},
   };
   for (const auto& c : cases) {
     auto p = parse(c.args, c.env);
     EXPECT_FALSE(p.settings) << c.mentions;
     EXPECT_NE(p.error.find(c.mentions), std::string::npos) << p.error;
   }
+}
+
+TEST(Settings, DeploymentListsAreParsed) {
+  auto p = parse(
+      {"--trusted-proxies", "127.0.0.1, 10.0.0.0/8", "--allowed-origins=https://a.example, http://b.example:8000"},
+      {{"KELTO_TLS_CERT", "c.pem"}, {"KELTO_TLS_KEY", "k.pem"}});
+  ASSERT_TRUE(p.settings) << p.error;
+  EXPECT_EQ(p.settings->tls_cert_file, "c.pem");
+  EXPECT_EQ(p.settings->trusted_proxies.size(), 2u);
+  EXPECT_EQ(p.settings->allowed_origins, (std::vector<std::string>{"https://a.example", "http://b.example:8000"}));
+  EXPECT_TRUE(parse({"--allowed-origins", "*"}).settings->allowed_origins.empty());
 }
 
 TEST(Settings, HelpListsEveryFlagWithItsVariable) {

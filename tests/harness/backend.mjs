@@ -9,7 +9,7 @@ import path from 'node:path';
 import { BIN_DIR } from './paths.mjs';
 
 export const PUBLISHABLE_KEY = 'sb_publishable_keltodovi_local_default_key0001';
-const LISTENING = /listening on http:\/\/([\d.]+):(\d+)/;
+const LISTENING = /listening on (https?):\/\/([\d.]+):(\d+)/;
 const PORT_IN_USE = /cannot listen on \S+: Address already in use/;
 const PORT_WAIT_MS = 30000;
 
@@ -29,7 +29,7 @@ function launch(binary, args, env, timeoutMs, logFile) {
       if (m) {
         clearTimeout(timer);
         clearInterval(poll);
-        resolve({ child, port: Number(m[2]), log });
+        resolve({ child, scheme: m[1], host: m[2], port: Number(m[3]), log });
       }
     }, 20);
     const timer = setTimeout(() => {
@@ -74,7 +74,7 @@ export async function startBackend({ args = [], env = {}, port = 0, dataDir, log
     dataDir: dir,
     dataFile,
     get port() { return run.port; },
-    get url() { return `http://127.0.0.1:${run.port}`; },
+    get url() { return `${run.scheme}://${run.host}:${run.port}`; },
     get child() { return run.child; },
     log: () => run.log(),
     async stop(signal = 'SIGTERM') {

@@ -1,16 +1,19 @@
-// Connection loop in the style of Beast's async HTTP server example: read a request with a
-// bounded parser, answer, repeat while keep-alive holds, time out idle connections.
+// Connection loop in the style of Beast's async HTTP server example: (shake hands,) read a
+// request with a bounded parser, answer, repeat while keep-alive holds, time out idle
+// connections.
 #include "http/server.hpp"
 
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include <chrono>
 #include <memory>
 #include <optional>
 
+#include "http/client_address.hpp"
 #include "http/responses.hpp"
 #include "log.hpp"
 
@@ -24,16 +27,33 @@ namespace {
 constexpr auto kIdleTimeout = std::chrono::seconds(30);
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 
-class Connection : public std::enable_shared_from_this<Connection> {
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+// Stream is beast::tcp_stream or TlsStream.
+template <class Stream>
+class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream>> {
+  static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
+
  public:
-  Connection(tcp::socket&& socket, App& app) : stream_(std::move(socket)), app_(app) {
+  template <class... TlsContext>
+  HttpConnection(tcp::socket&& socket, App& app, TlsContext&... tls) : stream_(std::move(socket), tls...), app_(app) {
     beast::error_code ec;
-    auto ep = stream_.socket().remote_endpoint(ec);
-    client_ = ec ? std::string("unknown") : ep.address().to_string();
+    auto ep = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
+    if (!ec) peer_ = ep.address();
   }
 
   void run() {
-    asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&Connection::read, shared_from_this()));
+    asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
+      if constexpr (kTls) {
+        beast::get_lowest_layer(self->stream_).expires_after(kIdleTimeout);
+        self->stream_.async_handshake(asio::ssl::stream_base::server, [self](beast::error_code ec) {
+          if (ec) return self->close();
+          self->read();
+        });
+      } else {
+        self->read();
+      }
+    });
   }
 
  private:
@@ -41,13 +61,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(app_.settings.max_body_bytes);
-    stream_.expires_after(kIdleTimeout);
-    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Connection::on_read, shared_from_this()));
+    beast::get_lowest_layer(stream_).expires_after(kIdleTimeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     beast::bind_front_handler(&HttpConnection::on_read, this->shared_from_this()));
   }
 
   void on_read(beast::error_code ec, std::size_t) {
     if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
-        ec == asio::error::connection_reset || ec == asio::error::eof)
+        ec == asio::error::connection_reset || ec == asio::error::eof ||
+        ec.category() == asio::error::get_ssl_category())
       return close();
     auto started = std::chrono::steady_clock::now();
     if (ec) {
@@ -68,7 +90,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     HttpRequest req = parser_->release();
     if (beast::websocket::is_upgrade(req) && is_websocket_path(req)) return upgrade(std::move(req), started);
-    HttpResponse res = route(app_, req, client_);
+    std::string client =
+        client_address(peer_, req["X-Forwarded-For"], req[http::field::forwarded], app_.settings.trusted_proxies)
+            .to_string();
+    HttpResponse res = route(app_, req, client);
     log_request(req.method_string(), req.target(), res.result_int(), std::chrono::steady_clock::now() - started);
     write(std::move(res));
   }
@@ -84,32 +109,48 @@ class Connection : public std::enable_shared_from_this<Connection> {
       log_request(req.method_string(), req.target(), refusal->result_int(), std::chrono::steady_clock::now() - started);
       return write(std::move(*refusal));
     }
-    app_.realtime.on_websocket(std::move(stream_), std::move(req));
+    beast::get_lowest_layer(stream_).expires_never();
+    if constexpr (kTls) {
+      // The TLS session goes along with the socket; this connection lets go of both here, on
+      // its own thread, before the realtime thread takes them up.
+      std::optional<UpgradedSocket> upgraded;
+      {
+        TlsStream leaving(std::move(stream_));
+        TlsSession tls(leaving.native_handle());
+        ::SSL_up_ref(tls.get());
+        upgraded.emplace(UpgradedSocket{leaving.next_layer().release_socket(), std::move(tls)});
+      }
+      app_.realtime.on_websocket(std::move(*upgraded), std::move(req));
+    } else {
+      app_.realtime.on_websocket(UpgradedSocket{stream_.release_socket(), nullptr}, std::move(req));
+    }
   }
 
   void write(HttpResponse&& res) {
     auto sp = std::make_shared<HttpResponse>(std::move(res));
-    http::async_write(stream_, *sp, [self = shared_from_this(), sp](beast::error_code ec, std::size_t) {
+    http::async_write(stream_, *sp, [self = this->shared_from_this(), sp](beast::error_code ec, std::size_t) {
       if (ec || !sp->keep_alive()) return self->close();
       self->read();
     });
   }
 
+  // A TCP shutdown without TLS close_notify: every answer carries its length, so nothing
+  // can be cut short unnoticed.
   void close() {
     beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_send, ec);
   }
 
-  beast::tcp_stream stream_;
+  Stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   App& app_;
-  std::string client_;
+  asio::ip::address peer_;
 };
 }  // namespace
 
-Server::Server(asio::io_context& io, App& app)
-    : io_(io), app_(app), acceptor_(asio::make_strand(io)), retry_(acceptor_.get_executor()) {}
+Server::Server(asio::io_context& io, App& app, const TlsCertificate* tls)
+    : io_(io), app_(app), tls_(tls), acceptor_(asio::make_strand(io)), retry_(acceptor_.get_executor()) {}
 
 boost::system::error_code Server::listen(const std::string& address, unsigned short port) {
   boost::system::error_code ec;
@@ -149,7 +190,10 @@ void Server::accept() {
       return;
     }
     socket.set_option(tcp::no_delay(true), ec);
-    std::make_shared<Connection>(std::move(socket), app_)->run();
+    if (tls_)
+      std::make_shared<HttpConnection<TlsStream>>(std::move(socket), app_, *tls_->current())->run();
+    else
+      std::make_shared<HttpConnection<beast::tcp_stream>>(std::move(socket), app_)->run();
     accept();
   });
 }

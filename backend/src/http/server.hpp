@@ -1,6 +1,6 @@
-// The HTTP listener and its connections (Beast, one strand per connection). A request for
-// the realtime websocket is handed to the realtime hook; every other request goes through
-// route() and gets one log line.
+// The HTTP listener and its connections (Beast, one strand per connection), plain or over
+// TLS. A request for the realtime websocket is handed to the realtime hook; every other
+// request goes through route() and gets one log line.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -9,12 +9,14 @@
 #include <boost/system/error_code.hpp>
 
 #include "http/router.hpp"
+#include "http/tls.hpp"
 
 namespace kelto {
 
 class Server {
  public:
-  Server(boost::asio::io_context& io, App& app);
+  // With `tls`, every connection starts with a TLS handshake under its current certificate.
+  Server(boost::asio::io_context& io, App& app, const TlsCertificate* tls);
   // Binds and listens; returns the error instead of throwing.
   boost::system::error_code listen(const std::string& address, unsigned short port);
   unsigned short port() const;
@@ -26,6 +28,7 @@ class Server {
 
   boost::asio::io_context& io_;
   App& app_;
+  const TlsCertificate* tls_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer retry_;
 };

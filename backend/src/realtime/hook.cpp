@@ -48,8 +48,8 @@ RealtimeHook make_hook(boost::asio::io_context&, const Settings& settings) {
   service->start();
 
   RealtimeHook hook;
-  hook.on_websocket = [service](boost::beast::tcp_stream&& stream, HttpRequest&& upgrade) {
-    service->accept(stream.release_socket(), std::move(upgrade));
+  hook.on_websocket = [service](UpgradedSocket&& connection, HttpRequest&& upgrade) {
+    service->accept(std::move(connection), std::move(upgrade));
   };
   hook.on_http_broadcast = [service, &settings](const HttpRequest& request) {
     std::string_view bearer = request[http::field::authorization];

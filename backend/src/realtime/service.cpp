@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <sstream>
 
 namespace kelto::realtime {
 
@@ -30,25 +31,22 @@ std::vector<std::shared_ptr<Session>> snapshot(const Context& ctx) {
 }
 
 // Answers an upgrade this server cannot serve, then closes.
-void refuse_upgrade(net::ip::tcp::socket socket, const UpgradeRequest& request, http::status status,
+void refuse_upgrade(std::unique_ptr<Transport> transport, const UpgradeRequest& request, http::status status,
                     std::string_view why) {
-  struct Refusal {
-    net::ip::tcp::socket socket;
-    http::response<http::string_body> response;
-  };
-  auto r = std::make_shared<Refusal>(Refusal{std::move(socket), {status, request.version()}});
-  r->response.set(http::field::content_type, "application/json");
-  if (status == http::status::upgrade_required) r->response.set(http::field::sec_websocket_version, "13");
-  r->response.body() = "{\"message\":";
-  append_json_string(r->response.body(), why);
-  r->response.body() += '}';
-  r->response.keep_alive(false);
-  r->response.prepare_payload();
-  http::async_write(r->socket, r->response, [r](beast::error_code, std::size_t) {
-    beast::error_code ignored;
-    r->socket.shutdown(net::ip::tcp::socket::shutdown_both, ignored);
-  });
-  log_request("GET", websocket_path, r->response.result_int(), {});
+  http::response<http::string_body> response{status, request.version()};
+  response.set(http::field::content_type, "application/json");
+  if (status == http::status::upgrade_required) response.set(http::field::sec_websocket_version, "13");
+  response.body() = "{\"message\":";
+  append_json_string(response.body(), why);
+  response.body() += '}';
+  response.keep_alive(false);
+  response.prepare_payload();
+  std::ostringstream wire;
+  wire << response;
+  auto bytes = std::make_shared<std::string>(std::move(wire).str());
+  std::shared_ptr<Transport> t = std::move(transport);
+  t->write({net::buffer(*bytes)}, [t, bytes](beast::error_code) { t->close(); });
+  log_request("GET", websocket_path, response.result_int(), {});
 }
 
 }  // namespace
@@ -99,31 +97,23 @@ void Service::stop() {
   thread_.join();
 }
 
-void Service::accept(net::ip::tcp::socket socket, UpgradeRequest request) {
-  // The socket moves to this service's io_context by its descriptor.
-  beast::error_code ec;
-  auto protocol = socket.local_endpoint(ec).protocol();
-  if (ec) return;
-  auto fd = socket.release(ec);
-  if (ec) return;
-  net::post(io_, [this, protocol, fd, request = std::move(request)]() mutable {
-    net::ip::tcp::socket here(io_);
-    beast::error_code ignored;
-    here.assign(protocol, fd, ignored);
-    accept_here(std::move(here), std::move(request));
+void Service::accept(UpgradedSocket connection, UpgradeRequest request) {
+  net::post(io_, [this, connection = std::move(connection), request = std::move(request)]() mutable {
+    accept_here(make_transport(io_, std::move(connection), ctx_.scratch), std::move(request));
   });
 }
 
-void Service::accept_here(net::ip::tcp::socket socket, UpgradeRequest request) {
+void Service::accept_here(std::unique_ptr<Transport> transport, UpgradeRequest request) {
   auto vsn = vsn_of(request.target());
   auto framing = vsn ? framing_for_vsn(*vsn) : std::nullopt;
-  if (!framing) return refuse_upgrade(std::move(socket), request, http::status::bad_request, "unsupported vsn");
+  if (!framing) return refuse_upgrade(std::move(transport), request, http::status::bad_request, "unsupported vsn");
   if (request[http::field::sec_websocket_version] != "13")
-    return refuse_upgrade(std::move(socket), request, http::status::upgrade_required, "WebSocket version 13 required");
+    return refuse_upgrade(std::move(transport), request, http::status::upgrade_required,
+                          "WebSocket version 13 required");
   std::string_view key = request[http::field::sec_websocket_key];
   if (key.empty() || key.size() > 64)
-    return refuse_upgrade(std::move(socket), request, http::status::bad_request, "bad Sec-WebSocket-Key");
-  auto session = std::make_shared<Session>(ctx_, std::move(socket), *framing);
+    return refuse_upgrade(std::move(transport), request, http::status::bad_request, "bad Sec-WebSocket-Key");
+  auto session = std::make_shared<Session>(ctx_, std::move(transport), *framing);
   session->start(websocket_accept_key(key));
 }
 

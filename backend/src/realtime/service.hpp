@@ -9,10 +9,10 @@
 #include "realtime/http_broadcast.hpp"
 #include "realtime/limits.hpp"
 #include "realtime/session.hpp"
+#include "realtime/transport.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -37,14 +37,14 @@ class Service {
   // Ends every connection (their presences leave) and joins the thread. Idempotent.
   void stop();
 
-  // Any thread. Takes over a TCP connection whose WebSocket upgrade request has been read
-  // (and whose key has been checked); `vsn` in the request's query picks the framing.
-  void accept(boost::asio::ip::tcp::socket socket, UpgradeRequest request);
+  // Any thread. Takes over a connection whose WebSocket upgrade request has been read (and
+  // whose key has been checked); `vsn` in the request's query picks the framing.
+  void accept(UpgradedSocket connection, UpgradeRequest request);
   // Any thread. Delivers HTTP broadcasts to their rooms.
   void deliver(std::vector<HttpBroadcast> messages);
 
  private:
-  void accept_here(boost::asio::ip::tcp::socket socket, UpgradeRequest request);
+  void accept_here(std::unique_ptr<Transport> transport, UpgradeRequest request);
   void schedule_sweep();
   void sweep();
 

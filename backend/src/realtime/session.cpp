@@ -4,7 +4,6 @@
 #include "log.hpp"
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
 
 namespace kelto::realtime {
 
@@ -29,9 +28,9 @@ Frame control_frame(std::string wire) {
 
 }  // namespace
 
-Session::Session(Context& ctx, net::ip::tcp::socket socket, Framing framing)
+Session::Session(Context& ctx, std::unique_ptr<Transport> transport, Framing framing)
     : ctx_(ctx),
-      socket_(std::move(socket)),
+      transport_(std::move(transport)),
       framing_(framing),
       client_(ctx.hub, *this, ctx.limits, ctx.auth, Clock::now()),
       reader_(ctx.limits.max_frame_bytes),
@@ -46,9 +45,6 @@ Session::~Session() {
 }
 
 void Session::start(std::string_view accept_key) {
-  error_code ignored;
-  socket_.set_option(net::ip::tcp::no_delay(true), ignored);
-  socket_.non_blocking(true, ignored);
   send(control_frame(
       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
       std::string(accept_key) + "\r\n\r\n"));
@@ -56,25 +52,19 @@ void Session::start(std::string_view accept_key) {
 }
 
 void Session::read() {
-  socket_.async_wait(net::ip::tcp::socket::wait_read,
-                     [self = shared_from_this()](error_code ec) { self->on_readable(ec); });
+  transport_->read([self = shared_from_this()](error_code ec, std::string_view bytes) { self->on_read(ec, bytes); });
 }
 
-void Session::on_readable(error_code ec) {
+void Session::on_read(error_code ec, std::string_view bytes) {
   if (state_ == State::closed) return;
-  if (ec) return finish({}, 0);
-  // Every connection reads into the thread's one scratch buffer; only a partial frame is
-  // kept per connection, so idle connections hold no read buffer.
-  std::vector<char>& scratch = ctx_.scratch;
-  std::size_t n = socket_.read_some(net::buffer(scratch), ec);
-  if (ec == net::error::would_block || ec == net::error::try_again) return read();
   if (ec) return finish({}, 0);
   if (state_ == State::closing) return read();  // draining until the peer closes
   auto now = Clock::now();
 
+  // Only a partial frame is kept per connection.
   const bool from_pending = !pending_.empty();
-  if (from_pending) pending_.append(scratch.data(), n);
-  std::string_view in = from_pending ? std::string_view(pending_) : std::string_view(scratch.data(), n);
+  if (from_pending) pending_.append(bytes);
+  std::string_view in = from_pending ? std::string_view(pending_) : bytes;
   if (!consume(in, now)) return read();
   if (from_pending)
     pending_.erase(0, pending_.size() - in.size());
@@ -145,7 +135,7 @@ void Session::write() {
     queue_.pop_front();
     iov_.push_back(net::buffer(in_flight_.back()->wire));
   }
-  net::async_write(socket_, iov_, [self = shared_from_this()](error_code ec, std::size_t) { self->on_write(ec); });
+  transport_->write(iov_, [self = shared_from_this()](error_code ec) { self->on_write(ec); });
 }
 
 void Session::on_write(error_code ec) {
@@ -157,7 +147,7 @@ void Session::on_write(error_code ec) {
   if (!queue_.empty()) return write();
   if (state_ == State::closing && close_queued_) {
     // The close frame is out: no more sending; reading drains until the peer closes.
-    socket_.shutdown(net::ip::tcp::socket::shutdown_send, ec);
+    transport_->shutdown_send();
   }
 }
 
@@ -178,9 +168,7 @@ void Session::close_socket() {
   if (state_ == State::closed) return;
   state_ = State::closed;
   queue_.clear();
-  error_code ignored;
-  socket_.shutdown(net::ip::tcp::socket::shutdown_both, ignored);
-  socket_.close(ignored);
+  transport_->close();
 }
 
 void Session::sweep(Clock::time_point now) {

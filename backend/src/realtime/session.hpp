@@ -6,9 +6,8 @@
 
 #include "realtime/client.hpp"
 #include "realtime/context.hpp"
+#include "realtime/transport.hpp"
 #include "realtime/ws_framing.hpp"
-
-#include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -22,7 +21,7 @@ class Session : public std::enable_shared_from_this<Session>, public Peer {
  public:
   using Clock = std::chrono::steady_clock;
 
-  Session(Context& ctx, boost::asio::ip::tcp::socket socket, Framing framing);
+  Session(Context& ctx, std::unique_ptr<Transport> transport, Framing framing);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -46,7 +45,7 @@ class Session : public std::enable_shared_from_this<Session>, public Peer {
   enum class State { open, closing, closed };
 
   void read();
-  void on_readable(boost::system::error_code ec);
+  void on_read(boost::system::error_code ec, std::string_view bytes);
   // Handles the frames at the front of `in`; returns false once the connection is ending.
   bool consume(std::string_view& in, Clock::time_point now);
   void write();
@@ -54,7 +53,7 @@ class Session : public std::enable_shared_from_this<Session>, public Peer {
   void close_socket();
 
   Context& ctx_;
-  boost::asio::ip::tcp::socket socket_;
+  std::unique_ptr<Transport> transport_;
   Framing framing_;
   Client client_;
   FrameReader reader_;

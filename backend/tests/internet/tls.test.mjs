@@ -1,0 +1,158 @@
+// Native TLS: HTTPS and WSS on one port with TLS 1.2 and 1.3 only, a certificate renewed by
+// SIGHUP without dropping open rooms, a broken renewal that keeps the old certificate, the
+// warning for plain HTTP on a reachable address, and refused settings.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import tls from 'node:tls';
+import { createClient } from '@supabase/supabase-js';
+import ws from 'ws';
+import { BIN_DIR } from '../../../tests/harness/paths.mjs';
+import { PUBLISHABLE_KEY, startBackend } from '../../../tests/harness/backend.mjs';
+import { makeTestCa, trustingWebSocket, httpsRequest } from '../../../tests/harness/tls.mjs';
+import { joinRoom, closeAll, waitFor } from '../realtime/room_clients.mjs';
+
+const HOST = 'kelto.test';
+
+// The server's certificate as a new handshake sees it (SHA-256 fingerprint, hex).
+function handshake(port, ca, { minVersion = 'TLSv1', maxVersion = 'TLSv1.3' } = {}) {
+  return new Promise((resolve) => {
+    const socket = tls.connect({ host: '127.0.0.1', port, servername: HOST, ca, minVersion, maxVersion }, () => {
+      const result = { ok: true, protocol: socket.getProtocol(),
+        fingerprint: socket.getPeerCertificate().fingerprint256.replaceAll(':', '') };
+      socket.end();
+      resolve(result);
+    });
+    socket.on('error', (e) => resolve({ ok: false, error: e.code ?? e.message }));
+  });
+}
+
+describe('TLS', () => {
+  let ca;
+  let first;
+  let backend;
+  let certFile;
+  let keyFile;
+  before(async () => {
+    ca = makeTestCa();
+    first = ca.issue({ hostName: HOST, label: 'first' });
+    // The server reads the files by path; a renewal replaces their contents.
+    certFile = path.join(ca.dir, 'live.pem');
+    keyFile = path.join(ca.dir, 'live.key');
+    fs.copyFileSync(first.chain, certFile);
+    fs.copyFileSync(first.key, keyFile);
+    backend = await startBackend({ args: ['--tls-cert', certFile, '--tls-key', keyFile] });
+  });
+  after(async () => {
+    await backend?.dispose();
+    ca?.dispose();
+  });
+
+  test('offers TLS 1.2 and 1.3 and refuses older versions', async () => {
+    const cases = [
+      ['TLSv1', 'TLSv1', false],
+      ['TLSv1.1', 'TLSv1.1', false],
+      ['TLSv1.2', 'TLSv1.2', true],
+      ['TLSv1.3', 'TLSv1.3', true],
+    ];
+    for (const [minVersion, maxVersion, accepted] of cases) {
+      const r = await handshake(backend.port, ca.ca, { minVersion, maxVersion });
+      assert.equal(r.ok, accepted, `${maxVersion}: ${JSON.stringify(r)}`);
+      if (accepted) assert.equal(r.protocol, maxVersion);
+    }
+  });
+
+  test('serves HTTPS on the port and logs it as https', async () => {
+    assert.match(backend.log(), /listening on https:\/\/127\.0\.0\.1:\d+/);
+    assert.doesNotMatch(backend.log(), /in the clear/);
+    const r = await httpsRequest(`https://127.0.0.1:${backend.port}/auth/v1/signup`, {
+      ca: ca.ca, servername: HOST, method: 'POST', body: {},
+      headers: { apikey: PUBLISHABLE_KEY, 'content-type': 'application/json' },
+    });
+    assert.equal(r.status, 200, r.text);
+    assert.ok(r.json.access_token);
+  });
+
+  test('SIGHUP renews the certificate for new handshakes while an open WSS room goes on', async () => {
+    // The client dials the address and checks the certificate against the name.
+    const transport = trustingWebSocket(ws, { ca: ca.ca, servername: HOST });
+    const client = () => createClient(`https://127.0.0.1:${backend.port}`, PUBLISHABLE_KEY, {
+      realtime: { transport, params: { eventsPerSecond: 20 } },
+      auth: { persistSession: false },
+    });
+    const [sa, sb] = [client(), client()];
+    const a = joinRoom(sa, { id: 'p_a' });
+    const b = joinRoom(sb, { id: 'p_b' });
+    try {
+      await a.subscribed();
+      await b.subscribed();
+      assert.equal((await handshake(backend.port, ca.ca)).fingerprint, first.fingerprint);
+
+      const renewed = ca.issue({ hostName: HOST, label: 'renewed' });
+      fs.copyFileSync(renewed.chain, certFile);
+      fs.copyFileSync(renewed.key, keyFile);
+      backend.child.kill('SIGHUP');
+      await waitFor('the reload', () => /TLS certificate reloaded/.test(backend.log()));
+      assert.equal((await handshake(backend.port, ca.ca)).fingerprint, renewed.fingerprint, 'new handshake, new certificate');
+
+      await a.send('chat', { id: 'p_a', text: 'still here' });
+      await waitFor('the message over the old connection', () => b.from('p_a').length === 1);
+      assert.deepEqual([a.statuses, b.statuses], [['SUBSCRIBED'], ['SUBSCRIBED']], 'no connection dropped');
+
+      fs.writeFileSync(certFile, '-----BEGIN CERTIFICATE-----\nbroken\n-----END CERTIFICATE-----\n');
+      backend.child.kill('SIGHUP');
+      await waitFor('the refused reload', () => /keeping the current TLS certificate: .*live\.pem/.test(backend.log()));
+      assert.equal((await handshake(backend.port, ca.ca)).fingerprint, renewed.fingerprint, 'the good certificate stays');
+      await b.send('chat', { id: 'p_b', text: 'and here' });
+      await waitFor('a message after the broken reload', () => a.from('p_b').length === 1);
+    } finally {
+      await closeAll(sa, sb);
+    }
+  });
+});
+
+describe('settings', () => {
+  let ca;
+  let cert;
+  let other;
+  before(() => {
+    ca = makeTestCa();
+    cert = ca.issue({ hostName: HOST });
+    other = ca.issue({ hostName: HOST });
+  });
+  after(() => ca?.dispose());
+
+  test('bad values are refused with a message naming what is wrong', () => {
+    const cases = [
+      // [args, exit status, message]
+      [['--tls-cert', () => cert.chain], 2, /--tls-cert and --tls-key go together/],
+      [['--tls-cert', '/nonexistent/cert.pem', '--tls-key', () => cert.key], 1, /cannot use \/nonexistent\/cert\.pem/],
+      [['--tls-cert', () => cert.chain, '--tls-key', () => other.key], 1, /cannot use .*\.key: key values mismatch/],
+      [['--tls-cert', () => cert.key, '--tls-key', () => cert.key], 1, /cannot use .*\.key/],
+      [['--trusted-proxies', '10.0.0.0/33'], 2, /--trusted-proxies: bad prefix length in '10\.0\.0\.0\/33'/],
+      [['--trusted-proxies', 'proxy.example'], 2, /--trusted-proxies: expected addresses or CIDR ranges/],
+      [['--allowed-origins', 'example.org'], 2, /--allowed-origins: expected origins like/],
+      [['--allowed-origins', 'https://a.example/path'], 2, /--allowed-origins: expected origins like/],
+      [['--allowed-origins', '*,https://a.example'], 2, /'\*' cannot be combined/],
+    ];
+    const dir = fs.mkdtempSync(path.join(ca.dir, 'data-'));
+    for (const [args, status, message] of cases) {
+      const argv = args.map((a) => (typeof a === 'function' ? a() : a));
+      const r = spawnSync(path.join(BIN_DIR, 'kelto-backend'),
+        ['--data-file', path.join(dir, 'kelto.db'), '--port', '0', ...argv], { encoding: 'utf8', timeout: 20000 });
+      assert.equal(r.status, status, `${argv.join(' ')}: ${r.stderr}`);
+      assert.match(r.stderr, message, argv.join(' '));
+    }
+  });
+
+  test('plain HTTP on an address other machines reach warns that tokens travel in the clear', async () => {
+    const backend = await startBackend({ args: ['--listen', '0.0.0.0'] });
+    try {
+      assert.match(backend.log(), /warning: plain HTTP on 0\.0\.0\.0.*tokens.*in the clear/);
+    } finally {
+      await backend.dispose();
+    }
+  });
+});
