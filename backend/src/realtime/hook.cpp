@@ -58,9 +58,9 @@ RealtimeHook make_hook(boost::asio::io_context&, const Settings& settings) {
       auto check = verify_access_token(bearer, settings.token_secret, std::time(nullptr));
       if (!check) return answer(request, http::status::unauthorized, check.error().message);
     }
-    ParsedHttpBroadcast parsed = parse_http_broadcast(request.body(), settings.realtime);
-    if (!parsed.error.empty()) return answer(request, http::status::bad_request, parsed.error);
-    service->deliver(std::move(parsed.messages));
+    auto parsed = parse_http_broadcast(request.body(), settings.realtime);
+    if (!parsed) return answer(request, http::status(parsed.error().status), parsed.error().message);
+    service->deliver(std::move(*parsed));
     return answer(request, http::status::accepted, {});
   };
   hook.on_stop = [service] { service->stop(); };

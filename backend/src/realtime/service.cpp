@@ -20,12 +20,12 @@ namespace http = boost::beast::http;
 
 namespace {
 
-constexpr std::string_view websocket_path = "/realtime/v1/websocket";
+constexpr std::string_view kWebsocketPath = "/realtime/v1/websocket";
 
-std::vector<std::shared_ptr<Session>> snapshot(const Context& ctx) {
-  std::vector<std::shared_ptr<Session>> all;
-  all.reserve(ctx.sessions.size());
-  for (Session* s : ctx.sessions) all.push_back(s->shared_from_this());
+std::vector<std::shared_ptr<WsConnection>> snapshot(const Context& ctx) {
+  std::vector<std::shared_ptr<WsConnection>> all;
+  all.reserve(ctx.connections.size());
+  for (WsConnection* s : ctx.connections) all.push_back(s->shared_from_this());
   return all;
 }
 
@@ -48,7 +48,7 @@ void refuse_upgrade(net::ip::tcp::socket socket, const UpgradeRequest& request, 
     beast::error_code ignored;
     r->socket.shutdown(net::ip::tcp::socket::shutdown_both, ignored);
   });
-  log_request("GET", websocket_path, r->response.result_int(), {});
+  log_request("GET", kWebsocketPath, r->response.result_int(), {});
 }
 
 }  // namespace
@@ -107,8 +107,8 @@ void Service::accept_here(net::ip::tcp::socket socket, UpgradeRequest request) {
   std::string_view key = request[http::field::sec_websocket_key];
   if (key.empty() || key.size() > 64)
     return refuse_upgrade(std::move(socket), request, http::status::bad_request, "bad Sec-WebSocket-Key");
-  auto session = std::make_shared<Session>(ctx_, std::move(socket), *framing);
-  session->start(websocket_accept_key(key));
+  auto connection = std::make_shared<WsConnection>(ctx_, std::move(socket), *framing);
+  connection->start(websocket_accept_key(key));
 }
 
 void Service::deliver(std::vector<HttpBroadcast> messages) {
@@ -129,7 +129,7 @@ void Service::schedule_sweep() {
 }
 
 void Service::sweep() {
-  auto now = Session::Clock::now();
+  auto now = WsConnection::Clock::now();
   for (auto& s : snapshot(ctx_)) s->sweep(now);
 }
 

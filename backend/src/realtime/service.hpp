@@ -8,7 +8,7 @@
 #include "realtime/context.hpp"
 #include "realtime/http_broadcast.hpp"
 #include "realtime/limits.hpp"
-#include "realtime/session.hpp"
+#include "realtime/ws_connection.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
