@@ -2,6 +2,7 @@
 // certificates it signs: PEM chain and key files for kelto-backend or nginx, the CA for Node
 // clients, and the SPKI hash by which Chromium is told to trust the CA.
 import { execFileSync } from 'node:child_process';
+import http from 'node:http';
 import https from 'node:https';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -49,7 +50,7 @@ export function makeTestCa(name = 'Kelto test CA') {
 }
 
 // Node clients that trust the test CA: a `ws` class for supabase-js's realtime transport, and
-// one HTTPS request (the JSON body parsed when there is one).
+// one HTTP or HTTPS request (the JSON body parsed when there is one).
 // `tls` holds the CA and, when the client dials an address, the name to expect (servername).
 export function trustingWebSocket(ws, tls) {
   return class extends ws {
@@ -57,9 +58,12 @@ export function trustingWebSocket(ws, tls) {
   };
 }
 
-export function httpsRequest(url, { ca, method = 'GET', headers = {}, body, servername } = {}) {
+// `localAddress` picks the loopback address the request comes from (127.0.0.0/8 is all local),
+// so one test can be several machines.
+export function request(url, { ca, method = 'GET', headers = {}, body, servername, localAddress } = {}) {
+  const client = url.startsWith('https:') ? https : http;
   return new Promise((resolve, reject) => {
-    const req = https.request(url, { method, headers, ca, servername, agent: false }, (res) => {
+    const req = client.request(url, { method, headers, ca, servername, localAddress, agent: false }, (res) => {
       let text = '';
       res.setEncoding('utf8');
       res.on('data', (d) => { text += d; });

@@ -1,5 +1,5 @@
-// Connection loop in the style of Beast's async HTTP server example: (shake hands,) read a
-// request with a bounded parser, answer, repeat while keep-alive holds, time out idle
+// HttpConnection loop in the style of Beast's async HTTP server example: (shake hands,) read
+// a request with a bounded parser, answer, repeat while keep-alive holds, time out idle
 // connections.
 #include "http/server.hpp"
 
@@ -89,7 +89,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
       return write(std::move(res));
     }
     HttpRequest req = parser_->release();
-    if (beast::websocket::is_upgrade(req) && is_websocket_path(req)) return upgrade(std::move(req), started);
+    if (beast::websocket::is_upgrade(req)) {
+      if (auto target = parse_request_target(req.target()); target && target->path == kWebSocketPath)
+        return upgrade(std::move(req), *target, started);
+    }
     std::string client =
         client_address(peer_, req["X-Forwarded-For"], req[http::field::forwarded], app_.settings.trusted_proxies)
             .to_string();
@@ -98,9 +101,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     write(std::move(res));
   }
 
-  void upgrade(HttpRequest&& req, std::chrono::steady_clock::time_point started) {
+  void upgrade(HttpRequest&& req, const RequestTarget& target, std::chrono::steady_clock::time_point started) {
     std::optional<HttpResponse> refusal;
-    if (!has_publishable_key(req, app_.settings))
+    if (!has_publishable_key(req, target, app_.settings))
       refusal = rest_error(req, ApiError{401, "PGRST000", "Invalid API key", {}, {}});
     else if (!app_.realtime.on_websocket)
       refusal = rest_error(req, ApiError{404, "PGRST404", "Realtime is not available on this server", {}, {}});

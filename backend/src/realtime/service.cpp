@@ -3,8 +3,8 @@
 
 #include "realtime/ws_framing.hpp"
 
+#include "http/target.hpp"
 #include "log.hpp"
-#include "rest/query.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/write.hpp>
@@ -21,12 +21,12 @@ namespace http = boost::beast::http;
 
 namespace {
 
-constexpr std::string_view websocket_path = "/realtime/v1/websocket";
+constexpr std::string_view kWebsocketPath = "/realtime/v1/websocket";
 
-std::vector<std::shared_ptr<Session>> snapshot(const Context& ctx) {
-  std::vector<std::shared_ptr<Session>> all;
-  all.reserve(ctx.sessions.size());
-  for (Session* s : ctx.sessions) all.push_back(s->shared_from_this());
+std::vector<std::shared_ptr<WsConnection>> snapshot(const Context& ctx) {
+  std::vector<std::shared_ptr<WsConnection>> all;
+  all.reserve(ctx.connections.size());
+  for (WsConnection* s : ctx.connections) all.push_back(s->shared_from_this());
   return all;
 }
 
@@ -46,26 +46,10 @@ void refuse_upgrade(std::unique_ptr<Transport> transport, const UpgradeRequest& 
   auto bytes = std::make_shared<std::string>(std::move(wire).str());
   std::shared_ptr<Transport> t = std::move(transport);
   t->write({net::buffer(*bytes)}, [t, bytes](beast::error_code) { t->close(); });
-  log_request("GET", websocket_path, response.result_int(), {});
+  log_request("GET", kWebsocketPath, response.result_int(), {});
 }
 
 }  // namespace
-
-std::optional<std::string> vsn_of(std::string_view target) {
-  auto q = target.find('?');
-  if (q == std::string_view::npos) return std::string();
-  std::string_view rest = target.substr(q + 1);
-  while (!rest.empty()) {
-    auto amp = rest.find('&');
-    std::string_view pair = rest.substr(0, amp);
-    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-    auto eq = pair.find('=');
-    if (pair.substr(0, eq) != "vsn") continue;
-    if (eq == std::string_view::npos) return std::string();
-    return percent_decode(pair.substr(eq + 1));
-  }
-  return std::string();
-}
 
 Service::Service(const Limits& limits, Auth auth, std::uint64_t ref_seed)
     : limits_(limits), auth_(std::move(auth)), ctx_{io_, limits_, auth_, Hub(ref_seed), {}}, sweep_timer_(io_) {}
@@ -104,8 +88,8 @@ void Service::accept(UpgradedSocket connection, UpgradeRequest request) {
 }
 
 void Service::accept_here(std::unique_ptr<Transport> transport, UpgradeRequest request) {
-  auto vsn = vsn_of(request.target());
-  auto framing = vsn ? framing_for_vsn(*vsn) : std::nullopt;
+  auto target = parse_request_target(request.target());
+  auto framing = target ? framing_for_vsn(target->param("vsn").value_or("")) : std::nullopt;
   if (!framing) return refuse_upgrade(std::move(transport), request, http::status::bad_request, "unsupported vsn");
   if (request[http::field::sec_websocket_version] != "13")
     return refuse_upgrade(std::move(transport), request, http::status::upgrade_required,
@@ -113,8 +97,8 @@ void Service::accept_here(std::unique_ptr<Transport> transport, UpgradeRequest r
   std::string_view key = request[http::field::sec_websocket_key];
   if (key.empty() || key.size() > 64)
     return refuse_upgrade(std::move(transport), request, http::status::bad_request, "bad Sec-WebSocket-Key");
-  auto session = std::make_shared<Session>(ctx_, std::move(transport), *framing);
-  session->start(websocket_accept_key(key));
+  auto connection = std::make_shared<WsConnection>(ctx_, std::move(transport), *framing);
+  connection->start(websocket_accept_key(key));
 }
 
 void Service::deliver(std::vector<HttpBroadcast> messages) {
@@ -135,7 +119,7 @@ void Service::schedule_sweep() {
 }
 
 void Service::sweep() {
-  auto now = Session::Clock::now();
+  auto now = WsConnection::Clock::now();
   for (auto& s : snapshot(ctx_)) s->sweep(now);
 }
 

@@ -11,7 +11,7 @@ import { createClient } from '@supabase/supabase-js';
 import ws from 'ws';
 import { BIN_DIR } from '../../../tests/harness/paths.mjs';
 import { PUBLISHABLE_KEY, startBackend } from '../../../tests/harness/backend.mjs';
-import { makeTestCa, trustingWebSocket, httpsRequest } from '../../../tests/harness/tls.mjs';
+import { makeTestCa, trustingWebSocket, request } from '../../../tests/harness/tls.mjs';
 import { joinRoom, closeAll, waitFor } from '../realtime/room_clients.mjs';
 
 const HOST = 'kelto.test';
@@ -67,7 +67,7 @@ describe('TLS', () => {
   test('serves HTTPS on the port and logs it as https', async () => {
     assert.match(backend.log(), /listening on https:\/\/127\.0\.0\.1:\d+/);
     assert.doesNotMatch(backend.log(), /in the clear/);
-    const r = await httpsRequest(`https://127.0.0.1:${backend.port}/auth/v1/signup`, {
+    const r = await request(`https://127.0.0.1:${backend.port}/auth/v1/signup`, {
       ca: ca.ca, servername: HOST, method: 'POST', body: {},
       headers: { apikey: PUBLISHABLE_KEY, 'content-type': 'application/json' },
     });
@@ -150,7 +150,7 @@ describe('settings', () => {
   test('plain HTTP on an address other machines reach warns that tokens travel in the clear', async () => {
     const backend = await startBackend({ args: ['--listen', '0.0.0.0'] });
     try {
-      assert.match(backend.log(), /warning: plain HTTP on 0\.0\.0\.0.*tokens.*in the clear/);
+      await waitFor('the warning', () => /warning: plain HTTP on 0\.0\.0\.0.*tokens.*in the clear/.test(backend.log()));
     } finally {
       await backend.dispose();
     }

@@ -1,5 +1,5 @@
-// See session.hpp.
-#include "realtime/session.hpp"
+// See ws_connection.hpp.
+#include "realtime/ws_connection.hpp"
 
 #include "log.hpp"
 
@@ -14,11 +14,11 @@ namespace {
 
 // Bookkeeping cost of one queued frame, counted against the send-queue bound so that a
 // flood of tiny frames is bounded too.
-constexpr std::size_t queued_frame_overhead = 64;
+constexpr std::size_t kQueuedFrameOverhead = 64;
 // Frames handed to the kernel in one write.
-constexpr std::size_t max_gather = 64;
-constexpr auto close_grace = std::chrono::seconds(2);
-constexpr std::size_t keep_pending_capacity = 4096;
+constexpr std::size_t kMaxGather = 64;
+constexpr auto kCloseGrace = std::chrono::seconds(2);
+constexpr std::size_t kKeepPendingCapacity = 4096;
 
 Frame control_frame(std::string wire) {
   auto f = std::make_shared<OutFrame>();
@@ -28,7 +28,7 @@ Frame control_frame(std::string wire) {
 
 }  // namespace
 
-Session::Session(Context& ctx, std::unique_ptr<Transport> transport, Framing framing)
+WsConnection::WsConnection(Context& ctx, std::unique_ptr<Transport> transport, Framing framing)
     : ctx_(ctx),
       transport_(std::move(transport)),
       framing_(framing),
@@ -36,26 +36,26 @@ Session::Session(Context& ctx, std::unique_ptr<Transport> transport, Framing fra
       reader_(ctx.limits.max_frame_bytes),
       started_(Clock::now()),
       last_activity_(started_) {
-  ctx_.sessions.insert(this);
+  ctx_.connections.insert(this);
 }
 
-Session::~Session() {
-  ctx_.sessions.erase(this);
+WsConnection::~WsConnection() {
+  ctx_.connections.erase(this);
   log_request("GET", "/realtime/v1/websocket", 101, Clock::now() - started_);
 }
 
-void Session::start(std::string_view accept_key) {
+void WsConnection::start(std::string_view accept_key) {
   send(control_frame(
       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
       std::string(accept_key) + "\r\n\r\n"));
   read();
 }
 
-void Session::read() {
+void WsConnection::read() {
   transport_->read([self = shared_from_this()](error_code ec, std::string_view bytes) { self->on_read(ec, bytes); });
 }
 
-void Session::on_read(error_code ec, std::string_view bytes) {
+void WsConnection::on_read(error_code ec, std::string_view bytes) {
   if (state_ == State::closed) return;
   if (ec) return finish({}, 0);
   if (state_ == State::closing) return read();  // draining until the peer closes
@@ -70,11 +70,11 @@ void Session::on_read(error_code ec, std::string_view bytes) {
     pending_.erase(0, pending_.size() - in.size());
   else
     pending_.assign(in);
-  if (pending_.empty() && pending_.capacity() > keep_pending_capacity) pending_.shrink_to_fit();
+  if (pending_.empty() && pending_.capacity() > kKeepPendingCapacity) pending_.shrink_to_fit();
   read();
 }
 
-bool Session::consume(std::string_view& in, Clock::time_point now) {
+bool WsConnection::consume(std::string_view& in, Clock::time_point now) {
   for (;;) {
     FrameReader::Event e = reader_.next(in);
     if (e.kind == FrameReader::Event::need_more) return true;
@@ -82,7 +82,7 @@ bool Session::consume(std::string_view& in, Clock::time_point now) {
     switch (e.kind) {
       case FrameReader::Event::message:
         if (auto verdict = client_.on_frame(e.data, e.binary, now)) {
-          finish(*verdict, close_policy);
+          finish(*verdict, kClosePolicy);
           return false;
         }
         if (state_ != State::open) return false;
@@ -94,18 +94,18 @@ bool Session::consume(std::string_view& in, Clock::time_point now) {
       case FrameReader::Event::need_more:
         break;
       case FrameReader::Event::close:
-        finish({}, close_normal);
+        finish({}, kCloseNormal);
         return false;
       case FrameReader::Event::error:
-        finish(e.code == close_too_big ? "frame too large" : "bad frame", e.code);
+        finish(e.code == kCloseTooBig ? "frame too large" : "bad frame", e.code);
         return false;
     }
   }
 }
 
-void Session::send(Frame frame) {
+void WsConnection::send(Frame frame) {
   if (state_ != State::open) return;
-  queued_bytes_ += frame->wire.size() + queued_frame_overhead;
+  queued_bytes_ += frame->wire.size() + kQueuedFrameOverhead;
   if (queued_bytes_ > ctx_.limits.send_queue_bytes) {
     // Called from inside a fan-out: the room may not change under it, so the end of this
     // connection runs right after.
@@ -122,7 +122,7 @@ void Session::send(Frame frame) {
   net::post(ctx_.io, [self = shared_from_this()] { self->write(); });
 }
 
-void Session::write() {
+void WsConnection::write() {
   // Frames queued while the previous write was under way leave together.
   writing_ = true;
   if (state_ == State::closed || queue_.empty()) {
@@ -130,7 +130,7 @@ void Session::write() {
     return;
   }
   iov_.clear();
-  while (!queue_.empty() && in_flight_.size() < max_gather) {
+  while (!queue_.empty() && in_flight_.size() < kMaxGather) {
     in_flight_.push_back(std::move(queue_.front()));
     queue_.pop_front();
     iov_.push_back(net::buffer(in_flight_.back()->wire));
@@ -138,9 +138,9 @@ void Session::write() {
   transport_->write(iov_, [self = shared_from_this()](error_code ec) { self->on_write(ec); });
 }
 
-void Session::on_write(error_code ec) {
+void WsConnection::on_write(error_code ec) {
   writing_ = false;
-  for (const Frame& f : in_flight_) queued_bytes_ -= f->wire.size() + queued_frame_overhead;
+  for (const Frame& f : in_flight_) queued_bytes_ -= f->wire.size() + kQueuedFrameOverhead;
   in_flight_.clear();
   if (state_ == State::closed) return;
   if (ec) return finish({}, 0);
@@ -151,7 +151,7 @@ void Session::on_write(error_code ec) {
   }
 }
 
-void Session::finish(std::string_view reason, std::uint16_t close_code) {
+void WsConnection::finish(std::string_view reason, std::uint16_t close_code) {
   if (state_ == State::closed) return;
   if (!reason.empty()) log_line("realtime connection closed: " + std::string(reason));
   client_.leave_all();
@@ -164,15 +164,15 @@ void Session::finish(std::string_view reason, std::uint16_t close_code) {
   if (!writing_) write();
 }
 
-void Session::close_socket() {
+void WsConnection::close_socket() {
   if (state_ == State::closed) return;
   state_ = State::closed;
   queue_.clear();
   transport_->close();
 }
 
-void Session::sweep(Clock::time_point now) {
-  if (state_ == State::closing && now - closing_since_ > close_grace) return close_socket();
+void WsConnection::sweep(Clock::time_point now) {
+  if (state_ == State::closing && now - closing_since_ > kCloseGrace) return close_socket();
   if (state_ == State::open && now - last_activity_ > ctx_.limits.idle_timeout) finish("idle", 0);
 }
 
