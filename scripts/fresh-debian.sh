@@ -15,18 +15,18 @@ if ! command -v debootstrap >/dev/null; then
 fi
 
 root=$(mktemp -d /var/tmp/kelto-fresh.XXXXXX)
+chmod 755 "$root" # it becomes /, which every user must be able to enter
 log="$root.log"
-mounted=()
 
 cleanup() {
   # Processes still running inside the root (an interrupted suite) would keep its mounts busy.
-  local proc
+  local proc target
   for proc in /proc/[0-9]*; do
     [ "$(readlink "$proc/root" 2>/dev/null)" = "$root" ] && kill -9 "${proc#/proc/}" 2>/dev/null
   done
-  local i
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-    umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}"
+  # Ours and any debootstrap left behind, innermost first.
+  for target in $(awk -v root="$root/" 'index($2, root) == 1 { print $2 }' /proc/self/mounts | sort -r); do
+    umount "$target" 2>/dev/null || umount -l "$target"
   done
   if grep -q " $root/" /proc/self/mounts; then
     echo "fresh-debian.sh: something is still mounted under $root; left in place" >&2
@@ -39,7 +39,6 @@ trap 'exit 130' INT TERM HUP
 
 mount_in_root() { # <target inside the root> <mount arguments...>
   mount "${@:2}" "$root$1"
-  mounted+=("$root$1")
   mount --make-private "$root$1"
 }
 

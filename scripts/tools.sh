@@ -7,6 +7,7 @@ debian_packages=(
   g++-mingw-w64-x86-64-posix wine64
   chromium fonts-noto-color-emoji
   nginx-light golang-go wrk
+  file lintian systemd
 )
 
 # Node.js: Debian 12's own (18) is older than the pinned npm packages accept, so an older Node
