@@ -56,9 +56,11 @@ for (const { name, end, signal } of [
 ]) {
   test(`${name} leaves no backend, launcher or Chromium running`, async () => {
     const pidsFile = path.join(mkdtempSync(path.join(os.tmpdir(), 'kd-cleanup-')), 'pids.json');
-    // The flags ctest runs every suite with (cmake/NodeTest.cmake).
+    // A run of its own with the flags ctest runs every suite with (cmake/NodeTest.cmake); the
+    // runner's mark in the environment would make it a part of this one.
+    const { NODE_TEST_CONTEXT, ...env } = process.env;
     const suite = spawn(process.execPath, ['--test', '--test-force-exit', '--test-reporter=spec', FIXTURE], {
-      env: { ...process.env, KD_PIDS_FILE: pidsFile, KD_END: end }, stdio: ['ignore', 'pipe', 'pipe'],
+      env: { ...env, KD_PIDS_FILE: pidsFile, KD_END: end }, stdio: ['ignore', 'pipe', 'pipe'],
     });
     let output = '';
     suite.stdout.on('data', (d) => { output += d; });
