@@ -34,13 +34,13 @@ class HttpServer {
   struct Worker;
 
   void accept();
-  void onAcceptFailure(const boost::system::error_code& error);
+  void on_accept_failure(const boost::system::error_code& error);
 
   const SiteHandler& handler_;
   std::vector<std::unique_ptr<Worker>> workers_;
   boost::asio::ip::tcp::acceptor acceptor_;
-  boost::asio::steady_timer retryTimer_;
-  std::size_t nextWorker_ = 0;
+  boost::asio::steady_timer retry_timer_;
+  std::size_t next_worker_ = 0;
   boost::system::error_code failure_;
 };
 

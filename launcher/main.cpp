@@ -27,18 +27,18 @@ int main() {
   // The delay alone puts the server's start ahead of the browser's first request.
   std::thread([] {
     std::this_thread::sleep_for(kOpenerDelay);
-    const auto platform = kd::hostPlatform();
-    kd::openApp(*platform, kRoomUrl);
+    const auto platform = kd::host_platform();
+    kd::open_app(*platform, kRoomUrl);
   }).detach();
 
-  const kd::FileSet files(kd::embeddedSite());
+  const kd::FileSet files(kd::embedded_site());
   const kd::SiteHandler handler(files);
   // The browser runs on this machine too, and over loopback each transfer costs the client
   // about as much as the server: leaving it half the cores serves faster than taking them all.
   kd::HttpServer server(handler, std::max(std::thread::hardware_concurrency() / 2, 1u));
 
   // Written before the port is opened, so it appears even when opening fails.
-  kd::logToStderr(std::string("Kelto Dovi serving at ") + kRoomUrl);
+  kd::log_to_stderr(std::string("Kelto Dovi serving at ") + kRoomUrl);
 
   if (!server.listen({boost::asio::ip::address_v4::loopback(), kPort})) server.run();
   std::this_thread::sleep_for(kExitDelay);
