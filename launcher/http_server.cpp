@@ -17,6 +17,7 @@
 
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <optional>
 #include <thread>
@@ -29,6 +30,8 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 // Sockets bound to their worker's io_context directly: no type-erased executor per operation.
 using Socket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
+using Timer = asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>,
+                                         asio::io_context::executor_type>;
 
 namespace {
 
@@ -98,11 +101,25 @@ bool is_malformed_request(const error_code& error) {
 
 class SiteConnection : public std::enable_shared_from_this<SiteConnection> {
  public:
-  SiteConnection(Socket socket, const SiteHandler& handler) : socket_(std::move(socket)), handler_(handler) {}
+  SiteConnection(Socket socket, const SiteHandler& handler, const ConnectionTimeouts& timeouts)
+      : socket_(std::move(socket)), handler_(handler), timeouts_(timeouts), deadline_(socket_.get_executor()) {}
 
   Socket::executor_type socket_executor() { return socket_.get_executor(); }
 
+  // Waits for the next request's first byte (unless it is already buffered), then reads
+  // the request; each phase has its own deadline.
   void read_request() {
+    if (buffer_.size() != 0) return read_head();
+    arm_deadline(timeouts_.idle);
+    socket_.async_wait(Socket::wait_read, [self = shared_from_this()](error_code error) {
+      if (error) return self->close();
+      self->read_head();
+    });
+  }
+
+ private:
+  void read_head() {
+    arm_deadline(timeouts_.read);
     parser_.emplace(head_);
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(kBodyLimit);
@@ -110,8 +127,17 @@ class SiteConnection : public std::enable_shared_from_this<SiteConnection> {
                      [self = shared_from_this()](error_code error, std::size_t) { self->on_read(error); });
   }
 
- private:
+  // Closing the socket ends whatever read is pending. A deadline moved on meanwhile leaves
+  // an earlier wait's handler to find its expiry in the future and do nothing.
+  void arm_deadline(std::chrono::milliseconds timeout) {
+    deadline_.expires_after(timeout);
+    deadline_.async_wait([self = shared_from_this()](error_code error) {
+      if (!error && self->deadline_.expiry() <= std::chrono::steady_clock::now()) self->close();
+    });
+  }
+
   void on_read(const error_code& error) {
+    deadline_.cancel();
     if (error) {
       if (!is_malformed_request(error)) return close();
       reply_ = SiteHandler::bad_request();
@@ -191,12 +217,15 @@ class SiteConnection : public std::enable_shared_from_this<SiteConnection> {
 
   void close() {
     error_code ignored;
+    deadline_.cancel();
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     socket_.close(ignored);
   }
 
   Socket socket_;
   const SiteHandler& handler_;
+  const ConnectionTimeouts& timeouts_;
+  Timer deadline_;
   beast::flat_buffer buffer_;
   RequestHead head_;
   std::optional<RequestParser> parser_;
@@ -218,15 +247,22 @@ struct HttpServer::Worker {
   asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
 };
 
-HttpServer::HttpServer(const SiteHandler& handler, unsigned threads)
+HttpServer::HttpServer(const SiteHandler& handler, unsigned threads, ConnectionTimeouts timeouts)
     : handler_(handler),
+      timeouts_(timeouts),
       workers_([&] {
         std::vector<std::unique_ptr<Worker>> workers;
         for (unsigned i = 0; i < std::max(threads, 1u); ++i) workers.push_back(std::make_unique<Worker>());
         return workers;
       }()),
       acceptor_(workers_.front()->context),
-      retry_timer_(workers_.front()->context) {}
+      retry_timer_(workers_.front()->context) {
+#ifndef _WIN32
+  // splice() has no MSG_NOSIGNAL: a peer that resets during a spliced body would raise
+  // SIGPIPE and end the process. The failed call's error is all a connection needs.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
 
 HttpServer::~HttpServer() = default;
 
@@ -275,7 +311,7 @@ void HttpServer::accept() {
     if (error) return on_accept_failure(error);
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    auto connection = std::make_shared<SiteConnection>(std::move(socket), handler_);
+    auto connection = std::make_shared<SiteConnection>(std::move(socket), handler_, timeouts_);
     asio::post(connection->socket_executor(), [connection] { connection->read_request(); });
     accept();
   });

@@ -23,6 +23,8 @@ constexpr std::string_view kNotFoundBody = "404 page not found\n";
 constexpr std::string_view kBadRequestFields = "Content-Length: 15\r\nContent-Type: text/plain; charset=utf-8\r\n";
 constexpr std::string_view kBadRequestBody = "400 Bad Request";
 constexpr std::string_view kEmptyFields = "Content-Length: 0\r\n";
+// Browsers ask for one range; download tools and media players for a few.
+constexpr std::size_t kMaxRangeParts = 64;
 
 Reply static_reply(unsigned status, std::string_view fields, std::string_view body) {
   Reply reply;
@@ -164,8 +166,10 @@ Reply SiteHandler::serve_file(const Request& request, const SiteFile& file) cons
 
   std::uint64_t requested = 0;
   for (const ByteRange& range : ranges) requested += range.length;
-  // Ranges adding up to more than the file are not worth honouring: send the file once.
-  if (requested > size) ranges.clear();
+  // Ranges adding up to more than the file, or more parts than any reader of a file asks
+  // for, are not worth honouring. A server may ignore Range, so the file goes once, whole;
+  // a 416 would instead fail a client whose request is merely wasteful.
+  if (requested > size || ranges.size() > kMaxRangeParts) ranges.clear();
 
   if (ranges.size() == 1) return single_range(file, ranges.front());
   if (ranges.size() > 1) return multiple_ranges(file, ranges);

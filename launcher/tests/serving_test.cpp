@@ -1,6 +1,8 @@
 // The serving table and its edges against the real server on a loopback port, over one
 // kept-alive connection: every row, HEAD, ranges, traversal in every encoding, letter
 // case, trailing slashes, query strings, conditional requests and malformed requests.
+// Then the connections themselves: clients that vanish mid-body, and the deadlines for
+// idle and unfinished requests.
 #include "file_set.hpp"
 #include "http_server.hpp"
 #include "site_handler.hpp"
@@ -15,7 +17,10 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <array>
+#include <chrono>
 #include <map>
+#include <ostream>
 #include <thread>
 
 namespace kd {
@@ -39,11 +44,11 @@ const std::string kWorld = [] {
   return bytes;
 }();
 
+// Larger than any socket buffer, so a client that stops reading leaves the server mid-body.
+const std::string kHuge(32 * 1024 * 1024, 'h');
+
 const EmbeddedFile kFiles[] = {
-    {"index.html", kLanding},
-    {kRoomName, kRoom},
-    {"model.glb", kModel},
-    {"world.glb", kWorld},
+    {"index.html", kLanding}, {kRoomName, kRoom}, {"model.glb", kModel}, {"world.glb", kWorld}, {"huge.glb", kHuge},
 };
 
 constexpr std::string_view kNotFound = "404 page not found\n";
@@ -64,7 +69,8 @@ struct Response {
 
 class SiteServer {
  public:
-  SiteServer() : files_(kFiles), handler_(files_), server_(handler_, 2) {
+  explicit SiteServer(ConnectionTimeouts timeouts = {})
+      : files_(kFiles), handler_(files_), server_(handler_, 2, timeouts) {
     const auto error = server_.listen({asio::ip::address_v4::loopback(), 0});
     if (error) throw std::runtime_error(error.message());
     thread_ = std::thread([this] { server_.run(); });
@@ -109,12 +115,16 @@ class Client {
     return receive(method == "HEAD");
   }
 
-  // True when the server has closed the connection (reading hits end of stream).
+  // True when the server closes the connection (reading hits end of stream) within a
+  // minute; false for anything else, a connection still open included.
   bool closed_by_server() {
     char byte;
-    boost::system::error_code error;
-    asio::read(socket_, asio::buffer(&byte, 1), error);
-    return error == asio::error::eof;
+    boost::system::error_code result = asio::error::timed_out;
+    asio::async_read(socket_, asio::buffer(&byte, 1),
+                     [&](boost::system::error_code error, std::size_t) { result = error; });
+    context_.restart();
+    context_.run_for(std::chrono::minutes(1));
+    return result == asio::error::eof;
   }
 
  private:
@@ -141,6 +151,16 @@ struct Row {
 };
 
 std::string model_part(std::size_t start, std::size_t length) { return kModel.substr(start, length); }
+
+// "bytes=0-0,1-1,...": `count` one-byte ranges.
+std::string single_byte_ranges(int count) {
+  std::string header = "bytes=";
+  for (int i = 0; i < count; ++i) {
+    if (i) header += ',';
+    header.append(std::to_string(i)).append("-").append(std::to_string(i));
+  }
+  return header;
+}
 
 std::map<std::string, std::string> file_fields(std::string_view type, std::size_t length) {
   return {{"content-type", std::string(type)}, {"content-length", std::to_string(length)}, {"accept-ranges", "bytes"}};
@@ -245,8 +265,11 @@ const std::vector<Row> kRows = {
     {"GET", "/model.glb", 416, "invalid range\n", {{"content-type", std::string(kText)}}, "Range: bytes=abc\r\n"},
     {"GET", "/model.glb", 416, "invalid range\n", {}, "Range: bytes=9-5\r\n"},
     {"GET", "/model.glb", 416, "invalid range\n", {}, "Range: items=0-5\r\n"},
-    // Ranges adding up to more than the file, or with an If-Range that cannot match: whole file.
+    // Ranges adding up to more than the file, too many ranges, or an If-Range that cannot
+    // match: whole file.
     {"GET", "/model.glb", 200, kModel, {{"content-length", "100"}}, "Range: bytes=0-99,0-99\r\n"},
+    {"GET", "/model.glb", 200, kModel, {{"content-length", "100"}}, "Range: " + single_byte_ranges(65) + "\r\n"},
+
     {"GET", "/model.glb", 200, kModel, {}, "Range: bytes=0-9\r\nIf-Range: \"abc\"\r\n"},
     // Preconditions: there is no entity tag, so only "*" matches.
     {"GET", "/model.glb", 304, "", {}, "If-None-Match: *\r\n"},
@@ -321,6 +344,11 @@ TEST_F(Serving, SeveralRangesComeAsMultipartByteranges) {
   EXPECT_EQ(parts[2].first, "Content-Range: bytes 95-99/100\r\nContent-Type: model/gltf-binary");
   EXPECT_EQ(parts[2].second, model_part(95, 5));
   EXPECT_TRUE(response.body.ends_with("--" + type.substr(prefix.size()) + "--\r\n"));
+
+  // The most parts one answer carries (one more gets the whole file, in the table above).
+  const Response most = client.exchange("GET", "/model.glb", "Range: " + single_byte_ranges(64) + "\r\n");
+  ASSERT_EQ(most.status, 206u);
+  EXPECT_EQ(parse_multipart(most.body, most.field("content-type").substr(prefix.size())).size(), 64u);
 }
 
 TEST_F(Serving, AnswersPipelinedRequestsInOrder) {
@@ -378,6 +406,80 @@ TEST_F(Serving, RefusesOversizedHeaders) {
   Client client(server_->port());
   const Response response = client.exchange("GET", "/", "Cookie: " + std::string(70 * 1024, 'a') + "\r\n");
   EXPECT_EQ(response.status, 431u);
+}
+
+// How a client goes away after asking for a large body and reading a little of it.
+struct VanishCase {
+  const char* behaviour;
+  std::string request;
+  bool half_close_first;  // sends FIN after the request, so the reset finds the server in CLOSE_WAIT
+};
+
+class ClientVanishingMidBody : public testing::TestWithParam<VanishCase> {};
+
+TEST_P(ClientVanishingMidBody, LeavesTheServerServing) {
+  SiteServer server;
+  for (int round = 0; round < 3; ++round) {
+    asio::io_context context;
+    tcp::socket socket(context);
+    socket.open(tcp::v4());
+    socket.set_option(asio::socket_base::receive_buffer_size(4096));
+    socket.connect({asio::ip::address_v4::loopback(), server.port()});
+    asio::write(socket, asio::buffer(GetParam().request));
+    if (GetParam().half_close_first) socket.shutdown(tcp::socket::shutdown_send);
+    std::array<char, 16 * 1024> some{};
+    asio::read(socket, asio::buffer(some));
+    // Closing with unread bytes and no linger resets the connection at once.
+    socket.set_option(asio::socket_base::linger(true, 0));
+    socket.close();
+  }
+  Client client(server.port());
+  EXPECT_EQ(client.exchange("GET", "/").body, kLanding);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryBodyPath, ClientVanishingMidBody,
+    testing::Values(
+        VanishCase{"SplicedBodyThenReset", "GET /huge.glb HTTP/1.1\r\nHost: x\r\n\r\n", false},
+        VanishCase{"SplicedBodyThenHalfCloseAndReset", "GET /huge.glb HTTP/1.1\r\nHost: x\r\n\r\n", true},
+        VanishCase{"MultipartBodyGathered", "GET /huge.glb HTTP/1.1\r\nHost: x\r\nRange: bytes=0-9,100-\r\n\r\n", true},
+        VanishCase{"SmallBodyGathered", "GET /world.glb HTTP/1.1\r\nHost: x\r\nRange: bytes=0-60000\r\n\r\n", true}),
+    [](const auto& info) { return std::string(info.param.behaviour); });
+
+// What a connection has sent when the server stops waiting for it.
+struct StalledCase {
+  const char* behaviour;
+  std::string sent;
+  bool answered_first;  // a whole request went first, and its answer is read
+};
+
+class StalledConnection : public testing::TestWithParam<StalledCase> {};
+
+TEST_P(StalledConnection, IsClosedAfterItsDeadline) {
+  SiteServer server({.idle = std::chrono::milliseconds(300), .read = std::chrono::milliseconds(300)});
+  Client client(server.port());
+  if (GetParam().answered_first) {
+    EXPECT_EQ(client.exchange("GET", "/").status, 200u);
+  }
+  if (!GetParam().sent.empty()) client.send(GetParam().sent);
+  EXPECT_TRUE(client.closed_by_server());
+}
+
+INSTANTIATE_TEST_SUITE_P(IdleOrUnfinished, StalledConnection,
+                         testing::Values(StalledCase{"FreshConnectionSendingNothing", "", false},
+                                         StalledCase{"KeptAliveConnectionAfterItsAnswer", "", true},
+                                         StalledCase{"RequestHeadCutShort", "GET / HTTP/1.1\r\nHost: x\r\n", false},
+                                         StalledCase{"RequestBodyCutShort",
+                                                     "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc",
+                                                     true}),
+                         [](const auto& info) { return std::string(info.param.behaviour); });
+
+TEST(StalledConnection, LeavesOtherConnectionsServed) {
+  SiteServer server({.idle = std::chrono::seconds(30), .read = std::chrono::seconds(30)});
+  Client stalled(server.port());
+  stalled.send("GET / HTTP/1.1\r\nHost: x\r\n");
+  Client browser(server.port());
+  EXPECT_EQ(browser.exchange("GET", "/model.glb").body, kModel);
 }
 
 TEST(HttpServerListen, ReportsAPortInUse) {
