@@ -33,4 +33,9 @@ class Platform {
 // The services of the system the launcher was built for.
 std::unique_ptr<Platform> host_platform();
 
+// Tells whoever started the launcher why it cannot run: on standard error, or on Windows,
+// where the launcher has no console, in a message box unless standard error was
+// redirected to a file or pipe (as a script or a test does), which then gets the text.
+void report_error(const std::string& message);
+
 }  // namespace kd

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -48,5 +49,7 @@ class PosixPlatform final : public Platform {
 }  // namespace
 
 std::unique_ptr<Platform> host_platform() { return std::make_unique<PosixPlatform>(); }
+
+void report_error(const std::string& message) { std::fprintf(stderr, "kelto-dovi: %s\n", message.c_str()); }
 
 }  // namespace kd

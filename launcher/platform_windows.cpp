@@ -82,4 +82,15 @@ class WindowsPlatform final : public Platform {
 
 std::unique_ptr<Platform> host_platform() { return std::make_unique<WindowsPlatform>(); }
 
+void report_error(const std::string& message) {
+  const HANDLE error_handle = GetStdHandle(STD_ERROR_HANDLE);
+  if (error_handle && error_handle != INVALID_HANDLE_VALUE && GetFileType(error_handle) != FILE_TYPE_UNKNOWN) {
+    const std::string line = "kelto-dovi: " + message + "\n";
+    DWORD written = 0;
+    WriteFile(error_handle, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    return;
+  }
+  MessageBoxW(nullptr, widen(message).c_str(), L"Kelto Dovi", MB_OK | MB_ICONERROR);
+}
+
 }  // namespace kd
