@@ -11,6 +11,7 @@ packages=(
   g++-mingw-w64-x86-64-posix wine64
   chromium fonts-noto-color-emoji
   nginx-light golang-go wrk
+  redis-server libhiredis-dev
 )
 missing=()
 for p in "${packages[@]}"; do

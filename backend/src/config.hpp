@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "realtime/limits.hpp"
+#include "redis/endpoint.hpp"
 
 namespace kelto {
 
@@ -34,6 +35,8 @@ struct Settings {
   int db_busy_timeout_ms = 1000;
 
   realtime::Limits realtime;
+  // The Redis the nodes of a cluster share; none for a node that works alone.
+  std::optional<redis::Endpoint> redis;
 };
 
 struct ParsedSettings {

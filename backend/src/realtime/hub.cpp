@@ -31,6 +31,28 @@ std::string meta_with_refs(std::string_view meta_object, std::string_view ref, c
 
 }  // namespace
 
+void append_presence_map(std::string& out, const PresenceEntries& entries) {
+  // One key may be tracked from several connections: its metas go together.
+  std::vector<std::pair<std::string_view, std::vector<std::string_view>>> keys;
+  for (const auto& [key, meta] : entries) {
+    auto k = std::find_if(keys.begin(), keys.end(), [&](const auto& e) { return e.first == key; });
+    if (k == keys.end()) k = keys.insert(keys.end(), {key, {}});
+    k->second.push_back(meta);
+  }
+  out += '{';
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json_string(out, keys[i].first);
+    out += ":{\"metas\":[";
+    for (std::size_t j = 0; j < keys[i].second.size(); ++j) {
+      if (j > 0) out += ',';
+      out += keys[i].second[j];
+    }
+    out += "]}";
+  }
+  out += '}';
+}
+
 const Frame& FanOut::frame(Framing framing) {
   Frame& slot = framing == Framing::v1 ? v1_ : v2_;
   if (!slot) slot = encode(framing, std::nullopt, std::nullopt, topic_, event_, payload_);
@@ -57,8 +79,10 @@ void Hub::join(Peer& peer, std::string_view topic, const Ref& join_ref, JoinConf
   auto [it, inserted] = rooms_.try_emplace(std::string(topic));
   Room& room = it->second;
   room.members.push_back(Member{&peer, join_ref, std::move(config), std::nullopt});
+  if (inserted && link_ != nullptr) link_->room_opened(topic);
   const Member& member = room.members.back();
-  if (member.config.presence_enabled) send_presence_state(room, member, it->first);
+  if (member.config.presence_enabled && (link_ == nullptr || link_->presence_ready(topic)))
+    send_presence_state(room, member, it->first);
 }
 
 void Hub::leave(Peer& peer, std::string_view topic) {
@@ -70,15 +94,16 @@ void Hub::leave(Peer& peer, std::string_view topic) {
   std::optional<Presence> gone = std::move(m->presence);
   std::string key = std::move(m->config.presence_key);
   room.members.erase(m);
-  if (room.members.empty()) {
-    rooms_.erase(it);
-    return;
-  }
   if (gone) {
     std::string diff = "{\"joins\":{},\"leaves\":{";
     append_presence_entry(diff, key, gone->meta_json);
     diff += "}}";
     send_presence_diff(room, it->first, diff);
+    if (link_ != nullptr) link_->presence_changed(topic, key, {}, {}, gone->phx_ref, diff);
+  }
+  if (room.members.empty()) {
+    rooms_.erase(it);
+    if (link_ != nullptr) link_->room_closed(topic);
   }
 }
 
@@ -95,8 +120,12 @@ bool Hub::track(Peer& peer, std::string_view topic, std::string_view meta_object
   diff += "},\"leaves\":{";
   if (member->presence) append_presence_entry(diff, member->config.presence_key, member->presence->meta_json);
   diff += "}}";
+  std::string left_ref = member->presence ? std::move(member->presence->phx_ref) : std::string();
   member->presence = Presence{std::move(ref), std::move(meta)};
   send_presence_diff(*room, topic, diff);
+  if (link_ != nullptr)
+    link_->presence_changed(topic, member->config.presence_key, member->presence->phx_ref, member->presence->meta_json,
+                            left_ref, diff);
   return true;
 }
 
@@ -108,23 +137,27 @@ bool Hub::untrack(Peer& peer, std::string_view topic) {
   std::string diff = "{\"joins\":{},\"leaves\":{";
   append_presence_entry(diff, member->config.presence_key, member->presence->meta_json);
   diff += "}}";
+  std::string left_ref = std::move(member->presence->phx_ref);
   member->presence.reset();
   send_presence_diff(*room, topic, diff);
+  if (link_ != nullptr) link_->presence_changed(topic, member->config.presence_key, {}, {}, left_ref, diff);
   return true;
 }
 
 Hub::Sent Hub::broadcast(const Peer* sender, std::string_view topic, std::string_view event,
                          std::string_view payload_json) {
   Room* room = find_room(topic);
-  if (room == nullptr) return {sender == nullptr, false};
   Sent sent{sender == nullptr, false};
   bool echo = false;
   if (sender != nullptr) {
-    const Member* self = find_member(*room, *sender);
+    const Member* self = room ? find_member(*room, *sender) : nullptr;
     if (self == nullptr) return sent;
     sent = {true, self->config.ack};
     echo = self->config.self;
   }
+  // Over HTTP a room may have members on other nodes only, so it is handed on even when
+  // nobody here has joined.
+  if (room == nullptr && link_ == nullptr) return sent;
   std::string payload = "{\"type\":\"broadcast\",\"event\":";
   append_json_string(payload, event);
   if (!payload_json.empty()) {
@@ -132,33 +165,49 @@ Hub::Sent Hub::broadcast(const Peer* sender, std::string_view topic, std::string
     payload += payload_json;
   }
   payload += '}';
+  if (link_ != nullptr) link_->broadcast_sent(topic, payload);
+  if (room == nullptr) return sent;
   FanOut out(topic, "broadcast", std::move(payload));
   for (const Member& m : room->members)
     if (m.peer != sender || echo) m.peer->send(out.frame(m.peer->framing()));
   return sent;
 }
 
+void Hub::relay_broadcast(std::string_view topic, std::string_view message_json) {
+  Room* room = find_room(topic);
+  if (room == nullptr) return;
+  FanOut out(topic, "broadcast", std::string(message_json));
+  for (const Member& m : room->members) m.peer->send(out.frame(m.peer->framing()));
+}
+
+void Hub::relay_presence_diff(std::string_view topic, std::string_view diff_json) {
+  if (const Room* room = find_room(topic)) send_presence_diff(*room, topic, diff_json);
+}
+
+void Hub::send_presence_state_to_all(std::string_view topic) {
+  const Room* room = find_room(topic);
+  if (room == nullptr) return;
+  for (const Member& m : room->members)
+    if (m.config.presence_enabled) send_presence_state(*room, m, topic);
+}
+
+void Hub::for_each_presence(const PresenceVisitor& visit) const {
+  for (const auto& [topic, room] : rooms_)
+    for (const Member& m : room.members)
+      if (m.presence) visit(topic, m.config.presence_key, m.presence->phx_ref, m.presence->meta_json);
+}
+
 void Hub::send_presence_state(const Room& room, const Member& to, std::string_view topic) {
-  // Members in join order, grouped by key (one key may be tracked from several connections).
-  std::vector<std::pair<std::string_view, std::vector<std::string_view>>> keys;
-  for (const Member& m : room.members) {
-    if (!m.presence) continue;
-    auto k = std::find_if(keys.begin(), keys.end(), [&](const auto& e) { return e.first == m.config.presence_key; });
-    if (k == keys.end()) k = keys.insert(keys.end(), {m.config.presence_key, {}});
-    k->second.push_back(m.presence->meta_json);
-  }
-  std::string state = "{";
-  for (const auto& [key, metas] : keys) {
-    if (state.size() > 1) state += ',';
-    append_json_string(state, key);
-    state += ":{\"metas\":[";
-    for (std::size_t i = 0; i < metas.size(); ++i) {
-      if (i > 0) state += ',';
-      state += metas[i];
-    }
-    state += "]}";
-  }
-  state += '}';
+  // Members in join order, then those on other nodes (whose views the link keeps alive while
+  // this runs).
+  PresenceEntries entries;
+  for (const Member& m : room.members)
+    if (m.presence) entries.emplace_back(m.config.presence_key, m.presence->meta_json);
+  if (link_ != nullptr)
+    link_->for_each_remote_presence(
+        topic, [&](std::string_view key, std::string_view meta) { entries.emplace_back(key, meta); });
+  std::string state;
+  append_presence_map(state, entries);
   to.peer->send(encode(to.peer->framing(), to.join_ref, std::nullopt, topic, "presence_state", state));
 }
 

@@ -69,14 +69,24 @@ std::optional<std::string> vsn_of(std::string_view target) {
   return std::string();
 }
 
-Service::Service(const Limits& limits, Auth auth, std::uint64_t ref_seed)
-    : limits_(limits), auth_(std::move(auth)), ctx_{io_, limits_, auth_, Hub(ref_seed), {}}, sweep_timer_(io_) {}
+Service::Service(const Limits& limits, Auth auth, std::uint64_t ref_seed, std::optional<redis::Endpoint> redis)
+    : limits_(limits),
+      auth_(std::move(auth)),
+      node_id_(redis ? make_node_id() : std::string()),
+      ctx_{io_, limits_, auth_, Hub(ref_seed, node_id_), {}},
+      sweep_timer_(io_) {
+  if (redis) {
+    cluster_ = std::make_unique<Cluster>(io_, ctx_.hub, std::move(*redis), node_id_);
+    ctx_.hub.set_link(cluster_.get());
+  }
+}
 
 Service::~Service() { stop(); }
 
 void Service::start() {
   work_.emplace(io_.get_executor());
   schedule_sweep();
+  if (cluster_) cluster_->start();
   thread_ = std::thread([this] {
     for (;;) {
       try {
@@ -94,7 +104,10 @@ void Service::stop() {
   net::post(io_, [this] {
     sweep_timer_.cancel();
     for (auto& s : snapshot(ctx_)) s->finish({}, 0);
-    work_.reset();
+    if (cluster_)
+      cluster_->stop([this] { work_.reset(); });
+    else
+      work_.reset();
   });
   thread_.join();
 }
