@@ -8,8 +8,11 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
+#include <utility>
+#include <vector>
 
 namespace kelto::realtime {
 
@@ -96,6 +99,32 @@ for _, node in ipairs(nodes) do
 end
 return #nodes
 )";
+
+// Presences as (key, meta) pairs.
+using PresenceEntries = std::vector<std::pair<std::string_view, std::string_view>>;
+
+// The presence map {"<key>":{"metas":[…]},…} of `entries`, grouped by key in first-seen order.
+void append_presence_map(std::string& out, const PresenceEntries& entries) {
+  // One key may be tracked from several connections: its metas go together.
+  std::vector<std::pair<std::string_view, std::vector<std::string_view>>> keys;
+  for (const auto& [key, meta] : entries) {
+    auto k = std::find_if(keys.begin(), keys.end(), [&](const auto& e) { return e.first == key; });
+    if (k == keys.end()) k = keys.insert(keys.end(), {key, {}});
+    k->second.push_back(meta);
+  }
+  out += '{';
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json_string(out, keys[i].first);
+    out += ":{\"metas\":[";
+    for (std::size_t j = 0; j < keys[i].second.size(); ++j) {
+      if (j > 0) out += ',';
+      out += keys[i].second[j];
+    }
+    out += "]}";
+  }
+  out += '}';
+}
 
 std::string channel_of(std::string_view topic) { return std::string(kChannelPrefix) + std::string(topic); }
 

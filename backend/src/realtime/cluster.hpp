@@ -8,7 +8,8 @@
 // - every presence is written through to a hash per room ("kelto:presence:<topic>", ref ->
 //   node, key, meta) and a set per node, and its diff published; each node mirrors the other
 //   nodes' presences of its rooms (subscribe first, then read the hash, deduplicated by ref)
-//   and answers presence_state from its members plus that mirror;
+//   and answers presence_state from its members plus that mirror (so presence_state reaches
+//   a room's first member here once the node hears the room's channel);
 // - each node beats into a sorted set every second with Redis's clock; an atomic script, run
 //   by every node, turns the presences of a node silent for kNodeExpiry into leaves;
 // - when Redis comes back (restart or lost connection) a node resubscribes, withdraws what it

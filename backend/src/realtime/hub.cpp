@@ -1,6 +1,9 @@
 // See hub.hpp.
 #include "realtime/hub.hpp"
 
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
 #include <algorithm>
 
 namespace kelto::realtime {
@@ -15,43 +18,16 @@ void append_presence_entry(std::string& out, std::string_view key, std::string_v
   out += "]}";
 }
 
-std::string meta_with_refs(std::string_view meta_object, std::string_view ref, const std::string* prev_ref) {
-  // meta_object is a serialised JSON object: "{}" or "{...}".
-  std::string out(meta_object.substr(0, meta_object.size() - 1));
-  if (meta_object.size() > 2) out += ',';
-  out += "\"phx_ref\":";
-  append_json_string(out, ref);
-  if (prev_ref != nullptr) {
-    out += ",\"phx_ref_prev\":";
-    append_json_string(out, *prev_ref);
-  }
+// The meta of a re-track's join entry: the new meta naming the ref it replaces.
+std::string with_prev_ref(std::string_view meta_json, std::string_view prev_ref) {
+  std::string out(meta_json.substr(0, meta_json.size() - 1));
+  out += ",\"phx_ref_prev\":";
+  append_json_string(out, prev_ref);
   out += '}';
   return out;
 }
 
 }  // namespace
-
-void append_presence_map(std::string& out, const PresenceEntries& entries) {
-  // One key may be tracked from several connections: its metas go together.
-  std::vector<std::pair<std::string_view, std::vector<std::string_view>>> keys;
-  for (const auto& [key, meta] : entries) {
-    auto k = std::find_if(keys.begin(), keys.end(), [&](const auto& e) { return e.first == key; });
-    if (k == keys.end()) k = keys.insert(keys.end(), {key, {}});
-    k->second.push_back(meta);
-  }
-  out += '{';
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (i > 0) out += ',';
-    append_json_string(out, keys[i].first);
-    out += ":{\"metas\":[";
-    for (std::size_t j = 0; j < keys[i].second.size(); ++j) {
-      if (j > 0) out += ',';
-      out += keys[i].second[j];
-    }
-    out += "]}";
-  }
-  out += '}';
-}
 
 const Frame& FanOut::frame(Framing framing) {
   Frame& slot = framing == Framing::v1 ? v1_ : v2_;
@@ -107,21 +83,22 @@ void Hub::leave(Peer& peer, std::string_view topic) {
   }
 }
 
-bool Hub::track(Peer& peer, std::string_view topic, std::string_view meta_object) {
+bool Hub::track(Peer& peer, std::string_view topic, boost::json::object meta) {
   Room* room = find_room(topic);
   Member* member = room ? find_member(*room, peer) : nullptr;
   if (member == nullptr) return false;
   std::string ref = ids_.next_ref();
-  const std::string* prev = member->presence ? &member->presence->phx_ref : nullptr;
-  std::string meta = meta_with_refs(meta_object, ref, prev);
+  meta["phx_ref"] = ref;
+  std::string meta_json = boost::json::serialize(meta);
 
   std::string diff = "{\"joins\":{";
-  append_presence_entry(diff, member->config.presence_key, meta);
+  append_presence_entry(diff, member->config.presence_key,
+                        member->presence ? with_prev_ref(meta_json, member->presence->phx_ref) : meta_json);
   diff += "},\"leaves\":{";
   if (member->presence) append_presence_entry(diff, member->config.presence_key, member->presence->meta_json);
   diff += "}}";
   std::string left_ref = member->presence ? std::move(member->presence->phx_ref) : std::string();
-  member->presence = Presence{std::move(ref), std::move(meta)};
+  member->presence = Presence{std::move(ref), std::move(meta), std::move(meta_json)};
   send_presence_diff(*room, topic, diff);
   if (link_ != nullptr)
     link_->presence_changed(topic, member->config.presence_key, member->presence->phx_ref, member->presence->meta_json,
@@ -198,17 +175,26 @@ void Hub::for_each_presence(const PresenceVisitor& visit) const {
 }
 
 void Hub::send_presence_state(const Room& room, const Member& to, std::string_view topic) {
-  // Members in join order, then those on other nodes (whose views the link keeps alive while
-  // this runs).
-  PresenceEntries entries;
-  for (const Member& m : room.members)
-    if (m.presence) entries.emplace_back(m.config.presence_key, m.presence->meta_json);
-  if (link_ != nullptr)
-    link_->for_each_remote_presence(
-        topic, [&](std::string_view key, std::string_view meta) { entries.emplace_back(key, meta); });
-  std::string state;
-  append_presence_map(state, entries);
-  to.peer->send(encode(to.peer->framing(), to.join_ref, std::nullopt, topic, "presence_state", state));
+  // Members in join order, grouped by key (one key may be tracked from several connections).
+  boost::json::object state;
+  for (const Member& m : room.members) {
+    if (!m.presence) continue;
+    boost::json::value& entry = state[m.config.presence_key];
+    if (!entry.is_object()) entry = boost::json::object{{"metas", boost::json::array()}};
+    entry.as_object()["metas"].as_array().push_back(m.presence->meta);
+  }
+  // Then those on other nodes.
+  if (link_ != nullptr) {
+    link_->for_each_remote_presence(topic, [&](std::string_view key, std::string_view meta_json) {
+      boost::system::error_code ec;
+      boost::json::value meta = boost::json::parse(meta_json, ec);
+      if (ec) return;
+      boost::json::value& entry = state[key];
+      if (!entry.is_object()) entry = boost::json::object{{"metas", boost::json::array()}};
+      entry.as_object()["metas"].as_array().push_back(std::move(meta));
+    });
+  }
+  to.peer->send(encode_json(to.peer->framing(), to.join_ref, std::nullopt, topic, "presence_state", std::move(state)));
 }
 
 void Hub::send_presence_diff(const Room& room, std::string_view topic, std::string_view diff_json) {

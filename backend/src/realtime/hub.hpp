@@ -6,6 +6,9 @@
 
 #include "realtime/ids.hpp"
 #include "realtime/message.hpp"
+#include "realtime/token_bucket.hpp"
+
+#include <boost/json/object.hpp>
 
 #include <cstddef>
 #include <functional>
@@ -13,7 +16,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 namespace kelto::realtime {
@@ -35,11 +37,6 @@ struct JoinConfig {
   bool presence_enabled = false;  // this member receives presence_state and presence_diff
   std::string presence_key;       // never empty: a key is invented when the join gave none
 };
-
-// Presences as (key, meta) pairs, and their presence map {"<key>":{"metas":[…]},…} grouped by
-// key in first-seen order (the form of presence_state and of a diff's joins and leaves).
-using PresenceEntries = std::vector<std::pair<std::string_view, std::string_view>>;
-void append_presence_map(std::string& out, const PresenceEntries& entries);
 
 // Where the rooms meet the other nodes of a cluster (realtime/cluster.hpp); a lone node has
 // none. The hub calls it on every change that other nodes must hear of; it never calls back
@@ -72,15 +69,21 @@ class Hub {
   explicit Hub(std::uint64_t ref_seed, std::string ref_prefix = {}) : ids_(ref_seed, std::move(ref_prefix)) {}
 
   void set_link(RoomLink* link) { link_ = link; }
+  // Bounds the joins this node accepts (see Limits::join_rate); unbounded until called.
+  void limit_joins(double rate, double burst, TokenBucket::Clock::time_point now) {
+    join_budget_.emplace(rate, burst, now);
+  }
+  // Spends one join of the budget; false when it is used up.
+  bool admit_join(TokenBucket::Clock::time_point now) { return !join_budget_ || join_budget_->take(now); }
 
   // Adds the peer to the topic, replacing an earlier membership of the same peer there (its
   // presence leaves), then sends it presence_state when presence is enabled.
   void join(Peer& peer, std::string_view topic, const Ref& join_ref, JoinConfig config);
   // Removes the membership; a tracked presence leaves. Nothing when not a member.
   void leave(Peer& peer, std::string_view topic);
-  // Sets the member's presence to `meta_object` (serialised JSON object without phx_ref
-  // fields), replacing an earlier one. False when the peer is not a member of the topic.
-  bool track(Peer& peer, std::string_view topic, std::string_view meta_object);
+  // Sets the member's presence to `meta` (without phx_ref fields), replacing an earlier one.
+  // False when the peer is not a member of the topic.
+  bool track(Peer& peer, std::string_view topic, boost::json::object meta);
   // Removes the member's presence, if any. False when the peer is not a member.
   bool untrack(Peer& peer, std::string_view topic);
 
@@ -112,7 +115,8 @@ class Hub {
  private:
   struct Presence {
     std::string phx_ref;
-    std::string meta_json;  // the full meta as sent in its join, phx_ref included
+    boost::json::object meta;  // phx_ref included
+    std::string meta_json;     // `meta` serialised, as diffs carry it
   };
   struct Member {
     Peer* peer;
@@ -136,6 +140,7 @@ class Hub {
 
   Ids ids_;
   RoomLink* link_ = nullptr;
+  std::optional<TokenBucket> join_budget_;
   std::unordered_map<std::string, Room, StringHash, std::equal_to<>> rooms_;
 };
 

@@ -19,10 +19,10 @@ std::uint64_t scramble(std::uint64_t x) {
 std::uint64_t Ids::next() { return scramble(seed_ + ++counter_); }
 
 std::string Ids::next_ref() {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::uint64_t v = next();
   std::string out = prefix_;
-  for (int i = 0; i < 11; ++i, v >>= 6) out += alphabet[v & 63];
+  for (int i = 0; i < 11; ++i, v >>= 6) out += kAlphabet[v & 63];
   return out;
 }
 

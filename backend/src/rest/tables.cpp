@@ -235,11 +235,11 @@ ApiError permission_denied(std::string_view table) {
 
 bool is_known_table(std::string_view table) { return !columns_of(table).empty(); }
 
-RestResult read_table(db::Database& db, std::string_view table, std::string_view query_string, std::string_view uid,
+RestResult read_table(db::Database& db, std::string_view table, const QueryParams& params, std::string_view uid,
                       bool single) {
-  ParsedQuery parsed = parse_table_query(query_string);
-  if (parsed.error) return failure(*parsed.error);
-  const TableQuery& q = *parsed.query;
+  Result<TableQuery> parsed = parse_table_query(params);
+  if (!parsed) return failure(parsed.error());
+  const TableQuery& q = *parsed;
   for (const auto& c : q.columns)
     if (!find_column(table, c)) return failure(no_column(table, c));
   std::vector<TypedFilter> filters;
@@ -263,13 +263,13 @@ RestResult read_table(db::Database& db, std::string_view table, std::string_view
   return RestResult{std::nullopt, 200, json::serialize(result)};
 }
 
-RestResult update_table(db::Database& db, std::string_view table, std::string_view query_string, std::string_view body,
+RestResult update_table(db::Database& db, std::string_view table, const QueryParams& params, std::string_view body,
                         std::string_view uid) {
   if (table != "profiles") return failure(permission_denied(table));
-  ParsedQuery parsed = parse_table_query(query_string);
-  if (parsed.error) return failure(*parsed.error);
+  Result<TableQuery> parsed = parse_table_query(params);
+  if (!parsed) return failure(parsed.error());
   std::vector<TypedFilter> filters;
-  if (auto e = type_filters(table, parsed.query->filters, filters)) return failure(*e);
+  if (auto e = type_filters(table, parsed->filters, filters)) return failure(*e);
   if (filters.empty())
     return failure(ApiError{
         400, "21000", "UPDATE requires a WHERE clause", {}, "Filter the row to change, e.g. id=eq.<user id>."});

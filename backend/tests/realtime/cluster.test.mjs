@@ -12,7 +12,9 @@ import { closeAll, joinRoom, roomClient, sleep, waitFor } from './room_clients.m
 const SECRET = 'realtime-cluster-test-secret-0123456789abcdef';
 const NODE_DEATH_BOUND_MS = 10000;
 
-// Records the keys of the first presence sync: what presence_state brought at the join.
+// Records the keys of the first presence sync: what presence_state brought at the join. A
+// node sends presence_state once it hears the room's channel, so from then on the member gets
+// what any node publishes.
 function firstSync(m) {
   m.ch.on('presence', { event: 'sync' }, () => { m.firstSync ??= Object.keys(m.ch.presenceState()); });
   return m;
@@ -78,7 +80,8 @@ describe('three nodes sharing one Redis', () => {
   test('an HTTP broadcast sent to a node without members reaches the room on the others', async () => {
     const topic = 'radidezez:http-cross';
     const ms = [member(nodes[0], { topic, id: 'p_http_0' }), member(nodes[1], { topic, id: 'p_http_1' })];
-    for (const m of ms) await m.subscribed();
+    // presence_state comes once the member's node hears the room's channel.
+    await waitFor('both rooms live', () => ms.every((m) => m.firstSync));
     const res = await fetch(`${nodes[2].url}/realtime/v1/api/broadcast`, {
       method: 'POST',
       headers: { apikey: PUBLISHABLE_KEY, 'Content-Type': 'application/json' },
@@ -154,5 +157,28 @@ describe('three nodes sharing one Redis', () => {
     await c.subscribed();
     await waitFor('the newcomer sees both', () => ['p_rr_a', 'p_rr_b'].every((k) => c.joinedKeys().includes(k)));
     await waitFor('both see the newcomer', () => [a, b].every((m) => m.joinedKeys().includes('p_rr_c')));
+  });
+});
+
+describe('a wave of joins on one node', () => {
+  let node;
+  const clients = [];
+  before(async () => {
+    node = await startBackend({ args: ['--token-secret', SECRET, '--realtime-join-rate', '5', '--realtime-join-burst', '5'] });
+  });
+  after(async () => {
+    await closeAll(...clients);
+    await node.dispose();
+  });
+
+  test('past the join budget joins are refused and retried until every client is in', async () => {
+    const topic = 'radidezez:wave';
+    const client = () => { const sb = roomClient(node.url); clients.push(sb); return sb; };
+    const wave = Array.from({ length: 15 }, (_, i) => joinRoom(client(), { topic, id: `p_wave_${i}` }));
+    for (const m of wave) await m.subscribed();
+    const refused = wave.filter((m) => m.errors.some((e) => e.includes('too many joins')));
+    assert.ok(refused.length >= 5, `${refused.length} clients were refused at first`);
+    await waitFor('everyone sees everyone', () =>
+      wave.every((m) => wave.every((o) => Object.keys(m.ch.presenceState()).includes(o.id))));
   });
 });
