@@ -1,11 +1,10 @@
 // Starts a real nginx in front of backend nodes (tests/harness/nginx-cluster.conf) on a free
 // port in a temporary folder; stopped on dispose().
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { freePort, waitForLine } from './processes.mjs';
+import { freePort, spawnTracked, stopChild, waitForLine } from './processes.mjs';
 
 const TEMPLATE = path.join(path.dirname(fileURLToPath(import.meta.url)), 'nginx-cluster.conf');
 
@@ -17,7 +16,7 @@ export async function startNginx({ nodePorts, timeoutMs = 10000 }) {
     .replaceAll('@WORK@', dir)
     .replaceAll('@LISTEN@', `127.0.0.1:${port}`)
     .replaceAll('@SERVERS@', nodePorts.map((p) => `server 127.0.0.1:${p} max_fails=1 fail_timeout=5s;`).join('\n    ')));
-  const child = spawn('nginx', ['-c', conf, '-p', dir, '-e', path.join(dir, 'nginx-error.log')], { stdio: 'ignore' });
+  const child = spawnTracked('nginx', ['-c', conf, '-p', dir, '-e', path.join(dir, 'nginx-error.log')], { stdio: 'ignore' });
   // nginx writes its pid file once it listens.
   try {
     await waitForLine(child, path.join(dir, 'nginx.pid'), /\d+/, timeoutMs, 'nginx');
@@ -29,11 +28,7 @@ export async function startNginx({ nodePorts, timeoutMs = 10000 }) {
     port,
     url: `http://127.0.0.1:${port}`,
     async dispose() {
-      if (child.exitCode === null && child.signalCode === null) {
-        const done = new Promise((r) => child.once('exit', r));
-        child.kill('SIGTERM');
-        await done;
-      }
+      await stopChild(child);
       fs.rmSync(dir, { recursive: true, force: true });
     },
   };

@@ -1,10 +1,9 @@
 // Starts a real redis-server for a test: a temporary folder, a free port, no persistence (a
 // restart loses everything, as a crashed Redis without a dump would), stopped on dispose().
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { freePort, waitForLine } from './processes.mjs';
+import { freePort, spawnTracked, stopChild, waitForLine } from './processes.mjs';
 
 export async function startRedis({ timeoutMs = 10000 } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelto-redis-'));
@@ -12,7 +11,7 @@ export async function startRedis({ timeoutMs = 10000 } = {}) {
   const logFile = path.join(dir, 'redis.log');
   let child;
   const launch = async () => {
-    child = spawn('redis-server', ['--port', String(port), '--bind', '127.0.0.1', '--save', '', '--appendonly', 'no',
+    child = spawnTracked('redis-server', ['--port', String(port), '--bind', '127.0.0.1', '--save', '', '--appendonly', 'no',
       '--dir', dir, '--logfile', logFile], { stdio: 'ignore' });
     await waitForLine(child, logFile, /Ready to accept connections/, timeoutMs, 'redis-server');
   };
@@ -20,12 +19,7 @@ export async function startRedis({ timeoutMs = 10000 } = {}) {
   const redis = {
     port,
     url: `redis://127.0.0.1:${port}`,
-    async stop() {
-      if (child.exitCode !== null || child.signalCode !== null) return;
-      const done = new Promise((r) => child.once('exit', r));
-      child.kill('SIGKILL');
-      await done;
-    },
+    stop: () => stopChild(child, 'SIGKILL'),
     // Starts again on the same port, empty.
     async restart() {
       await redis.stop();
