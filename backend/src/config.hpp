@@ -12,6 +12,7 @@
 #include "api_error.hpp"
 #include "http/client_address.hpp"
 #include "realtime/limits.hpp"
+#include "redis/endpoint.hpp"
 
 namespace kelto {
 
@@ -43,6 +44,8 @@ struct Settings {
   std::vector<std::string> allowed_origins;
 
   realtime::Limits realtime;
+  // The Redis the nodes of a cluster share; none for a node that works alone.
+  std::optional<redis::Endpoint> redis;
 };
 
 // args: argv without the program name; env: returns the variable's value or nullopt. A
