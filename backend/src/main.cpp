@@ -1,5 +1,7 @@
 // kelto-backend: reads its settings, opens (and migrates) the data file, loads or creates
 // the token secret, then serves until SIGINT or SIGTERM.
+#include <sys/stat.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
@@ -32,6 +34,9 @@ int main(int argc, char** argv) {
   }
   Settings settings = std::move(*parsed);
 
+  // The data file holds every account: it, its -wal and -shm, the secret beside it and the
+  // folder made for them are the owner's alone.
+  ::umask(077);
   try {
     if (auto dir = settings.data_file.parent_path(); !dir.empty()) std::filesystem::create_directories(dir);
     if (settings.token_secret.empty())
