@@ -46,9 +46,10 @@ int main(int argc, char** argv) {
 
     Accounts accounts(db, settings);
     RateLimiter signup_limiter(settings.signup_per_hour, settings.signup_burst);
+    RateLimiter signup_budget(settings.signup_budget_per_hour, settings.signup_budget_per_hour);
     boost::asio::io_context io(static_cast<int>(settings.threads));
     RealtimeHook realtime = realtime::make_hook(io, settings);
-    App app{settings, db, accounts, signup_limiter, realtime};
+    App app{settings, db, accounts, signup_limiter, signup_budget, realtime};
     Server server(io, app);
     if (auto ec = server.listen(settings.listen_address, settings.port)) {
       std::cerr << "kelto-backend: cannot listen on " << settings.listen_address << ":" << settings.port << ": "

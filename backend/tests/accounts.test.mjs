@@ -4,9 +4,10 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { startBackend } from '../../tests/harness/backend.mjs';
+import { PUBLISHABLE_KEY, startBackend } from '../../tests/harness/backend.mjs';
 import { memoryStorage, pageClient, raw, signedIn, suiteBackend } from './clients.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -155,6 +156,26 @@ describe('sign-up rate limit', () => {
     assert.equal(error.code, 'over_request_rate_limit');
     const profile = await last.sb.from('profiles').select('coins').eq('id', last.uid).single();
     assert.deepEqual(profile.data, { coins: 500 });
+  });
+});
+
+describe('server-wide sign-up budget', () => {
+  const backend = suiteBackend({ args: ['--signup-rate-limit', '1', '--signup-burst', '1', '--signup-budget', '2'] });
+
+  // A sign-up from another loopback address (all of 127.0.0.0/8 reaches the server).
+  const signUpFrom = (localAddress) => new Promise((resolve, reject) => {
+    const req = http.request(`${backend.url}/auth/v1/signup`, {
+      method: 'POST', localAddress, headers: { apikey: PUBLISHABLE_KEY, 'Content-Type': 'application/json' },
+    }, (res) => { res.resume(); res.on('end', () => resolve(res.statusCode)); });
+    req.on('error', reject);
+    req.end('{}');
+  });
+
+  test('the budget refuses sign-ups once spent, even from addresses with their own bucket full', async () => {
+    assert.equal(await signUpFrom('127.0.0.1'), 200);
+    assert.equal(await signUpFrom('127.0.0.1'), 429, 'the address bucket');
+    assert.equal(await signUpFrom('127.0.0.2'), 200);
+    assert.equal(await signUpFrom('127.0.0.3'), 429, 'the server budget');
   });
 });
 
