@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 export DEBIAN_FRONTEND=noninteractive
 packages=(
   build-essential cmake ninja-build pkg-config
-  libboost1.81-dev libgtest-dev libgmock-dev libsqlite3-dev libssl-dev
+  libboost1.81-dev libgtest-dev libgmock-dev libsqlite3-dev libssl-dev libpq-dev postgresql-15
   g++-mingw-w64-x86-64-posix wine64
   chromium fonts-noto-color-emoji
   nginx-light golang-go wrk

@@ -1,10 +1,11 @@
-// kelto-backend: reads its settings, opens (and migrates) the data file, loads or creates
-// the token secret, then serves until SIGINT or SIGTERM.
+// kelto-backend: reads its settings, opens (and migrates) the SQLite file or the PostgreSQL
+// database, loads or creates the token secret, then serves until SIGINT or SIGTERM.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -12,8 +13,8 @@
 #include "auth/secret_file.hpp"
 #include "auth/sessions.hpp"
 #include "config.hpp"
-#include "db/migrations.hpp"
-#include "db/sqlite.hpp"
+#include "db/postgres_storage.hpp"
+#include "db/sqlite_storage.hpp"
 #include "http/server.hpp"
 #include "log.hpp"
 #include "realtime_hook.hpp"
@@ -30,19 +31,34 @@ int main(int argc, char** argv) {
     return 2;
   }
   Settings settings = std::move(*parsed.settings);
+  bool postgres = is_postgres_url(settings.database);
+  // Every node must sign and check sessions with one secret; a secret made up by one node
+  // would sign its players out on all the others.
+  if (postgres && settings.token_secret.empty()) {
+    std::cerr << "kelto-backend: a PostgreSQL database needs --token-secret (or KELTO_TOKEN_SECRET), the same on "
+                 "every node\n";
+    return 2;
+  }
 
   try {
-    if (auto dir = settings.data_file.parent_path(); !dir.empty()) std::filesystem::create_directories(dir);
-    if (settings.token_secret.empty())
-      settings.token_secret = load_or_create_secret(secret_file_for(settings.data_file));
-    db::Database db(settings.data_file, settings.db_busy_timeout_ms);
-    db.with([](db::Connection& c) { db::migrate(c); });
+    std::unique_ptr<db::Storage> db;
+    db::PostgresStorage* shared_store = nullptr;
+    if (postgres) {
+      auto store = std::make_unique<db::PostgresStorage>(settings.database, settings.db_connections);
+      shared_store = store.get();
+      db = std::move(store);
+    } else {
+      std::filesystem::path file(settings.database);
+      if (auto dir = file.parent_path(); !dir.empty()) std::filesystem::create_directories(dir);
+      if (settings.token_secret.empty()) settings.token_secret = load_or_create_secret(secret_file_for(file));
+      db = std::make_unique<db::SqliteStorage>(file, settings.db_busy_timeout_ms);
+    }
 
-    Accounts accounts(db, settings);
+    Accounts accounts(*db, settings);
     RateLimiter signup_limiter(settings.signup_per_hour, settings.signup_burst);
     boost::asio::io_context io(static_cast<int>(settings.threads));
     RealtimeHook realtime = realtime::make_hook(io, settings);
-    App app{settings, db, accounts, signup_limiter, realtime};
+    App app{settings, *db, accounts, signup_limiter, realtime};
     Server server(io, app);
     if (auto ec = server.listen(settings.listen_address, settings.port)) {
       std::cerr << "kelto-backend: cannot listen on " << settings.listen_address << ":" << settings.port << ": "
@@ -51,7 +67,7 @@ int main(int argc, char** argv) {
     }
     server.start();
     log_line("kelto-backend listening on http://" + settings.listen_address + ":" + std::to_string(server.port()) +
-             " (data file " + settings.data_file.string() + ")");
+             " (" + describe_database(settings.database) + ")");
 
     // Stop: close the listener and the realtime sockets, then leave the run loops. A request
     // being handled finishes its transaction first; the data file is closed cleanly.
@@ -67,6 +83,8 @@ int main(int argc, char** argv) {
     for (unsigned i = 1; i < settings.threads; ++i) pool.emplace_back([&io] { io.run(); });
     io.run();
     for (auto& t : pool) t.join();
+    // Its pool threads still use the app and answer through the io_context: they stop first.
+    if (shared_store) shared_store->stop();
   } catch (const std::exception& e) {
     std::cerr << "kelto-backend: " << e.what() << "\n";
     return 1;

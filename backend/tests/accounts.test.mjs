@@ -3,7 +3,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { startBackend } from '../../tests/harness/backend.mjs';
+import { STORAGE, startBackend } from '../../tests/harness/backend.mjs';
 import { memoryStorage, pageClient, raw, signedIn, suiteBackend } from './clients.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -38,7 +38,8 @@ describe('anonymous sign-up', () => {
     assert.deepEqual(inv.data, []);
   });
 
-  test('the signing secret is kept beside the data file, readable by the owner only', () => {
+  // With PostgreSQL the secret is a setting every node shares, not a file of the server's.
+  test('the signing secret is kept beside the data file, readable by the owner only', { skip: STORAGE !== 'sqlite' }, () => {
     const mode = fs.statSync(`${backend.dataFile}.secret`).mode & 0o777;
     assert.equal(mode, 0o600);
     const secret = fs.readFileSync(`${backend.dataFile}.secret`, 'utf8').trim();
@@ -73,7 +74,8 @@ describe('sessions across restarts and refreshes', () => {
   });
 
   test('SIGTERM stops the server cleanly, and a second server is refused the data file in use', async () => {
-    await assert.rejects(startBackend({ dataDir: backend.dataDir }), /database is locked/);
+    // Nodes share a PostgreSQL database by design; only a data file is one server's.
+    if (STORAGE === 'sqlite') await assert.rejects(startBackend({ dataDir: backend.dataDir }), /database is locked/);
     await backend.stop('SIGTERM');
     assert.equal(backend.child.exitCode, 0);
     assert.match(backend.log(), /kelto-backend stopping/);

@@ -145,11 +145,10 @@ HttpResponse refresh_token(App& app, const HttpRequest& req, std::string_view qu
 
 // ---- rest ----------------------------------------------------------------------------
 
-HttpResponse rest_result(const HttpRequest& req, RestResult r, bool single) {
-  if (r.error) return rest_error(req, *r.error);
-  if (r.status == 204) return make_response(req, 204, {});
+HttpResponse rows_response(const HttpRequest& req, Result<std::string> r, bool single) {
+  if (!r) return rest_error(req, r.error());
   HttpResponse res =
-      make_response(req, r.status, std::move(r.body),
+      make_response(req, 200, std::move(*r),
                     single ? "application/vnd.pgrst.object+json; charset=utf-8" : "application/json; charset=utf-8");
   if (req.method() == http::verb::head) {
     auto length = res.body().size();
@@ -173,11 +172,12 @@ HttpResponse table_request(App& app, const HttpRequest& req, std::string_view ta
     case http::verb::get:
     case http::verb::head: {
       bool single = wants_single_object(req);
-      return rest_result(req, read_table(app.db, table, query, caller.uid, single), single);
+      return rows_response(req, read_table(app.db, table, query, caller.uid, single), single);
     }
     case http::verb::patch:
       if (caller.uid.empty()) return rest_error(req, need_user());
-      return rest_result(req, update_table(app.db, table, query, req.body(), caller.uid), false);
+      if (auto r = update_table(app.db, table, query, req.body(), caller.uid); !r) return rest_error(req, r.error());
+      return make_response(req, 204, {});
     default:
       return rest_error(req, permission_denied(table));
   }
@@ -194,10 +194,10 @@ HttpResponse rpc_request(App& app, const HttpRequest& req, std::string_view func
     return rest_error(
         req,
         ApiError{400, "PGRST102", "Empty or invalid json", "the body must be a JSON object of named arguments", {}});
-  ProcedureResult r = call_procedure(app.db, function, *args, caller.uid, unix_now_ms());
-  if (r.error) return rest_error(req, *r.error);
-  if (!r.value) return make_response(req, 204, {});
-  return make_response(req, 200, json::serialize(*r.value));
+  auto r = call_procedure(app.db, function, *args, caller.uid, unix_now_ms());
+  if (!r) return rest_error(req, r.error());
+  if (!*r) return make_response(req, 204, {});
+  return make_response(req, 200, json::serialize(**r));
 }
 
 HttpResponse dispatch(App& app, const HttpRequest& req, const std::string& client) {

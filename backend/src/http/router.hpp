@@ -8,14 +8,14 @@
 #include "auth/rate_limiter.hpp"
 #include "auth/sessions.hpp"
 #include "config.hpp"
-#include "db/sqlite.hpp"
+#include "db/storage.hpp"
 #include "realtime_hook.hpp"
 
 namespace kelto {
 
 struct App {
   const Settings& settings;
-  db::Database& db;
+  db::Storage& db;
   Accounts& accounts;
   RateLimiter& signup_limiter;
   const RealtimeHook& realtime;

@@ -66,11 +66,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
                   std::chrono::steady_clock::now() - started);
       return write(std::move(res));
     }
-    HttpRequest req = parser_->release();
-    if (beast::websocket::is_upgrade(req) && is_websocket_path(req)) return upgrade(std::move(req), started);
-    HttpResponse res = route(app_, req, client_);
-    log_request(req.method_string(), req.target(), res.result_int(), std::chrono::steady_clock::now() - started);
-    write(std::move(res));
+    auto req = std::make_shared<HttpRequest>(parser_->release());
+    if (beast::websocket::is_upgrade(*req) && is_websocket_path(*req)) return upgrade(std::move(*req), started);
+    // The store decides where the request runs (a database pool thread, or right here); the
+    // answer is written from this connection's strand either way.
+    app_.db.dispatch([self = shared_from_this(), req, started] {
+      auto res = std::make_shared<HttpResponse>(route(self->app_, *req, self->client_));
+      asio::dispatch(self->stream_.get_executor(), [self, req, res, started] {
+        log_request(req->method_string(), req->target(), res->result_int(), std::chrono::steady_clock::now() - started);
+        self->write(std::move(*res));
+      });
+    });
   }
 
   void upgrade(HttpRequest&& req, std::chrono::steady_clock::time_point started) {
