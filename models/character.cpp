@@ -19,7 +19,7 @@ struct Part {
   const char* material;
   Vec3 joint;  // node translation
   Vec3 size;
-  Vec3 meshOffset;  // box centre relative to the node
+  Vec3 mesh_offset;  // box centre relative to the node
 };
 
 constexpr double kArmDrop = -(0.195 + 0.585) / 2;
@@ -53,26 +53,26 @@ constexpr Colour kMaterials[] = {
 
 }  // namespace
 
-Model buildCharacter() {
+Model build_character() {
   Model model;
-  model.firstMeshNumber = 1;
+  model.first_mesh_number = 1;
   for (const Colour& c : kMaterials)
-    model.materials.push_back({.name = c.name, .baseColor = {c.r, c.g, c.b, 1}, .roughness = kRoughness});
+    model.materials.push_back({.name = c.name, .base_color = {c.r, c.g, c.b, 1}, .roughness = kRoughness});
   model.nodes.push_back({.name = "RadidEzez"});
   model.roots = {0};
-  auto addChild = [&](int parent, const char* name, const char* material, Mesh mesh, Vec3 translation) {
-    const int node = model.addPiece(name, material, std::move(mesh), "Cube", translation);
+  auto add_child = [&](int parent, const char* name, const char* material, Mesh mesh, Vec3 translation) {
+    const int node = model.add_piece(name, material, std::move(mesh), "Cube", translation);
     model.nodes[parent].children.push_back(node);
     return node;
   };
   for (const Part& part : kParts) {
-    const int node = addChild(0, part.name, part.material,
-                              translated(roundedBox(part.size, kRounding, false), part.meshOffset), part.joint);
+    const int node = add_child(0, part.name, part.material,
+                               translated(rounded_box(part.size, kRounding, false), part.mesh_offset), part.joint);
     if (std::string_view(part.name) != "Head") continue;
     // The eyes sit half sunk into the head's +z face, the face side of the figure.
-    const double faceZ = kHeadDepth / 2;
-    addChild(node, "Eye0", "Eye", roundedBox(kEyeSize, kEyeRounding, false), {-kEyeSpacing, kEyeRaise, faceZ});
-    addChild(node, "Eye1", "Eye", roundedBox(kEyeSize, kEyeRounding, false), {kEyeSpacing, kEyeRaise, faceZ});
+    const double face_z = kHeadDepth / 2;
+    add_child(node, "Eye0", "Eye", rounded_box(kEyeSize, kEyeRounding, false), {-kEyeSpacing, kEyeRaise, face_z});
+    add_child(node, "Eye1", "Eye", rounded_box(kEyeSize, kEyeRounding, false), {kEyeSpacing, kEyeRaise, face_z});
   }
   return model;
 }

@@ -5,6 +5,6 @@
 
 namespace kd::models {
 
-Model buildCharacter();
+Model build_character();
 
 }  // namespace kd::models

@@ -19,9 +19,9 @@ struct Shape {
 
 Shape sphere(double radius);  // UV sphere, 20 segments, 12 rings
 Shape cone(int sides, double radius, double height);
-Shape cylinder(double radius, double height);  // 16 sides
-Shape roundedBox(Vec3 size, double rounding);  // flat-shaded
-Shape smoothRoundedBox(Vec3 size);             // smooth-shaded, rounded 0.08
+Shape cylinder(double radius, double height);   // 16 sides
+Shape rounded_box(Vec3 size, double rounding);  // flat-shaded
+Shape smooth_rounded_box(Vec3 size);            // smooth-shaded, rounded 0.08
 
 using Quaternion = std::array<double, 4>;  // x, y, z, w
 

@@ -9,6 +9,6 @@
 
 namespace kd::models {
 
-std::string writeGlb(const Model& model);
+std::string write_glb(const Model& model);
 
 }  // namespace kd::models

@@ -15,15 +15,15 @@ namespace {
 
 using kd::models::Model;
 
-const std::pair<const char*, Model (*)()> kFiles[] = {
-    {"radidezez_world.glb", kd::models::buildWorld},     {"radidezez_char.glb", kd::models::buildCharacter},
-    {"asset_pet_cat.glb", kd::models::buildCat},         {"asset_pet_dragon.glb", kd::models::buildDragon},
-    {"asset_pet_penguin.glb", kd::models::buildPenguin}, {"asset_pet_robot.glb", kd::models::buildRobot},
-    {"asset_pet_slime.glb", kd::models::buildSlime},     {"asset_wing_angel.glb", kd::models::buildAngelWings},
-    {"asset_wing_bat.glb", kd::models::buildBatWings},   {"asset_wing_fairy.glb", kd::models::buildFairyWings},
+constexpr std::pair<const char*, Model (*)()> kFiles[] = {
+    {"radidezez_world.glb", kd::models::build_world},     {"radidezez_char.glb", kd::models::build_character},
+    {"asset_pet_cat.glb", kd::models::build_cat},         {"asset_pet_dragon.glb", kd::models::build_dragon},
+    {"asset_pet_penguin.glb", kd::models::build_penguin}, {"asset_pet_robot.glb", kd::models::build_robot},
+    {"asset_pet_slime.glb", kd::models::build_slime},     {"asset_wing_angel.glb", kd::models::build_angel_wings},
+    {"asset_wing_bat.glb", kd::models::build_bat_wings},  {"asset_wing_fairy.glb", kd::models::build_fairy_wings},
 };
 
-bool writeFile(const std::filesystem::path& path, const std::string& bytes) {
+bool write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   }
   try {
     for (const auto& [name, build] : kFiles) {
-      if (!writeFile(dir / name, kd::models::writeGlb(build()))) {
+      if (!write_file(dir / name, kd::models::write_glb(build()))) {
         std::fprintf(stderr, "kelto-models: cannot write %s\n", (dir / name).c_str());
         return 1;
       }

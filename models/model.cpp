@@ -12,24 +12,24 @@ int Model::material(const std::string& name) const {
   throw std::invalid_argument("unknown material " + name);
 }
 
-int Model::addPiece(const std::string& name, const std::string& materialName, Mesh mesh, const std::string& kind,
-                    Vec3 translation) {
+int Model::add_piece(const std::string& name, const std::string& material_name, Mesh mesh, const std::string& kind,
+                     Vec3 translation) {
   int* count = nullptr;
-  for (auto& [k, n] : kindCounts_)
+  for (auto& [k, n] : kind_counts_)
     if (k == kind) count = &n;
-  if (!count) count = &kindCounts_.emplace_back(kind, 0).second;
-  std::string meshName = kind;
-  if (const int number = *count + firstMeshNumber; number > 0) {
+  if (!count) count = &kind_counts_.emplace_back(kind, 0).second;
+  std::string mesh_name = kind;
+  if (const int number = *count + first_mesh_number; number > 0) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, ".%03d", number);
-    meshName += suffix;
+    mesh_name += suffix;
   }
   ++*count;
   Node node;
   node.name = name;
   node.mesh = std::move(mesh);
-  node.meshName = std::move(meshName);
-  node.material = material(materialName);
+  node.mesh_name = std::move(mesh_name);
+  node.material = material(material_name);
   node.translation = translation;
   nodes.push_back(std::move(node));
   return static_cast<int>(nodes.size() - 1);

@@ -6,7 +6,7 @@
 
 namespace kd::models {
 
-Model buildCat() {
+Model build_cat() {
   return assemble({"CatFur", "EyeW", "EyeB", "CatPink"},
                   {
                       {"body", "CatFur", sphere(0.3), {0, 0.3, 0}, Vec3{1, 1, 1.25}},
@@ -22,7 +22,7 @@ Model buildCat() {
                   });
 }
 
-Model buildDragon() {
+Model build_dragon() {
   const Vec3 wing{0.025, 0.2, 0.2};
   return assemble({"DragBody", "DragBelly", "DragWing", "EyeW", "EyeB"},
                   {
@@ -32,8 +32,8 @@ Model buildDragon() {
                       {"horn", "DragBelly", cone(8, 0.05, 0.14), {-0.09, 0.86, -0.05}},
                       {"horn.001", "DragBelly", cone(8, 0.05, 0.14), {0.09, 0.86, -0.05}},
                       {"tail", "DragBody", cone(10, 0.1, 0.5), {0, 0.34, 0.34}},
-                      {"wing", "DragWing", roundedBox(wing, 0.0125), {-0.34, 0.5, 0.05}},
-                      {"wing.001", "DragWing", roundedBox(wing, 0.0125), {0.34, 0.5, 0.05}},
+                      {"wing", "DragWing", rounded_box(wing, 0.0125), {-0.34, 0.5, 0.05}},
+                      {"wing.001", "DragWing", rounded_box(wing, 0.0125), {0.34, 0.5, 0.05}},
                       {"eyeW", "EyeW", sphere(0.06), {-0.1, 0.64, -0.32}},
                       {"eyeP", "EyeB", sphere(0.03), {-0.1, 0.64, -0.356}},
                       {"eyeW.001", "EyeW", sphere(0.06), {0.1, 0.64, -0.32}},
@@ -41,7 +41,7 @@ Model buildDragon() {
                   });
 }
 
-Model buildPenguin() {
+Model build_penguin() {
   return assemble({"PgBlack", "PgWhite", "EyeW", "EyeB", "PgOrange"},
                   {
                       {"body", "PgBlack", sphere(0.34), {0, 0.36, 0}, Vec3{1, 1.25, 0.9}},
@@ -57,18 +57,18 @@ Model buildPenguin() {
                   });
 }
 
-Model buildRobot() {
+Model build_robot() {
   return assemble({"RbBody", "RbGlow"},
                   {
-                      {"body", "RbBody", smoothRoundedBox({0.4, 0.44, 0.34}), {0, 0.36, 0}},
-                      {"head", "RbBody", smoothRoundedBox({0.34, 0.28, 0.3}), {0, 0.72, 0}},
-                      {"screen", "RbGlow", roundedBox({0.24, 0.16, 0.03}, 0.015), {0, 0.74, -0.16}},
+                      {"body", "RbBody", smooth_rounded_box({0.4, 0.44, 0.34}), {0, 0.36, 0}},
+                      {"head", "RbBody", smooth_rounded_box({0.34, 0.28, 0.3}), {0, 0.72, 0}},
+                      {"screen", "RbGlow", rounded_box({0.24, 0.16, 0.03}, 0.015), {0, 0.74, -0.16}},
                       {"ant", "RbBody", cylinder(0.02, 0.16), {0, 0.94, 0}},
                       {"antb", "RbGlow", sphere(0.05), {0, 1.04, 0}},
                   });
 }
 
-Model buildSlime() {
+Model build_slime() {
   return assemble({"SlimeBody", "EyeW", "EyeB"},
                   {
                       {"body", "SlimeBody", sphere(0.42), {0, 0.34, 0}, Vec3{1, 0.85, 1}},

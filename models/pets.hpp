@@ -5,10 +5,10 @@
 
 namespace kd::models {
 
-Model buildCat();
-Model buildDragon();
-Model buildPenguin();
-Model buildRobot();
-Model buildSlime();
+Model build_cat();
+Model build_dragon();
+Model build_penguin();
+Model build_robot();
+Model build_slime();
 
 }  // namespace kd::models

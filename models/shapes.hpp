@@ -11,25 +11,25 @@ namespace kd::models {
 Mesh box(Vec3 size);
 
 // Vertical n-sided cylinder, flat-shaded (faceted sides): 6n vertices, 4n - 4 triangles.
-Mesh flatCylinder(int sides, double radius, double height, double firstAngleDeg);
+Mesh flat_cylinder(int sides, double radius, double height, double first_angle_deg);
 
 // n-sided cone, flat-shaded: 4n vertices, 2n - 2 triangles.
-Mesh flatCone(int sides, double radius, double height, double firstAngleDeg);
+Mesh flat_cone(int sides, double radius, double height, double first_angle_deg);
 
 // Vertical n-sided cylinder with smooth sides (one texture seam) and flat caps:
 // 4n + 2 vertices, 4n - 4 triangles.
-Mesh smoothCylinder(int sides, double radius, double height, double firstAngleDeg);
+Mesh smooth_cylinder(int sides, double radius, double height, double first_angle_deg);
 
 // n-sided cone, smooth sides sharing one apex, flat base: 2n + 1 vertices, 2n - 2 triangles.
-Mesh smoothCone(int sides, double radius, double height, double firstAngleDeg);
+Mesh smooth_cone(int sides, double radius, double height, double first_angle_deg);
 
 // UV sphere, smooth, poles on y, one seam and a vertex of its own per pole triangle:
 // (rings - 1)(segments + 1) + 2 segments vertices, 2 segments (rings - 1) triangles.
-Mesh uvSphere(double radius, int segments, int rings);
+Mesh uv_sphere(double radius, int segments, int rings);
 
 // Box whose edges and corners are rounded in two segments (54 quads, 108 triangles).
 // Flat: every quad has its own four vertices (216). Smooth: quads share vertices except
 // along the texture seams of a band round the sides and two caps seen from above (82).
-Mesh roundedBox(Vec3 size, double radius, bool smooth);
+Mesh rounded_box(Vec3 size, double radius, bool smooth);
 
 }  // namespace kd::models

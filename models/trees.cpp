@@ -45,42 +45,42 @@ struct SplitMix {
   double uniform(double lo, double hi) { return lo + (hi - lo) * double(next() >> 11) / double(1ULL << 53); }
 };
 
-bool overAny(const Tree& t, const std::vector<Footprint>& keepClear) {
+bool over_any(const Tree& t, const std::vector<Footprint>& keep_clear) {
   const double reach = kCrownRadius * t.s + kClearMargin;
-  for (const Footprint& r : keepClear)
+  for (const Footprint& r : keep_clear)
     if (t.x > r.x0 - reach && t.x < r.x1 + reach && t.z > r.z0 - reach && t.z < r.z1 + reach) return true;
   return false;
 }
 
 bool fits(const Tree& t, const std::vector<Tree>& placed, const std::set<std::string>& names,
-          const std::vector<Footprint>& keepClear) {
+          const std::vector<Footprint>& keep_clear) {
   const double distance = std::hypot(t.x, t.z);
   if (std::abs(t.x) < kYard && std::abs(t.z) < kYard) return false;
-  if (distance <= kNearest || distance >= kFarthest || overAny(t, keepClear)) return false;
+  if (distance <= kNearest || distance >= kFarthest || over_any(t, keep_clear)) return false;
   for (const auto& spot : kOpenSpots)
     if (std::hypot(t.x - spot[0], t.z - spot[1]) < kCrownRadius * t.s + kClearMargin) return false;
   for (const Tree& other : placed)
     if (std::hypot(t.x - other.x, t.z - other.z) < kSpacing) return false;
-  return !names.contains(groundName(t.x, t.z));
+  return !names.contains(ground_name(t.x, t.z));
 }
 
 }  // namespace
 
-std::string groundName(double x, double z) {
+std::string ground_name(double x, double z) {
   auto truncated = [](double v) { return std::to_string(static_cast<long>(std::trunc(v)) + 0L); };
   return truncated(x) + "_" + truncated(-z);
 }
 
-std::vector<Tree> treeSet(const std::vector<Footprint>& keepClear) {
+std::vector<Tree> tree_set(const std::vector<Footprint>& keep_clear) {
   std::vector<Tree> trees(kPlaced.begin(), kPlaced.end());
   std::set<std::string> names;
-  for (const Tree& t : trees) names.insert(groundName(t.x, t.z));
+  for (const Tree& t : trees) names.insert(ground_name(t.x, t.z));
   SplitMix random{kSeed};
   while (trees.size() < kTreeCount) {
     Tree t{rounded(random.uniform(-kOuter, kOuter), 3), rounded(random.uniform(-kOuter, kOuter), 3),
            rounded(random.uniform(kMinSize, kMaxSize), 4)};
-    if (!fits(t, trees, names, keepClear)) continue;
-    names.insert(groundName(t.x, t.z));
+    if (!fits(t, trees, names, keep_clear)) continue;
+    names.insert(ground_name(t.x, t.z));
     trees.push_back(t);
   }
   return trees;

@@ -19,9 +19,9 @@ struct Footprint {
 
 constexpr int kTreeCount = 84;
 
-std::vector<Tree> treeSet(const std::vector<Footprint>& keepClear);
+std::vector<Tree> tree_set(const std::vector<Footprint>& keep_clear);
 
 // The name suffix: x and minus z, truncated toward zero ("-24_12").
-std::string groundName(double x, double z);
+std::string ground_name(double x, double z);
 
 }  // namespace kd::models

@@ -27,11 +27,11 @@ Quaternion tidy(Quaternion q) {
 }
 
 // Turn about y by `deg` (counter-clockwise seen from above is negative here: toward -z at +x).
-Quaternion aboutY(double deg) { return tidy({0, std::sin(radians(deg) / 2), 0, std::cos(radians(deg) / 2)}); }
+Quaternion about_y(double deg) { return tidy({0, std::sin(radians(deg) / 2), 0, std::cos(radians(deg) / 2)}); }
 
 // Takes the cone's axis (+y) to (±sin a, 0, -cos a) and its first base corner (-z) to +y;
 // `side` is -1 for the left wing, +1 for the right.
-Quaternion membraneTurn(int side) {
+Quaternion membrane_turn(int side) {
   const double a = radians(kMembraneInwardDeg);
   const double w = std::sqrt(1 - std::cos(a)) / 2;
   const double y = std::sin(a) / (4 * w);
@@ -47,7 +47,7 @@ std::string numbered(const char* stem, int k) {
 
 }  // namespace
 
-Model buildAngelWings() {
+Model build_angel_wings() {
   struct Feather {
     Vec3 centre;
     double radius;
@@ -64,11 +64,11 @@ Model buildAngelWings() {
                         sphere(f.radius),
                         {-side * f.centre.x, f.centre.y, f.centre.z},
                         kFeatherScale,
-                        aboutY(side * kFeatherSweepDeg)});
+                        about_y(side * kFeatherSweepDeg)});
   return assemble({"AngelFeather"}, std::move(pieces));
 }
 
-Model buildBatWings() {
+Model build_bat_wings() {
   struct Membrane {
     Vec3 centre;
     double radius, height;
@@ -85,14 +85,14 @@ Model buildBatWings() {
                         cone(3, m.radius, m.height),
                         {-side * m.centre.x, m.centre.y, m.centre.z},
                         std::nullopt,
-                        membraneTurn(side)});
+                        membrane_turn(side)});
     pieces.push_back(
         {numbered("bone", side < 0 ? 0 : 1), "BatBone", cylinder(0.02, 0.9), {-side * kBone.x, kBone.y, kBone.z}});
   }
   return assemble({"BatMemb", "BatBone"}, std::move(pieces));
 }
 
-Model buildFairyWings() {
+Model build_fairy_wings() {
   std::vector<Piece> pieces;
   for (int side : {-1, 1}) {
     const std::string suffix = side < 0 ? "" : ".001";

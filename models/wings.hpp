@@ -5,8 +5,8 @@
 
 namespace kd::models {
 
-Model buildAngelWings();
-Model buildBatWings();
-Model buildFairyWings();
+Model build_angel_wings();
+Model build_bat_wings();
+Model build_fairy_wings();
 
 }  // namespace kd::models

@@ -95,7 +95,7 @@ constexpr double kLogAngles[] = {0, -60, -120, 180, 120, 60};
 
 Vec3 snapped(Vec3 v) { return {rounded(v.x, 6), rounded(v.y, 6), rounded(v.z, 6)}; }
 
-std::string intText(double v) { return std::to_string(static_cast<long>(std::trunc(v))); }
+std::string int_text(double v) { return std::to_string(static_cast<long>(std::trunc(v))); }
 
 struct WorldBuilder {
   Model model;
@@ -113,22 +113,23 @@ struct WorldBuilder {
     return candidate;
   }
   void box(const std::string& name, const char* material, Vec3 centre, Vec3 size) {
-    model.addPiece(unique(name), material, kd::models::box(size), "Cube", snapped(centre));
+    model.add_piece(unique(name), material, kd::models::box(size), "Cube", snapped(centre));
   }
   void cylinder(const std::string& name, const char* material, Vec3 centre, double radius, double height) {
-    model.addPiece(unique(name), material, flatCylinder(10, radius, height, kRingFirst10), "Cylinder", snapped(centre));
+    model.add_piece(unique(name), material, flat_cylinder(10, radius, height, kRingFirst10), "Cylinder",
+                    snapped(centre));
   }
   void boxes(const auto& pieces) {
     for (const BoxPiece& p : pieces) box(p.name, p.material, p.centre, p.size);
   }
 };
 
-void addStair(WorldBuilder& w) {
+void add_stair(WorldBuilder& w) {
   for (int k = 0; k < kSteps; ++k)
     w.box("Stair_" + std::to_string(k), "WoodDark", {4.3, 0.22 + 0.4 * k, 4.5 - 2.0 * k / 3}, {2.4, 0.36, 0.9});
 }
 
-void addBarStools(WorldBuilder& w) {
+void add_bar_stools(WorldBuilder& w) {
   for (int k = 0; k < 4; ++k)
     w.cylinder("BarStool_" + std::to_string(k), "Stool", {kBarStoolX0 + kBarStoolStep * k, 0.75, kBarStoolZ}, 0.28,
                1.5);
@@ -137,7 +138,7 @@ void addBarStools(WorldBuilder& w) {
                0.34, 0.12);
 }
 
-void addTables(WorldBuilder& w) {
+void add_tables(WorldBuilder& w) {
   for (int t = 0; t < 3; ++t)
     w.cylinder("Table_" + std::to_string(t), "WoodDark", {kTables[t][0], 0.75, kTables[t][1]}, 0.7, 1.5);
   for (int t = 0; t < 3; ++t)
@@ -149,37 +150,37 @@ void addTables(WorldBuilder& w) {
 }
 
 // One side of the fence: its posts every 2 m from (x0, z0) to (x1, z1), then its rail.
-void addFenceSide(WorldBuilder& w, double x0, double z0, double x1, double z1) {
+void add_fence_side(WorldBuilder& w, double x0, double z0, double x1, double z1) {
   const int posts = static_cast<int>(std::lround(std::hypot(x1 - x0, z1 - z0) / kPostSpacing)) + 1;
   for (int k = 0; k < posts; ++k) {
     const double f = double(k) / (posts - 1);
     const double x = x0 + (x1 - x0) * f, z = z0 + (z1 - z0) * f;
-    w.model.addPiece(w.unique("FPost_" + intText(x) + "_" + intText(-z)), "Fence",
-                     flatCylinder(10, kPostRadius, kPostHeight, kRingFirst10), "Cylinder",
-                     snapped({x, kPostHeight / 2, z}));
+    w.model.add_piece(w.unique("FPost_" + int_text(x) + "_" + int_text(-z)), "Fence",
+                      flat_cylinder(10, kPostRadius, kPostHeight, kRingFirst10), "Cylinder",
+                      snapped({x, kPostHeight / 2, z}));
   }
-  const bool alongX = z0 == z1;
+  const bool along_x = z0 == z1;
   const double length = std::hypot(x1 - x0, z1 - z0) + 2 * kRailOverhang;
   // The rail's name runs from the end post at the lower x, or at the larger z on a side wall.
-  const std::string name = "FRail_" + intText(std::min(x0, x1)) + "_" + intText(-std::max(z0, z1)) + "_" +
-                           intText(std::max(x0, x1)) + "_" + intText(-std::min(z0, z1));
+  const std::string name = "FRail_" + int_text(std::min(x0, x1)) + "_" + int_text(-std::max(z0, z1)) + "_" +
+                           int_text(std::max(x0, x1)) + "_" + int_text(-std::min(z0, z1));
   w.box(name, "Fence", {(x0 + x1) / 2, kRailY, (z0 + z1) / 2},
-        alongX ? Vec3{length, kRailHeight, kRailThickness} : Vec3{kRailThickness, kRailHeight, length});
+        along_x ? Vec3{length, kRailHeight, kRailThickness} : Vec3{kRailThickness, kRailHeight, length});
 }
 
-void addFence(WorldBuilder& w) {
+void add_fence(WorldBuilder& w) {
   const double h = kYardHalf;
-  addFenceSide(w, -h, h, -h, -h);         // west, from the front to the back
-  addFenceSide(w, h, h, h, -h);           // east
-  addFenceSide(w, -h, -h, h, -h);         // back
-  addFenceSide(w, -h, h, -kGateHalf, h);  // front left of the opening
-  addFenceSide(w, kGateHalf, h, h, h);    // front right
+  add_fence_side(w, -h, h, -h, -h);         // west, from the front to the back
+  add_fence_side(w, h, h, h, -h);           // east
+  add_fence_side(w, -h, -h, h, -h);         // back
+  add_fence_side(w, -h, h, -kGateHalf, h);  // front left of the opening
+  add_fence_side(w, kGateHalf, h, h, h);    // front right
 }
 
-void addFirePlace(WorldBuilder& w) {
+void add_fire_place(WorldBuilder& w) {
   w.cylinder("FirePit", "WoodDark", kFirePit, 1.1, 0.3);
-  w.model.addPiece(w.unique("Fire"), "BedFabric", flatCone(10, 0.6, 1.1, kRingFirst10), "Cone",
-                   {kFirePit.x, 0.7, kFirePit.z});
+  w.model.add_piece(w.unique("Fire"), "BedFabric", flat_cone(10, 0.6, 1.1, kRingFirst10), "Cone",
+                    {kFirePit.x, 0.7, kFirePit.z});
   for (int k = 0; k < 6; ++k) {
     const double angle = kLogAngles[k] * std::numbers::pi / 180;
     w.box("Log_" + std::to_string(k), "Trunk",
@@ -188,38 +189,38 @@ void addFirePlace(WorldBuilder& w) {
   }
 }
 
-void addTrees(WorldBuilder& w) {
+void add_trees(WorldBuilder& w) {
   std::vector<Footprint> trails;
   for (const BoxPiece& p : kTrails)
     trails.push_back(
         {p.centre.x - p.size.x / 2, p.centre.x + p.size.x / 2, p.centre.z - p.size.z / 2, p.centre.z + p.size.z / 2});
-  for (const Tree& t : treeSet(trails)) {
-    const std::string suffix = groundName(t.x, t.z);
-    w.model.addPiece(w.unique("TreeT_" + suffix), "Trunk", flatCylinder(8, 0.3 * t.s, 2.8 * t.s, kRingFirstTrunk),
-                     "Cylinder", snapped({t.x, 1.4 * t.s, t.z}));
-    w.model.addPiece(w.unique("TreeF_" + suffix), "Foliage", flatCone(9, 1.6 * t.s, 3.4 * t.s, kRingFirstCrown), "Cone",
-                     snapped({t.x, 3.7 * t.s, t.z}));
+  for (const Tree& t : tree_set(trails)) {
+    const std::string suffix = ground_name(t.x, t.z);
+    w.model.add_piece(w.unique("TreeT_" + suffix), "Trunk", flat_cylinder(8, 0.3 * t.s, 2.8 * t.s, kRingFirstTrunk),
+                      "Cylinder", snapped({t.x, 1.4 * t.s, t.z}));
+    w.model.add_piece(w.unique("TreeF_" + suffix), "Foliage", flat_cone(9, 1.6 * t.s, 3.4 * t.s, kRingFirstCrown),
+                      "Cone", snapped({t.x, 3.7 * t.s, t.z}));
   }
 }
 
 }  // namespace
 
-Model buildWorld() {
+Model build_world() {
   WorldBuilder w;
   for (const Colour& c : kMaterials)
-    w.model.materials.push_back({.name = c.name, .baseColor = {c.r, c.g, c.b, 1}, .roughness = kRoughness});
+    w.model.materials.push_back({.name = c.name, .base_color = {c.r, c.g, c.b, 1}, .roughness = kRoughness});
   w.box("Ground", "Grass", {0, -0.1, 0}, {240, 0.2, 240});
   w.boxes(kInnShell);
-  addStair(w);
+  add_stair(w);
   w.boxes(kBedroom);
   w.boxes(kBar);
-  addBarStools(w);
-  addTables(w);
-  addFence(w);
-  addFirePlace(w);
+  add_bar_stools(w);
+  add_tables(w);
+  add_fence(w);
+  add_fire_place(w);
   w.boxes(kYardFurniture);
   w.boxes(kTrails);
-  addTrees(w);
+  add_trees(w);
   for (std::size_t k = 0; k < w.model.nodes.size(); ++k) w.model.roots.push_back(static_cast<int>(k));
   return w.model;
 }

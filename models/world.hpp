@@ -5,6 +5,6 @@
 
 namespace kd::models {
 
-Model buildWorld();
+Model build_world();
 
 }  // namespace kd::models

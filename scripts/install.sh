@@ -10,7 +10,7 @@ packages=(
   libboost1.81-dev libgtest-dev libgmock-dev libsqlite3-dev libssl-dev libpq-dev postgresql-15
   g++-mingw-w64-x86-64-posix wine64
   chromium fonts-noto-color-emoji
-  nginx-light golang-go wrk
+  nginx-light golang-go wrk sqlite3
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 
 #include <filesystem>
+#include <limits>
 
 #include "auth/jwt.hpp"
 #include "auth/rate_limiter.hpp"
@@ -171,6 +172,11 @@ TEST_F(Procedures, ArgumentsMustMatchByNameAndType) {
       {"equip_item", {{"p_item", "fly"}, {"p_equip", 1}}, 400, "22023"},
       {"earn_coins", {{"p_amount", -1}}, 400, "22023"},
       {"earn_coins", {{"p_amount", 0.5}}, 400, "22023"},
+      {"earn_coins", {{"p_amount", 1e300}}, 400, "22023"},
+      {"earn_coins", {{"p_amount", -1e300}}, 400, "22023"},
+      {"earn_coins", {{"p_amount", 9.3e18}}, 400, "22023"},
+      {"earn_coins", {{"p_amount", std::numeric_limits<double>::infinity()}}, 400, "22023"},
+      {"earn_coins", {{"p_amount", std::numeric_limits<double>::quiet_NaN()}}, 400, "22023"},
       {"earn_coins", {{"amount", 5}}, 404, "PGRST202"},
       {"set_coins", {{"p_amount", 5}}, 404, "PGRST202"},
   };

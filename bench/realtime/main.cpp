@@ -26,9 +26,9 @@ using namespace kelto::bench;
 
 namespace {
 
-constexpr const char* default_key = "sb_publishable_keltodovi_local_default_key0001";
-constexpr double page_rate_hz = 12.5;
-constexpr std::size_t idle_room_size = 25;
+constexpr const char* kDefaultKey = "sb_publishable_keltodovi_local_default_key0001";
+constexpr double kPageRateHz = 12.5;
+constexpr std::size_t kIdleRoomSize = 25;
 
 struct Options {
   std::string backend = "build/bin/kelto-backend";
@@ -70,8 +70,8 @@ void room_run(const Options& opt, int n) {
   net::io_context io(1);
   Run run;
   run.server = {net::ip::make_address("127.0.0.1"), backend.port()};
-  run.key = default_key;
-  run.latency_us.reserve(static_cast<std::size_t>(n * (n - 1) * page_rate_hz * (opt.seconds + 1)));
+  run.key = kDefaultKey;
+  run.latency_us.reserve(static_cast<std::size_t>(n * (n - 1) * kPageRateHz * (opt.seconds + 1)));
   std::vector<std::unique_ptr<RoomClient>> clients;
   for (int i = 0; i < n; ++i)
     clients.push_back(std::make_unique<RoomClient>(io, run, "realtime:radidezez:bench", i, true));
@@ -104,7 +104,7 @@ void room_run(const Options& opt, int n) {
   double expected = static_cast<double>(run.sent_in_window) * (n - 1);
   std::printf("| %4d | %9.0f | %12.0f | %12.0f | %8.3f%% | %7.2f | %7.2f | %5.2f / %4.2f | %9.1f | %5.2f / %4.2f |%s\n",
               n, run.sent_in_window / double(opt.seconds), run.received_in_window / double(opt.seconds),
-              n * (n - 1) * page_rate_hz, expected > 0 ? 100.0 * run.received_in_window / expected : 0.0,
+              n * (n - 1) * kPageRateHz, expected > 0 ? 100.0 * run.received_in_window / expected : 0.0,
               percentile(run.latency_us, 0.50), percentile(run.latency_us, 0.99), server.running_s, server.waiting_s,
               rss / 1048576.0, client.running_s, client.waiting_s,
               run.dropped ? (" " + std::to_string(run.dropped) + " dropped by the server").c_str() : "");
@@ -116,11 +116,11 @@ void idle_run(const Options& opt) {
   net::io_context io(1);
   Run run;
   run.server = {net::ip::make_address("127.0.0.1"), backend.port()};
-  run.key = default_key;
+  run.key = kDefaultKey;
   std::vector<std::unique_ptr<RoomClient>> clients;
   for (int i = 0; i < opt.idle; ++i)
     clients.push_back(std::make_unique<RoomClient>(
-        io, run, "realtime:radidezez:idle-" + std::to_string(i / idle_room_size), i, false));
+        io, run, "realtime:radidezez:idle-" + std::to_string(i / kIdleRoomSize), i, false));
 
   std::size_t before = backend.rss_bytes(), after = 0;
   net::co_spawn(
@@ -136,7 +136,7 @@ void idle_run(const Options& opt) {
   io.run();
 
   double per = run.connected ? double(after - before) / run.connected : 0;
-  std::printf("\nIdle joined connections (rooms of %zu, presence tracked, heartbeats only):\n", idle_room_size);
+  std::printf("\nIdle joined connections (rooms of %zu, presence tracked, heartbeats only):\n", kIdleRoomSize);
   std::printf("  connected %zu (failed %zu); server RSS %.1f MB before, %.1f MB after\n", run.connected, run.failed,
               before / 1048576.0, after / 1048576.0);
   std::printf("  %.2f KB per connection -> about %.0f connections in 100 MB\n", per / 1024.0,
@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
   }
   try {
     std::printf("Room of N members, each broadcasting a state at %.1f Hz for %d s (one client thread):\n\n",
-                page_rate_hz, opt.seconds);
+                kPageRateHz, opt.seconds);
     std::printf("Cores: time on a CPU / time runnable but waiting for one, per second of the window.\n\n");
     std::printf(
         "| N    | sent/s    | delivered/s  | page rate/s  | delivered | p50 ms  | p99 ms  | server cores | "

@@ -18,7 +18,7 @@ using net::use_awaitable;
 
 namespace {
 
-constexpr auto heartbeat_period = std::chrono::seconds(25);
+constexpr auto kHeartbeatPeriod = std::chrono::seconds(25);
 
 std::int64_t micros(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
@@ -118,7 +118,7 @@ net::awaitable<void> RoomClient::send_loop() {
   net::steady_timer timer(co_await net::this_coro::executor);
   // Members start out of phase, as pages do.
   auto next = Clock::now() + run_.send_period * (index_ % 16) / 16;
-  auto next_heartbeat = Clock::now() + heartbeat_period;
+  auto next_heartbeat = Clock::now() + kHeartbeatPeriod;
   char pos[96];
   try {
     while (run_.sending) {
@@ -128,7 +128,7 @@ net::awaitable<void> RoomClient::send_loop() {
       if (!run_.sending) break;
       auto now = Clock::now();
       if (now >= next_heartbeat) {
-        next_heartbeat += heartbeat_period;
+        next_heartbeat += kHeartbeatPeriod;
         co_await write(R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":")" + std::to_string(++ref_) +
                        "\"}");
         continue;

@@ -20,8 +20,9 @@ std::string iso_time(std::int64_t unix_seconds) {
   return buf;
 }
 
-Session Accounts::make_session(const std::string& user_id, const std::string& created_at, const std::string& session_id,
-                               const std::string& refresh_token, std::int64_t issued_at) const {
+TokenPair Accounts::make_session(const std::string& user_id, const std::string& created_at,
+                                 const std::string& session_id, const std::string& refresh_token,
+                                 std::int64_t issued_at) const {
   Claims c;
   c.sub = user_id;
   c.role = "authenticated";
@@ -29,7 +30,7 @@ Session Accounts::make_session(const std::string& user_id, const std::string& cr
   c.is_anonymous = true;
   c.iat = issued_at;
   c.exp = issued_at + settings_.token_lifetime_s;
-  Session s;
+  TokenPair s;
   s.access_token = sign_access_token(c, settings_.token_secret);
   s.refresh_token = refresh_token;
   s.expires_in = settings_.token_lifetime_s;
@@ -44,7 +45,7 @@ std::string Accounts::successor_of(const std::string& refresh_token) const {
       crypto::hmac_sha256(settings_.token_secret, "refresh-rotation:" + refresh_token).substr(0, 24));
 }
 
-Session Accounts::sign_up_anonymous(std::int64_t now) {
+TokenPair Accounts::sign_up_anonymous(std::int64_t now) {
   std::string user_id = crypto::random_uuid();
   std::string session_id = crypto::random_uuid();
   std::string refresh = crypto::random_token(24);
@@ -52,24 +53,29 @@ Session Accounts::sign_up_anonymous(std::int64_t now) {
   return make_session(user_id, iso_time(now), session_id, refresh, now);
 }
 
-RefreshResult Accounts::refresh(const std::string& refresh_token, std::int64_t now) {
+namespace {
+const ApiError kNotFound{400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found", {}, {}};
+const ApiError kAlreadyUsed{400, "refresh_token_already_used", "Invalid Refresh Token: Already Used", {}, {}};
+}  // namespace
+
+Result<TokenPair> Accounts::refresh(const std::string& refresh_token, std::int64_t now) {
   using Outcome = db::RefreshRotation::Outcome;
   std::string successor = successor_of(refresh_token);
   db::RefreshRotation r = db_.rotate_refresh_token(crypto::sha256_hex(refresh_token), crypto::sha256_hex(successor),
                                                    now, settings_.refresh_reuse_window_s);
   switch (r.outcome) {
     case Outcome::not_found:
-      return {std::nullopt, RefreshFailure::not_found};
+      return kNotFound;
     case Outcome::already_used:
-      return {std::nullopt, RefreshFailure::already_used};
+      return kAlreadyUsed;
     case Outcome::rotated:
     case Outcome::repeated:
       break;
   }
-  return {make_session(r.user_id, r.user_created_at, r.session_id, successor, r.issued_at), RefreshFailure::none};
+  return make_session(r.user_id, r.user_created_at, r.session_id, successor, r.issued_at);
 }
 
-std::string session_json(const Session& s) {
+std::string session_json(const TokenPair& s) {
   json::object user;
   user["id"] = s.user_id;
   user["aud"] = "authenticated";

@@ -11,9 +11,7 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr std::string_view phoenix_topic = "phoenix";
-constexpr std::string_view empty_response = "{}";
-constexpr std::string_view join_response = "{\"postgres_changes\":[]}";
+constexpr std::string_view kPhoenixTopic = "phoenix";
 
 bool flag(const json::object* obj, std::string_view name, bool fallback) {
   if (obj == nullptr) return fallback;
@@ -62,26 +60,17 @@ bool Client::joined(std::string_view topic) const {
   return std::find(topics_.begin(), topics_.end(), topic) != topics_.end();
 }
 
-void Client::reply(const Message& m, std::string_view status, std::string_view response_json) {
-  std::string payload = "{\"status\":";
-  append_json_string(payload, status);
-  payload += ",\"response\":";
-  payload += response_json;
-  payload += '}';
-  peer_.send(encode(peer_.framing(), m.join_ref, m.ref, m.topic, "phx_reply", payload));
+void Client::reply(const Message& m, std::string_view status, json::object response) {
+  peer_.send(encode_json(peer_.framing(), m.join_ref, m.ref, m.topic, "phx_reply",
+                         json::object{{"status", status}, {"response", std::move(response)}}));
 }
 
-void Client::refuse(const Message& m, std::string_view reason) {
-  std::string response = "{\"reason\":";
-  append_json_string(response, reason);
-  response += '}';
-  reply(m, "error", response);
-}
+void Client::refuse(const Message& m, std::string_view reason) { reply(m, "error", {{"reason", reason}}); }
 
 void Client::handle(Message& m) {
-  if (m.topic == phoenix_topic) {
+  if (m.topic == kPhoenixTopic) {
     if (m.event == "heartbeat")
-      reply(m, "ok", empty_response);
+      reply(m, "ok");
     else
       refuse(m, "unknown event");
     return;
@@ -125,17 +114,17 @@ void Client::on_join(Message& m) {
     if (const json::value* key = presence->if_contains("key"); key && key->is_string())
       jc.presence_key = std::string(key->get_string());
   }
-  if (jc.presence_key.size() > max_topic_bytes) return refuse(m, "presence key too long");
+  if (jc.presence_key.size() > kMaxTopicBytes) return refuse(m, "presence key too long");
   if (jc.presence_key.empty()) jc.presence_key = hub_.invent_presence_key();
 
-  reply(m, "ok", join_response);
+  reply(m, "ok", {{"postgres_changes", json::array()}});
   if (!joined(m.topic)) topics_.push_back(m.topic);
   // A join's ref is its join_ref; pushes to this member carry it.
   hub_.join(peer_, m.topic, m.join_ref ? m.join_ref : m.ref, std::move(jc));
 }
 
 void Client::on_leave(const Message& m) {
-  reply(m, "ok", empty_response);
+  reply(m, "ok");
   auto it = std::find(topics_.begin(), topics_.end(), m.topic);
   if (it == topics_.end()) return;
   topics_.erase(it);
@@ -147,7 +136,7 @@ void Client::on_presence(const Message& m) {
   const json::value* event = payload ? payload->if_contains("event") : nullptr;
   if (event == nullptr || !event->is_string()) return refuse(m, "presence event missing");
   if (event->get_string() == "untrack") {
-    reply(m, "ok", empty_response);
+    reply(m, "ok");
     hub_.untrack(peer_, m.topic);
     return;
   }
@@ -161,21 +150,20 @@ void Client::on_presence(const Message& m) {
   // The server names metas; a client's own refs would break leave matching.
   meta.erase("phx_ref");
   meta.erase("phx_ref_prev");
-  std::string meta_json = json::serialize(meta);
-  if (meta_json.size() > limits_.max_presence_meta_bytes) return refuse(m, "presence payload too large");
-  reply(m, "ok", empty_response);
-  hub_.track(peer_, m.topic, meta_json);
+  if (json::serialize(meta).size() > limits_.max_presence_meta_bytes) return refuse(m, "presence payload too large");
+  reply(m, "ok");
+  hub_.track(peer_, m.topic, std::move(meta));
 }
 
 void Client::on_broadcast(const Message& m) {
   const json::object* payload = m.payload.if_object();
   const json::value* event = payload ? payload->if_contains("event") : nullptr;
   if (event == nullptr || !event->is_string()) return refuse(m, "broadcast event missing");
-  if (event->get_string().size() > max_event_bytes) return refuse(m, "broadcast event too long");
+  if (event->get_string().size() > kMaxEventBytes) return refuse(m, "broadcast event too long");
   const json::value* inner = payload->if_contains("payload");
   std::string inner_json = inner ? json::serialize(*inner) : std::string();
   Hub::Sent sent = hub_.broadcast(&peer_, m.topic, event->get_string(), inner_json);
-  if (sent.ack) reply(m, "ok", empty_response);
+  if (sent.ack) reply(m, "ok");
 }
 
 }  // namespace kelto::realtime

@@ -43,7 +43,7 @@ class Client {
   void on_leave(const Message& m);
   void on_presence(const Message& m);
   void on_broadcast(const Message& m);
-  void reply(const Message& m, std::string_view status, std::string_view response_json);
+  void reply(const Message& m, std::string_view status, boost::json::object response = {});
   void refuse(const Message& m, std::string_view reason);
   bool joined(std::string_view topic) const;
 

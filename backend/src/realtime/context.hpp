@@ -1,5 +1,5 @@
 // What every realtime connection shares: the realtime thread's io_context, the limits, the
-// join authentication, the rooms and the set of open sessions. Lives on the realtime thread.
+// join authentication, the rooms and the set of open connections. Lives on the realtime thread.
 #pragma once
 
 #include "realtime/client.hpp"
@@ -13,14 +13,14 @@
 
 namespace kelto::realtime {
 
-class Session;
+class WsConnection;
 
 struct Context {
   boost::asio::io_context& io;
   const Limits& limits;
   const Auth& auth;
   Hub hub;
-  std::unordered_set<Session*> sessions;
+  std::unordered_set<WsConnection*> connections;
   // Every read lands here first (one thread, so one buffer serves every connection).
   std::vector<char> scratch = std::vector<char>(64 * 1024);
 };

@@ -3,6 +3,7 @@
 #include "realtime_hook.hpp"
 
 #include "auth/jwt.hpp"
+#include "http/target.hpp"
 #include "realtime/service.hpp"
 
 #include <boost/beast/http/field.hpp>
@@ -40,9 +41,9 @@ RealtimeHook make_hook(boost::asio::io_context&, const Settings& settings) {
   Auth auth;
   auth.publishable_key = settings.publishable_key;
   auth.check_token = [&settings](std::string_view token) -> std::optional<std::string> {
-    TokenCheck check = verify_access_token(token, settings.token_secret, std::time(nullptr));
+    auto check = verify_access_token(token, settings.token_secret, std::time(nullptr));
     if (check) return std::nullopt;
-    return std::string(describe(check.error));
+    return check.error().message;
   };
   auto service = std::make_shared<Service>(settings.realtime, std::move(auth), random_seed());
   service->start();
@@ -52,15 +53,14 @@ RealtimeHook make_hook(boost::asio::io_context&, const Settings& settings) {
     service->accept(stream.release_socket(), std::move(upgrade));
   };
   hook.on_http_broadcast = [service, &settings](const HttpRequest& request) {
-    std::string_view bearer = request[http::field::authorization];
-    if (bearer.starts_with("Bearer ")) bearer.remove_prefix(7);
+    std::string_view bearer = bearer_token(request[http::field::authorization]);
     if (!bearer.empty() && bearer != settings.publishable_key) {
-      TokenCheck check = verify_access_token(bearer, settings.token_secret, std::time(nullptr));
-      if (!check) return answer(request, http::status::unauthorized, describe(check.error));
+      auto check = verify_access_token(bearer, settings.token_secret, std::time(nullptr));
+      if (!check) return answer(request, http::status::unauthorized, check.error().message);
     }
-    ParsedHttpBroadcast parsed = parse_http_broadcast(request.body(), settings.realtime);
-    if (!parsed.error.empty()) return answer(request, http::status::bad_request, parsed.error);
-    service->deliver(std::move(parsed.messages));
+    auto parsed = parse_http_broadcast(request.body(), settings.realtime);
+    if (!parsed) return answer(request, http::status(parsed.error().status), parsed.error().message);
+    service->deliver(std::move(*parsed));
     return answer(request, http::status::accepted, {});
   };
   hook.on_stop = [service] { service->stop(); };

@@ -12,13 +12,13 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr std::string_view topic_prefix = "realtime:";
+constexpr std::string_view kTopicPrefix = "realtime:";
 
-ParsedHttpBroadcast fail(std::string why) { return {{}, std::move(why)}; }
+ApiError fail(std::string why) { return ApiError{400, {}, std::move(why), {}, {}}; }
 
 }  // namespace
 
-ParsedHttpBroadcast parse_http_broadcast(std::string_view body, const Limits& limits) {
+Result<std::vector<HttpBroadcast>> parse_http_broadcast(std::string_view body, const Limits& limits) {
   json::error_code ec;
   json::value root = json::parse(body, ec);
   if (ec) return fail("body is not JSON");
@@ -29,7 +29,7 @@ ParsedHttpBroadcast parse_http_broadcast(std::string_view body, const Limits& li
   if (items.empty()) return fail("messages is empty");
   if (items.size() > limits.max_http_messages) return fail("too many messages");
 
-  ParsedHttpBroadcast out;
+  std::vector<HttpBroadcast> out;
   for (const json::value& item : items) {
     const json::object* m = item.if_object();
     if (m == nullptr) return fail("each message must be an object");
@@ -37,18 +37,18 @@ ParsedHttpBroadcast parse_http_broadcast(std::string_view body, const Limits& li
     const json::value* event = m->if_contains("event");
     if (topic == nullptr || !topic->is_string() || topic->get_string().empty())
       return fail("message topic must be a non-empty string");
-    if (topic->get_string().size() + topic_prefix.size() > max_topic_bytes) return fail("message topic too long");
+    if (topic->get_string().size() + kTopicPrefix.size() > kMaxTopicBytes) return fail("message topic too long");
     if (event == nullptr || !event->is_string()) return fail("message event must be a string");
-    if (event->get_string().size() > max_event_bytes) return fail("message event too long");
+    if (event->get_string().size() > kMaxEventBytes) return fail("message event too long");
     if (const json::value* p = m->if_contains("private"); p && p->is_bool() && p->get_bool())
       return fail("private channels are not supported");
 
     HttpBroadcast b;
-    b.topic = std::string(topic_prefix) + std::string(topic->get_string());
+    b.topic = std::string(kTopicPrefix) + std::string(topic->get_string());
     b.event = std::string(event->get_string());
     if (const json::value* payload = m->if_contains("payload")) b.payload_json = json::serialize(*payload);
     if (b.payload_json.size() > limits.max_frame_bytes) return fail("message payload too large");
-    out.messages.push_back(std::move(b));
+    out.push_back(std::move(b));
   }
   return out;
 }

@@ -3,6 +3,7 @@
 // Each message goes to "realtime:" + topic like a broadcast from no member.
 #pragma once
 
+#include "api_error.hpp"
 #include "realtime/limits.hpp"
 
 #include <optional>
@@ -18,11 +19,7 @@ struct HttpBroadcast {
   std::string payload_json;  // empty: no payload
 };
 
-struct ParsedHttpBroadcast {
-  std::vector<HttpBroadcast> messages;  // all of them, or none when `error` is set
-  std::string error;
-};
-
-ParsedHttpBroadcast parse_http_broadcast(std::string_view body, const Limits& limits);
+// All of the body's messages, or the 400 that refuses the whole request.
+Result<std::vector<HttpBroadcast>> parse_http_broadcast(std::string_view body, const Limits& limits);
 
 }  // namespace kelto::realtime

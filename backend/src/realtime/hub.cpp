@@ -1,6 +1,8 @@
 // See hub.hpp.
 #include "realtime/hub.hpp"
 
+#include <boost/json/serialize.hpp>
+
 #include <algorithm>
 
 namespace kelto::realtime {
@@ -15,16 +17,11 @@ void append_presence_entry(std::string& out, std::string_view key, std::string_v
   out += "]}";
 }
 
-std::string meta_with_refs(std::string_view meta_object, std::string_view ref, const std::string* prev_ref) {
-  // meta_object is a serialised JSON object: "{}" or "{...}".
-  std::string out(meta_object.substr(0, meta_object.size() - 1));
-  if (meta_object.size() > 2) out += ',';
-  out += "\"phx_ref\":";
-  append_json_string(out, ref);
-  if (prev_ref != nullptr) {
-    out += ",\"phx_ref_prev\":";
-    append_json_string(out, *prev_ref);
-  }
+// The meta of a re-track's join entry: the new meta naming the ref it replaces.
+std::string with_prev_ref(std::string_view meta_json, std::string_view prev_ref) {
+  std::string out(meta_json.substr(0, meta_json.size() - 1));
+  out += ",\"phx_ref_prev\":";
+  append_json_string(out, prev_ref);
   out += '}';
   return out;
 }
@@ -82,20 +79,21 @@ void Hub::leave(Peer& peer, std::string_view topic) {
   }
 }
 
-bool Hub::track(Peer& peer, std::string_view topic, std::string_view meta_object) {
+bool Hub::track(Peer& peer, std::string_view topic, boost::json::object meta) {
   Room* room = find_room(topic);
   Member* member = room ? find_member(*room, peer) : nullptr;
   if (member == nullptr) return false;
   std::string ref = ids_.next_ref();
-  const std::string* prev = member->presence ? &member->presence->phx_ref : nullptr;
-  std::string meta = meta_with_refs(meta_object, ref, prev);
+  meta["phx_ref"] = ref;
+  std::string meta_json = boost::json::serialize(meta);
 
   std::string diff = "{\"joins\":{";
-  append_presence_entry(diff, member->config.presence_key, meta);
+  append_presence_entry(diff, member->config.presence_key,
+                        member->presence ? with_prev_ref(meta_json, member->presence->phx_ref) : meta_json);
   diff += "},\"leaves\":{";
   if (member->presence) append_presence_entry(diff, member->config.presence_key, member->presence->meta_json);
   diff += "}}";
-  member->presence = Presence{std::move(ref), std::move(meta)};
+  member->presence = Presence{std::move(ref), std::move(meta), std::move(meta_json)};
   send_presence_diff(*room, topic, diff);
   return true;
 }
@@ -140,26 +138,14 @@ Hub::Sent Hub::broadcast(const Peer* sender, std::string_view topic, std::string
 
 void Hub::send_presence_state(const Room& room, const Member& to, std::string_view topic) {
   // Members in join order, grouped by key (one key may be tracked from several connections).
-  std::vector<std::pair<std::string_view, std::vector<std::string_view>>> keys;
+  boost::json::object state;
   for (const Member& m : room.members) {
     if (!m.presence) continue;
-    auto k = std::find_if(keys.begin(), keys.end(), [&](const auto& e) { return e.first == m.config.presence_key; });
-    if (k == keys.end()) k = keys.insert(keys.end(), {m.config.presence_key, {}});
-    k->second.push_back(m.presence->meta_json);
+    boost::json::value& entry = state[m.config.presence_key];
+    if (!entry.is_object()) entry = boost::json::object{{"metas", boost::json::array()}};
+    entry.as_object()["metas"].as_array().push_back(m.presence->meta);
   }
-  std::string state = "{";
-  for (const auto& [key, metas] : keys) {
-    if (state.size() > 1) state += ',';
-    append_json_string(state, key);
-    state += ":{\"metas\":[";
-    for (std::size_t i = 0; i < metas.size(); ++i) {
-      if (i > 0) state += ',';
-      state += metas[i];
-    }
-    state += "]}";
-  }
-  state += '}';
-  to.peer->send(encode(to.peer->framing(), to.join_ref, std::nullopt, topic, "presence_state", state));
+  to.peer->send(encode_json(to.peer->framing(), to.join_ref, std::nullopt, topic, "presence_state", std::move(state)));
 }
 
 void Hub::send_presence_diff(const Room& room, std::string_view topic, std::string_view diff_json) {

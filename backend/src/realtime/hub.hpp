@@ -7,6 +7,8 @@
 #include "realtime/ids.hpp"
 #include "realtime/message.hpp"
 
+#include <boost/json/object.hpp>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -43,9 +45,9 @@ class Hub {
   void join(Peer& peer, std::string_view topic, const Ref& join_ref, JoinConfig config);
   // Removes the membership; a tracked presence leaves. Nothing when not a member.
   void leave(Peer& peer, std::string_view topic);
-  // Sets the member's presence to `meta_object` (serialised JSON object without phx_ref
-  // fields), replacing an earlier one. False when the peer is not a member of the topic.
-  bool track(Peer& peer, std::string_view topic, std::string_view meta_object);
+  // Sets the member's presence to `meta` (without phx_ref fields), replacing an earlier one.
+  // False when the peer is not a member of the topic.
+  bool track(Peer& peer, std::string_view topic, boost::json::object meta);
   // Removes the member's presence, if any. False when the peer is not a member.
   bool untrack(Peer& peer, std::string_view topic);
 
@@ -66,7 +68,8 @@ class Hub {
  private:
   struct Presence {
     std::string phx_ref;
-    std::string meta_json;  // the full meta as sent in its join, phx_ref included
+    boost::json::object meta;  // phx_ref included
+    std::string meta_json;     // `meta` serialised, as diffs carry it
   };
   struct Member {
     Peer* peer;

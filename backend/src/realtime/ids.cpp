@@ -19,11 +19,11 @@ std::uint64_t scramble(std::uint64_t x) {
 std::uint64_t Ids::next() { return scramble(seed_ + ++counter_); }
 
 std::string Ids::next_ref() {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::uint64_t v = next();
   std::string out(11, 'A');
   for (char& c : out) {
-    c = alphabet[v & 63];
+    c = kAlphabet[v & 63];
     v >>= 6;
   }
   return out;

@@ -27,7 +27,7 @@ bool read_ref(const json::value* v, Ref& out) {
     out.reset();
     return true;
   }
-  if (!v->is_string() || v->get_string().size() > max_ref_bytes) return false;
+  if (!v->is_string() || v->get_string().size() > kMaxRefBytes) return false;
   out = std::string(v->get_string());
   return true;
 }
@@ -39,9 +39,9 @@ Decoded from_fields(const json::value* join_ref, const json::value* ref, const j
   Message m;
   if (!read_ref(join_ref, m.join_ref) || !read_ref(ref, m.ref)) return fail("bad ref");
   if (topic == nullptr || !topic->is_string()) return fail("topic is not a string");
-  if (topic->get_string().size() > max_topic_bytes) return fail("topic too long");
+  if (topic->get_string().size() > kMaxTopicBytes) return fail("topic too long");
   if (event == nullptr || !event->is_string()) return fail("event is not a string");
-  if (event->get_string().size() > max_event_bytes) return fail("event too long");
+  if (event->get_string().size() > kMaxEventBytes) return fail("event too long");
   m.topic = std::string(topic->get_string());
   m.event = std::string(event->get_string());
   if (payload != nullptr) m.payload = *payload;
@@ -66,26 +66,26 @@ Decoded decode_text(Framing framing, std::string_view frame) {
 }
 
 Decoded decode_binary(std::string_view frame) {
-  constexpr std::size_t header = 7;
-  constexpr std::uint8_t kind_user_broadcast_push = 3;
-  if (frame.size() < header) return fail("binary frame too short");
+  constexpr std::size_t kHeader = 7;
+  constexpr std::uint8_t kKindUserBroadcastPush = 3;
+  if (frame.size() < kHeader) return fail("binary frame too short");
   auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(frame[i]); };
-  if (byte(0) != kind_user_broadcast_push) return fail("unknown binary kind");
+  if (byte(0) != kKindUserBroadcastPush) return fail("unknown binary kind");
   const std::array<std::size_t, 5> len{byte(1), byte(2), byte(3), byte(4), byte(5)};
   std::size_t fields = 0;
   for (auto l : len) fields += l;
-  if (frame.size() < header + fields) return fail("binary frame shorter than its fields");
+  if (frame.size() < kHeader + fields) return fail("binary frame shorter than its fields");
   if (byte(6) != 1) return fail("only JSON broadcast payloads are carried");
 
   std::array<std::string_view, 5> part;  // join_ref, ref, topic, event, metadata
-  std::size_t at = header;
+  std::size_t at = kHeader;
   for (std::size_t i = 0; i < part.size(); ++i) {
     part[i] = frame.substr(at, len[i]);
     at += len[i];
   }
   for (std::size_t i = 0; i < 4; ++i)
     if (!is_valid_utf8(part[i])) return fail("binary field is not UTF-8");
-  if (part[0].size() > max_ref_bytes || part[1].size() > max_ref_bytes) return fail("bad ref");
+  if (part[0].size() > kMaxRefBytes || part[1].size() > kMaxRefBytes) return fail("bad ref");
 
   json::error_code ec;
   json::value payload = json::parse(frame.substr(at), ec);
@@ -101,7 +101,7 @@ Decoded decode_binary(std::string_view frame) {
 }
 
 void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
+  static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   for (char c : text) {
     auto u = static_cast<unsigned char>(c);
@@ -110,8 +110,8 @@ void append_json_string(std::string& out, std::string_view text) {
       out.push_back(c);
     } else if (u < 0x20) {
       out += "\\u00";
-      out.push_back(hex[u >> 4]);
-      out.push_back(hex[u & 0xf]);
+      out.push_back(kHex[u >> 4]);
+      out.push_back(kHex[u & 0xf]);
     } else {
       out.push_back(c);
     }
@@ -164,6 +164,23 @@ Frame encode(Framing framing, const Ref& join_ref, const Ref& ref, std::string_v
   return frame;
 }
 
+Frame encode_json(Framing framing, const Ref& join_ref, const Ref& ref, std::string_view topic, std::string_view event,
+                  json::value payload) {
+  auto ref_value = [](const Ref& r) { return r ? json::value(*r) : json::value(nullptr); };
+  json::value message;
+  if (framing == Framing::v1)
+    message = json::object{{"topic", topic},
+                           {"event", event},
+                           {"payload", std::move(payload)},
+                           {"ref", ref_value(ref)},
+                           {"join_ref", ref_value(join_ref)}};
+  else
+    message = json::array{ref_value(join_ref), ref_value(ref), topic, event, std::move(payload)};
+  auto frame = std::make_shared<OutFrame>();
+  frame->wire = encode_frame(Opcode::text, json::serialize(message));
+  return frame;
+}
+
 std::string_view OutFrame::text() const {
   std::string_view w(wire);
   // The payload length sits in the second byte (126/127: in the 2 or 8 bytes after it).
@@ -198,8 +215,8 @@ bool is_valid_utf8(std::string_view text) {
       if ((cc & 0xc0) != 0x80) return false;
       cp = (cp << 6) | (cc & 0x3f);
     }
-    static constexpr std::uint32_t min_for[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < min_for[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    static constexpr std::uint32_t kMinFor[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMinFor[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
     i += extra + 1;
   }
   return true;

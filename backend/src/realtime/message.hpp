@@ -22,9 +22,9 @@ std::optional<Framing> framing_for_vsn(std::string_view vsn);
 
 // Refs are short decimal strings from the client's counter; topics fit the binary format's
 // one-byte lengths. Anything longer is not a message of this protocol.
-inline constexpr std::size_t max_ref_bytes = 32;
-inline constexpr std::size_t max_topic_bytes = 255;
-inline constexpr std::size_t max_event_bytes = 255;
+inline constexpr std::size_t kMaxRefBytes = 32;
+inline constexpr std::size_t kMaxTopicBytes = 255;
+inline constexpr std::size_t kMaxEventBytes = 255;
 
 using Ref = std::optional<std::string>;  // none = JSON null
 
@@ -53,9 +53,13 @@ struct OutFrame {
 };
 using Frame = std::shared_ptr<const OutFrame>;
 
-// Serialises a message whose payload is already JSON text.
+// Serialises a message whose payload is already JSON text: the fan-out path, where one frame
+// goes to a whole room and building a JSON tree per message would cost more than the send.
 Frame encode(Framing framing, const Ref& join_ref, const Ref& ref, std::string_view topic, std::string_view event,
              std::string_view payload_json);
+// Serialises a message to one connection (replies, errors, presence_state).
+Frame encode_json(Framing framing, const Ref& join_ref, const Ref& ref, std::string_view topic, std::string_view event,
+                  boost::json::value payload);
 
 // Appends `text` as a JSON string literal.
 void append_json_string(std::string& out, std::string_view text);

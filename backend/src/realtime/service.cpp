@@ -3,8 +3,8 @@
 
 #include "realtime/ws_framing.hpp"
 
+#include "http/target.hpp"
 #include "log.hpp"
-#include "rest/query.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/write.hpp>
@@ -20,12 +20,12 @@ namespace http = boost::beast::http;
 
 namespace {
 
-constexpr std::string_view websocket_path = "/realtime/v1/websocket";
+constexpr std::string_view kWebsocketPath = "/realtime/v1/websocket";
 
-std::vector<std::shared_ptr<Session>> snapshot(const Context& ctx) {
-  std::vector<std::shared_ptr<Session>> all;
-  all.reserve(ctx.sessions.size());
-  for (Session* s : ctx.sessions) all.push_back(s->shared_from_this());
+std::vector<std::shared_ptr<WsConnection>> snapshot(const Context& ctx) {
+  std::vector<std::shared_ptr<WsConnection>> all;
+  all.reserve(ctx.connections.size());
+  for (WsConnection* s : ctx.connections) all.push_back(s->shared_from_this());
   return all;
 }
 
@@ -48,26 +48,10 @@ void refuse_upgrade(net::ip::tcp::socket socket, const UpgradeRequest& request, 
     beast::error_code ignored;
     r->socket.shutdown(net::ip::tcp::socket::shutdown_both, ignored);
   });
-  log_request("GET", websocket_path, r->response.result_int(), {});
+  log_request("GET", kWebsocketPath, r->response.result_int(), {});
 }
 
 }  // namespace
-
-std::optional<std::string> vsn_of(std::string_view target) {
-  auto q = target.find('?');
-  if (q == std::string_view::npos) return std::string();
-  std::string_view rest = target.substr(q + 1);
-  while (!rest.empty()) {
-    auto amp = rest.find('&');
-    std::string_view pair = rest.substr(0, amp);
-    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-    auto eq = pair.find('=');
-    if (pair.substr(0, eq) != "vsn") continue;
-    if (eq == std::string_view::npos) return std::string();
-    return percent_decode(pair.substr(eq + 1));
-  }
-  return std::string();
-}
 
 Service::Service(const Limits& limits, Auth auth, std::uint64_t ref_seed)
     : limits_(limits), auth_(std::move(auth)), ctx_{io_, limits_, auth_, Hub(ref_seed), {}}, sweep_timer_(io_) {}
@@ -115,16 +99,16 @@ void Service::accept(net::ip::tcp::socket socket, UpgradeRequest request) {
 }
 
 void Service::accept_here(net::ip::tcp::socket socket, UpgradeRequest request) {
-  auto vsn = vsn_of(request.target());
-  auto framing = vsn ? framing_for_vsn(*vsn) : std::nullopt;
+  auto target = parse_request_target(request.target());
+  auto framing = target ? framing_for_vsn(target->param("vsn").value_or("")) : std::nullopt;
   if (!framing) return refuse_upgrade(std::move(socket), request, http::status::bad_request, "unsupported vsn");
   if (request[http::field::sec_websocket_version] != "13")
     return refuse_upgrade(std::move(socket), request, http::status::upgrade_required, "WebSocket version 13 required");
   std::string_view key = request[http::field::sec_websocket_key];
   if (key.empty() || key.size() > 64)
     return refuse_upgrade(std::move(socket), request, http::status::bad_request, "bad Sec-WebSocket-Key");
-  auto session = std::make_shared<Session>(ctx_, std::move(socket), *framing);
-  session->start(websocket_accept_key(key));
+  auto connection = std::make_shared<WsConnection>(ctx_, std::move(socket), *framing);
+  connection->start(websocket_accept_key(key));
 }
 
 void Service::deliver(std::vector<HttpBroadcast> messages) {
@@ -145,7 +129,7 @@ void Service::schedule_sweep() {
 }
 
 void Service::sweep() {
-  auto now = Session::Clock::now();
+  auto now = WsConnection::Clock::now();
   for (auto& s : snapshot(ctx_)) s->sweep(now);
 }
 

@@ -8,7 +8,7 @@
 #include "realtime/context.hpp"
 #include "realtime/http_broadcast.hpp"
 #include "realtime/limits.hpp"
-#include "realtime/session.hpp"
+#include "realtime/ws_connection.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -56,9 +56,5 @@ class Service {
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::thread thread_;
 };
-
-// The `vsn` query parameter of a request target ("" when absent); nullopt when the query
-// cannot be decoded.
-std::optional<std::string> vsn_of(std::string_view target);
 
 }  // namespace kelto::realtime

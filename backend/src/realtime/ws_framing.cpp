@@ -64,10 +64,10 @@ FrameReader::Event FrameReader::next(std::string_view& in) {
     const std::uint8_t op = byte(0) & 0x0f;
     const bool masked = byte(1) & 0x80;
     std::uint64_t len = byte(1) & 0x7f;
-    if (rsv != 0 || !masked) return fail(close_protocol_error);
+    if (rsv != 0 || !masked) return fail(kCloseProtocolError);
     const bool control = op >= 8;
-    if (control && (!fin || len > 125)) return fail(close_protocol_error);
-    if (op != 0 && op != 1 && op != 2 && op != 8 && op != 9 && op != 10) return fail(close_protocol_error);
+    if (control && (!fin || len > 125)) return fail(kCloseProtocolError);
+    if (op != 0 && op != 1 && op != 2 && op != 8 && op != 9 && op != 10) return fail(kCloseProtocolError);
 
     std::size_t at = 2;
     if (len == 126) {
@@ -80,7 +80,7 @@ FrameReader::Event FrameReader::next(std::string_view& in) {
       for (std::size_t i = 2; i < 10; ++i) len = (len << 8) | byte(i);
       at = 10;
     }
-    if (!control && (len > max_message_ || message_.size() + len > max_message_)) return fail(close_too_big);
+    if (!control && (len > max_message_ || message_.size() + len > max_message_)) return fail(kCloseTooBig);
     if (in.size() < at + 4 + len) return {};
 
     const char* mask = in.data() + at;
@@ -100,18 +100,18 @@ FrameReader::Event FrameReader::next(std::string_view& in) {
       case Opcode::close:
         return {Event::close, false, {}, 0};
       case Opcode::continuation:
-        if (!in_message_) return fail(close_protocol_error);
-        if (++fragments_ > max_fragments) return fail(close_too_big);
+        if (!in_message_) return fail(kCloseProtocolError);
+        if (++fragments_ > kMaxFragments) return fail(kCloseTooBig);
         break;
       default:  // text or binary
-        if (in_message_) return fail(close_protocol_error);
+        if (in_message_) return fail(kCloseProtocolError);
         in_message_ = true;
         message_binary_ = op == 2;
         fragments_ = 1;
     }
     if (!fin) continue;
     in_message_ = false;
-    if (!message_binary_ && !is_valid_utf8(message_)) return fail(close_invalid_data);
+    if (!message_binary_ && !is_valid_utf8(message_)) return fail(kCloseInvalidData);
     return {Event::message, message_binary_, message_, 0};
   }
 }

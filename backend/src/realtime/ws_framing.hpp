@@ -13,11 +13,11 @@ namespace kelto::realtime {
 enum class Opcode : std::uint8_t { continuation = 0, text = 1, binary = 2, close = 8, ping = 9, pong = 10 };
 
 // Close codes this server sends.
-inline constexpr std::uint16_t close_normal = 1000;
-inline constexpr std::uint16_t close_protocol_error = 1002;
-inline constexpr std::uint16_t close_invalid_data = 1007;
-inline constexpr std::uint16_t close_policy = 1008;
-inline constexpr std::uint16_t close_too_big = 1009;
+inline constexpr std::uint16_t kCloseNormal = 1000;
+inline constexpr std::uint16_t kCloseProtocolError = 1002;
+inline constexpr std::uint16_t kCloseInvalidData = 1007;
+inline constexpr std::uint16_t kClosePolicy = 1008;
+inline constexpr std::uint16_t kCloseTooBig = 1009;
 
 // An unmasked, unfragmented server frame.
 std::string encode_frame(Opcode op, std::string_view payload);
@@ -45,7 +45,7 @@ class FrameReader {
 
  private:
   // Fragments of one message; a stream of empty fragments must not run forever.
-  static constexpr std::size_t max_fragments = 1024;
+  static constexpr std::size_t kMaxFragments = 1024;
 
   std::size_t max_message_;
   std::string message_;  // the message being assembled

@@ -180,11 +180,11 @@ ApiError permission_denied(std::string_view table) {
 
 bool is_known_table(std::string_view table) { return !columns_of(table).empty(); }
 
-Result<std::string> read_table(db::Storage& db, std::string_view table, std::string_view query_string,
-                               std::string_view uid, bool single) {
-  ParsedQuery parsed = parse_table_query(query_string);
-  if (parsed.error) return *parsed.error;
-  const TableQuery& q = *parsed.query;
+Result<std::string> read_table(db::Storage& db, std::string_view table, const QueryParams& params, std::string_view uid,
+                               bool single) {
+  Result<TableQuery> parsed = parse_table_query(params);
+  if (!parsed) return parsed.error();
+  const TableQuery& q = *parsed;
   for (const auto& c : q.columns)
     if (!find_column(table, c)) return no_column(table, c);
   db::RowFilter filter;
@@ -208,13 +208,13 @@ Result<std::string> read_table(db::Storage& db, std::string_view table, std::str
   return json::serialize(result);
 }
 
-Result<void> update_table(db::Storage& db, std::string_view table, std::string_view query_string, std::string_view body,
+Result<void> update_table(db::Storage& db, std::string_view table, const QueryParams& params, std::string_view body,
                           std::string_view uid) {
   if (table != "profiles") return permission_denied(table);
-  ParsedQuery parsed = parse_table_query(query_string);
-  if (parsed.error) return *parsed.error;
+  Result<TableQuery> parsed = parse_table_query(params);
+  if (!parsed) return parsed.error();
   db::RowFilter filter;
-  if (auto e = type_filters(table, parsed.query->filters, filter)) return *e;
+  if (auto e = type_filters(table, parsed->filters, filter)) return *e;
   if (filter.empty())
     return ApiError{
         400, "21000", "UPDATE requires a WHERE clause", {}, "Filter the row to change, e.g. id=eq.<user id>."};

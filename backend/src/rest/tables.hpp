@@ -9,6 +9,7 @@
 
 #include "api_error.hpp"
 #include "db/storage.hpp"
+#include "http/target.hpp"
 
 namespace kelto {
 
@@ -16,11 +17,11 @@ bool is_known_table(std::string_view table);
 
 // uid empty: no signed-in user, which sees no rows. single: the caller asked for one object.
 // The JSON text of the rows (or of the one row).
-Result<std::string> read_table(db::Storage& db, std::string_view table, std::string_view query_string,
-                               std::string_view uid, bool single);
+Result<std::string> read_table(db::Storage& db, std::string_view table, const QueryParams& params, std::string_view uid,
+                               bool single);
 
 // Only `profiles`, only the caller's row, only username, name_color and settings.
-Result<void> update_table(db::Storage& db, std::string_view table, std::string_view query_string, std::string_view body,
+Result<void> update_table(db::Storage& db, std::string_view table, const QueryParams& params, std::string_view body,
                           std::string_view uid);
 
 ApiError permission_denied(std::string_view table);

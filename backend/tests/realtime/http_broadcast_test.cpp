@@ -8,16 +8,16 @@ namespace {
 
 TEST(HttpBroadcast, ReadsTheClientsBodyAndAddsTheTopicPrefix) {
   Limits limits;
-  ParsedHttpBroadcast p = parse_http_broadcast(
+  auto p = parse_http_broadcast(
       R"({"messages":[{"topic":"radidezez:the-tavern","event":"chat","payload":{"text":"via rest"},"private":false},)"
       R"({"topic":"radidezez:yard","event":"ping"}]})",
       limits);
-  ASSERT_TRUE(p.error.empty()) << p.error;
-  ASSERT_EQ(p.messages.size(), 2u);
-  EXPECT_EQ(p.messages[0].topic, "realtime:radidezez:the-tavern");
-  EXPECT_EQ(p.messages[0].event, "chat");
-  EXPECT_EQ(p.messages[0].payload_json, R"({"text":"via rest"})");
-  EXPECT_EQ(p.messages[1].payload_json, "");
+  ASSERT_TRUE(p) << p.error().message;
+  ASSERT_EQ(p->size(), 2u);
+  EXPECT_EQ((*p)[0].topic, "realtime:radidezez:the-tavern");
+  EXPECT_EQ((*p)[0].event, "chat");
+  EXPECT_EQ((*p)[0].payload_json, R"({"text":"via rest"})");
+  EXPECT_EQ((*p)[1].payload_json, "");
 }
 
 TEST(HttpBroadcast, RefusesBadBodiesWhole) {
@@ -43,9 +43,10 @@ TEST(HttpBroadcast, RefusesBadBodiesWhole) {
       {"payload too large", R"({"messages":[{"topic":"t","event":"e","payload":")" + std::string(200, 'x') + R"("}]})"},
   };
   for (const auto& c : cases) {
-    ParsedHttpBroadcast p = parse_http_broadcast(c.body, limits);
-    EXPECT_FALSE(p.error.empty()) << c.name;
-    EXPECT_TRUE(p.messages.empty()) << c.name;
+    auto p = parse_http_broadcast(c.body, limits);
+    ASSERT_FALSE(p) << c.name;
+    EXPECT_EQ(p.error().status, 400u) << c.name;
+    EXPECT_FALSE(p.error().message.empty()) << c.name;
   }
 }
 

@@ -23,8 +23,8 @@ JoinConfig presence(std::string key, bool self = false) {
   return c;
 }
 
-std::string meta(std::string_view id, std::string_view name) {
-  return json::serialize(json::object{{"id", id}, {"name", name}, {"color", "#ff8800"}});
+json::object meta(std::string_view id, std::string_view name) {
+  return {{"id", id}, {"name", name}, {"color", "#ff8800"}};
 }
 
 class HubTest : public ::testing::Test {

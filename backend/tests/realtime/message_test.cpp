@@ -46,8 +46,8 @@ TEST(DecodeText, ReadsArrayFramesOfVersion2) {
 }
 
 TEST(DecodeText, RefusesMalformedFrames) {
-  const std::string long_ref(max_ref_bytes + 1, '7');
-  const std::string long_topic(max_topic_bytes + 1, 't');
+  const std::string long_ref(kMaxRefBytes + 1, '7');
+  const std::string long_topic(kMaxTopicBytes + 1, 't');
   const struct {
     const char* name;
     Framing framing;

@@ -85,25 +85,25 @@ TEST(FrameReader, RefusesBadFramesWithTheirCloseCode) {
     std::string wire;
     std::uint16_t code;
   } cases[] = {
-      {"unmasked", client_frame(fin_text, "hi", false), close_protocol_error},
-      {"reserved bit", client_frame(0xc1, "hi"), close_protocol_error},
-      {"unknown opcode", client_frame(0x83, "hi"), close_protocol_error},
-      {"fragmented control", client_frame(0x09, "hi"), close_protocol_error},
-      {"long control", client_frame(fin_ping, std::string(126, 'p')), close_protocol_error},
-      {"continuation first", client_frame(fin_cont, "hi"), close_protocol_error},
+      {"unmasked", client_frame(fin_text, "hi", false), kCloseProtocolError},
+      {"reserved bit", client_frame(0xc1, "hi"), kCloseProtocolError},
+      {"unknown opcode", client_frame(0x83, "hi"), kCloseProtocolError},
+      {"fragmented control", client_frame(0x09, "hi"), kCloseProtocolError},
+      {"long control", client_frame(fin_ping, std::string(126, 'p')), kCloseProtocolError},
+      {"continuation first", client_frame(fin_cont, "hi"), kCloseProtocolError},
       {"text inside a fragmented message", client_frame(text_start, "a") + client_frame(fin_text, "b"),
-       close_protocol_error},
-      {"declared too big", client_frame(fin_text, std::string(2000, 'x')).substr(0, 10), close_too_big},
+       kCloseProtocolError},
+      {"declared too big", client_frame(fin_text, std::string(2000, 'x')).substr(0, 10), kCloseTooBig},
       {"too big across fragments",
-       client_frame(text_start, std::string(600, 'x')) + client_frame(fin_cont, std::string(600, 'x')), close_too_big},
-      {"text not UTF-8", client_frame(fin_text, "\xc3\x28"), close_invalid_data},
+       client_frame(text_start, std::string(600, 'x')) + client_frame(fin_cont, std::string(600, 'x')), kCloseTooBig},
+      {"text not UTF-8", client_frame(fin_text, "\xc3\x28"), kCloseInvalidData},
       {"endless empty fragments",
        [] {
          std::string w = client_frame(text_start, "");
          for (int i = 0; i < 2000; ++i) w += client_frame(cont, "");
          return w;
        }(),
-       close_too_big},
+       kCloseTooBig},
   };
   for (const auto& c : cases) {
     FrameReader r(1024);
@@ -123,7 +123,7 @@ TEST(ServerFrames, CarryTheirLengthInTheSmallestHeader) {
     OutFrame f{wire};
     EXPECT_EQ(f.text(), payload) << size;
   }
-  std::string close = encode_close(close_policy, "rate limit exceeded");
+  std::string close = encode_close(kClosePolicy, "rate limit exceeded");
   EXPECT_EQ(close.substr(0, 4), std::string("\x88\x15\x03\xf0", 4));
   EXPECT_EQ(close.substr(4), "rate limit exceeded");
 }

@@ -18,14 +18,14 @@
 
 namespace kelto::realtime {
 
-class Session : public std::enable_shared_from_this<Session>, public Peer {
+class WsConnection : public std::enable_shared_from_this<WsConnection>, public Peer {
  public:
   using Clock = std::chrono::steady_clock;
 
-  Session(Context& ctx, boost::asio::ip::tcp::socket socket, Framing framing);
-  ~Session();
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
+  WsConnection(Context& ctx, boost::asio::ip::tcp::socket socket, Framing framing);
+  ~WsConnection();
+  WsConnection(const WsConnection&) = delete;
+  WsConnection& operator=(const WsConnection&) = delete;
 
   // Sends the 101 answer to an upgrade request already read and starts reading frames.
   void start(std::string_view accept_key);

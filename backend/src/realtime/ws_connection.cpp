@@ -1,5 +1,5 @@
-// See session.hpp.
-#include "realtime/session.hpp"
+// See ws_connection.hpp.
+#include "realtime/ws_connection.hpp"
 
 #include "log.hpp"
 
@@ -15,11 +15,11 @@ namespace {
 
 // Bookkeeping cost of one queued frame, counted against the send-queue bound so that a
 // flood of tiny frames is bounded too.
-constexpr std::size_t queued_frame_overhead = 64;
+constexpr std::size_t kQueuedFrameOverhead = 64;
 // Frames handed to the kernel in one write.
-constexpr std::size_t max_gather = 64;
-constexpr auto close_grace = std::chrono::seconds(2);
-constexpr std::size_t keep_pending_capacity = 4096;
+constexpr std::size_t kMaxGather = 64;
+constexpr auto kCloseGrace = std::chrono::seconds(2);
+constexpr std::size_t kKeepPendingCapacity = 4096;
 
 Frame control_frame(std::string wire) {
   auto f = std::make_shared<OutFrame>();
@@ -29,7 +29,7 @@ Frame control_frame(std::string wire) {
 
 }  // namespace
 
-Session::Session(Context& ctx, net::ip::tcp::socket socket, Framing framing)
+WsConnection::WsConnection(Context& ctx, net::ip::tcp::socket socket, Framing framing)
     : ctx_(ctx),
       socket_(std::move(socket)),
       framing_(framing),
@@ -37,15 +37,15 @@ Session::Session(Context& ctx, net::ip::tcp::socket socket, Framing framing)
       reader_(ctx.limits.max_frame_bytes),
       started_(Clock::now()),
       last_activity_(started_) {
-  ctx_.sessions.insert(this);
+  ctx_.connections.insert(this);
 }
 
-Session::~Session() {
-  ctx_.sessions.erase(this);
+WsConnection::~WsConnection() {
+  ctx_.connections.erase(this);
   log_request("GET", "/realtime/v1/websocket", 101, Clock::now() - started_);
 }
 
-void Session::start(std::string_view accept_key) {
+void WsConnection::start(std::string_view accept_key) {
   error_code ignored;
   socket_.set_option(net::ip::tcp::no_delay(true), ignored);
   socket_.non_blocking(true, ignored);
@@ -55,12 +55,12 @@ void Session::start(std::string_view accept_key) {
   read();
 }
 
-void Session::read() {
+void WsConnection::read() {
   socket_.async_wait(net::ip::tcp::socket::wait_read,
                      [self = shared_from_this()](error_code ec) { self->on_readable(ec); });
 }
 
-void Session::on_readable(error_code ec) {
+void WsConnection::on_readable(error_code ec) {
   if (state_ == State::closed) return;
   if (ec) return finish({}, 0);
   // Every connection reads into the thread's one scratch buffer; only a partial frame is
@@ -80,11 +80,11 @@ void Session::on_readable(error_code ec) {
     pending_.erase(0, pending_.size() - in.size());
   else
     pending_.assign(in);
-  if (pending_.empty() && pending_.capacity() > keep_pending_capacity) pending_.shrink_to_fit();
+  if (pending_.empty() && pending_.capacity() > kKeepPendingCapacity) pending_.shrink_to_fit();
   read();
 }
 
-bool Session::consume(std::string_view& in, Clock::time_point now) {
+bool WsConnection::consume(std::string_view& in, Clock::time_point now) {
   for (;;) {
     FrameReader::Event e = reader_.next(in);
     if (e.kind == FrameReader::Event::need_more) return true;
@@ -92,7 +92,7 @@ bool Session::consume(std::string_view& in, Clock::time_point now) {
     switch (e.kind) {
       case FrameReader::Event::message:
         if (auto verdict = client_.on_frame(e.data, e.binary, now)) {
-          finish(*verdict, close_policy);
+          finish(*verdict, kClosePolicy);
           return false;
         }
         if (state_ != State::open) return false;
@@ -104,18 +104,18 @@ bool Session::consume(std::string_view& in, Clock::time_point now) {
       case FrameReader::Event::need_more:
         break;
       case FrameReader::Event::close:
-        finish({}, close_normal);
+        finish({}, kCloseNormal);
         return false;
       case FrameReader::Event::error:
-        finish(e.code == close_too_big ? "frame too large" : "bad frame", e.code);
+        finish(e.code == kCloseTooBig ? "frame too large" : "bad frame", e.code);
         return false;
     }
   }
 }
 
-void Session::send(Frame frame) {
+void WsConnection::send(Frame frame) {
   if (state_ != State::open) return;
-  queued_bytes_ += frame->wire.size() + queued_frame_overhead;
+  queued_bytes_ += frame->wire.size() + kQueuedFrameOverhead;
   if (queued_bytes_ > ctx_.limits.send_queue_bytes) {
     // Called from inside a fan-out: the room may not change under it, so the end of this
     // connection runs right after.
@@ -132,7 +132,7 @@ void Session::send(Frame frame) {
   net::post(ctx_.io, [self = shared_from_this()] { self->write(); });
 }
 
-void Session::write() {
+void WsConnection::write() {
   // Frames queued while the previous write was under way leave together.
   writing_ = true;
   if (state_ == State::closed || queue_.empty()) {
@@ -140,7 +140,7 @@ void Session::write() {
     return;
   }
   iov_.clear();
-  while (!queue_.empty() && in_flight_.size() < max_gather) {
+  while (!queue_.empty() && in_flight_.size() < kMaxGather) {
     in_flight_.push_back(std::move(queue_.front()));
     queue_.pop_front();
     iov_.push_back(net::buffer(in_flight_.back()->wire));
@@ -148,9 +148,9 @@ void Session::write() {
   net::async_write(socket_, iov_, [self = shared_from_this()](error_code ec, std::size_t) { self->on_write(ec); });
 }
 
-void Session::on_write(error_code ec) {
+void WsConnection::on_write(error_code ec) {
   writing_ = false;
-  for (const Frame& f : in_flight_) queued_bytes_ -= f->wire.size() + queued_frame_overhead;
+  for (const Frame& f : in_flight_) queued_bytes_ -= f->wire.size() + kQueuedFrameOverhead;
   in_flight_.clear();
   if (state_ == State::closed) return;
   if (ec) return finish({}, 0);
@@ -161,7 +161,7 @@ void Session::on_write(error_code ec) {
   }
 }
 
-void Session::finish(std::string_view reason, std::uint16_t close_code) {
+void WsConnection::finish(std::string_view reason, std::uint16_t close_code) {
   if (state_ == State::closed) return;
   if (!reason.empty()) log_line("realtime connection closed: " + std::string(reason));
   client_.leave_all();
@@ -174,7 +174,7 @@ void Session::finish(std::string_view reason, std::uint16_t close_code) {
   if (!writing_) write();
 }
 
-void Session::close_socket() {
+void WsConnection::close_socket() {
   if (state_ == State::closed) return;
   state_ = State::closed;
   queue_.clear();
@@ -183,8 +183,8 @@ void Session::close_socket() {
   socket_.close(ignored);
 }
 
-void Session::sweep(Clock::time_point now) {
-  if (state_ == State::closing && now - closing_since_ > close_grace) return close_socket();
+void WsConnection::sweep(Clock::time_point now) {
+  if (state_ == State::closing && now - closing_since_ > kCloseGrace) return close_socket();
   if (state_ == State::open && now - last_activity_ > ctx_.limits.idle_timeout) finish("idle", 0);
 }
 
