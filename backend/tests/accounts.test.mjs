@@ -82,7 +82,7 @@ describe('sessions across restarts and refreshes', () => {
     await backend.restart();
   });
 
-  test('a rotated refresh token repeats the same new session inside the window, then is refused', async () => {
+  test('a rotated refresh token repeats the same new session inside the window; reused later it revokes its family', async () => {
     const { session } = await signedIn(backend.url);
     const body = { refresh_token: session.refresh_token };
     const first = await raw(backend.url, '/auth/v1/token?grant_type=refresh_token', { method: 'POST', body });
@@ -94,13 +94,23 @@ describe('sessions across restarts and refreshes', () => {
     assert.equal(again.json.refresh_token, first.json.refresh_token);
     assert.equal(again.json.access_token, first.json.access_token);
 
+    const bystander = (await signedIn(backend.url)).session;
+    const second = await raw(backend.url, '/auth/v1/token?grant_type=refresh_token',
+      { method: 'POST', body: { refresh_token: first.json.refresh_token } });
+    assert.equal(second.status, 200);
+
     await sleep(3200);
     const late = await raw(backend.url, '/auth/v1/token?grant_type=refresh_token', { method: 'POST', body });
     assert.equal(late.status, 400);
     assert.equal(late.json.error_code, 'refresh_token_already_used');
-    const next = await raw(backend.url, '/auth/v1/token?grant_type=refresh_token',
-      { method: 'POST', body: { refresh_token: first.json.refresh_token } });
-    assert.equal(next.status, 200, 'the successor keeps working');
+    for (const [name, token] of [['the successor', first.json.refresh_token], ['the newest token', second.json.refresh_token]]) {
+      const revoked = await raw(backend.url, '/auth/v1/token?grant_type=refresh_token', { method: 'POST', body: { refresh_token: token } });
+      assert.equal(revoked.status, 400, `${name} of a reused token is revoked`);
+      assert.equal(revoked.json.error_code, 'refresh_token_not_found', name);
+    }
+    const other = await raw(backend.url, '/auth/v1/token?grant_type=refresh_token',
+      { method: 'POST', body: { refresh_token: bystander.refresh_token } });
+    assert.equal(other.status, 200, 'another sign-in keeps its tokens');
   });
 
   test('an unknown refresh token is refused in the form the client reads', async () => {

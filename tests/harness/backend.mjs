@@ -4,7 +4,8 @@
 // suites take ctest's port54321 lock for.
 // storage 'postgres' (default: $KELTO_TEST_STORAGE, else 'sqlite') gives the backend a new
 // database in the process's shared PostgreSQL cluster instead, and the token secret that
-// mode requires, kept where SQLite's would be (<data file>.secret).
+// mode requires, kept where SQLite's would be (<data file>.secret). database: a postgres://
+// URL that several nodes share; they bring their common secret in env (KELTO_TOKEN_SECRET).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -69,7 +70,8 @@ async function launchOnPort(binary, args, env, timeoutMs, logFile, port) {
 
 // Where the backend keeps its data: the data file, or a new PostgreSQL database and the
 // secret every node of it would share.
-async function storageFor(storage, dataFile, env) {
+async function storageFor({ storage, database, dataFile, env }) {
+  if (database) return { database, env };
   if (storage !== 'postgres') return { database: dataFile, env };
   const secretFile = `${dataFile}.secret`;
   if (!fs.existsSync(secretFile)) fs.writeFileSync(secretFile, crypto.randomBytes(32).toString('base64url'), { mode: 0o600 });
@@ -78,11 +80,11 @@ async function storageFor(storage, dataFile, env) {
   return { database: await pg.createDatabase(), env: { KELTO_TOKEN_SECRET: secret, ...env } };
 }
 
-export async function startBackend({ args = [], env = {}, port = 0, dataDir, logFile, timeoutMs = 10000, storage = STORAGE } = {}) {
+export async function startBackend({ args = [], env = {}, port = 0, dataDir, logFile, timeoutMs = 10000, storage = STORAGE, database } = {}) {
   const dir = dataDir ?? fs.mkdtempSync(path.join(os.tmpdir(), 'kelto-backend-'));
   const dataFile = path.join(dir, 'kelto.db');
   const binary = path.join(BIN_DIR, 'kelto-backend');
-  const store = await storageFor(storage, dataFile, env);
+  const store = await storageFor({ storage, database, dataFile, env });
   env = store.env;
   const fullArgs = ['--database', store.database, '--port', String(port), ...args];
   let run = await launchOnPort(binary, fullArgs, env, timeoutMs, logFile, port);
@@ -92,7 +94,7 @@ export async function startBackend({ args = [], env = {}, port = 0, dataDir, log
   const backend = {
     dataDir: dir,
     dataFile,
-    storage,
+    storage: database ? 'postgres' : storage,
     database: store.database,
     get port() { return run.port; },
     get url() { return `http://127.0.0.1:${run.port}`; },

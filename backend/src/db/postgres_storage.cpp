@@ -49,7 +49,7 @@ constexpr Prepared kStatements[] = {
      "INSERT INTO kelto.refresh_tokens (token_hash, user_id, session_id, issued_at) VALUES ($1, $2, $3, $4)"},
     {"rotate_refresh_token",
      "SELECT outcome, user_id, session_id, user_created_at, issued_at "
-     "FROM kelto.rotate_refresh_token($1, $2, $3, $4)"},
+     "FROM kelto.rotate_refresh_token($1, $2, $3, $4, $5)"},
 };
 
 // Any number the project stores: a key for pg_advisory_lock shared by every node.
@@ -207,8 +207,10 @@ void PostgresStorage::create_account(const NewAccount& a) {
 RefreshRotation PostgresStorage::rotate_refresh_token(const std::string& token_hash, const std::string& successor_hash,
                                                       std::int64_t now, std::int64_t reuse_window_s) {
   using Outcome = RefreshRotation::Outcome;
-  std::string at = std::to_string(now), window = std::to_string(reuse_window_s);
-  PgCall calls[] = {{"rotate_refresh_token", {token_hash.c_str(), successor_hash.c_str(), at.c_str(), window.c_str()}}};
+  std::string at = std::to_string(now), window = std::to_string(reuse_window_s),
+              memory = std::to_string(kRotatedTokenMemorySeconds);
+  PgCall calls[] = {{"rotate_refresh_token",
+                     {token_hash.c_str(), successor_hash.c_str(), at.c_str(), window.c_str(), memory.c_str()}}};
   PgResult r = as_server(connection(), calls);
   std::string outcome = r.text(0, 0);
   if (outcome == "not_found") return {Outcome::not_found, {}, {}, {}, 0};

@@ -109,10 +109,16 @@ RefreshRotation SqliteStorage::rotate_refresh_token(const std::string& token_has
   out.user_created_at = row.text(4);
   if (!row.is_null(2)) {
     bool in_window = now - row.integer(2) <= reuse_window_s;
+    if (!in_window || row.is_null(3) || row.text(3) != successor_hash) {
+      // A rotated token used again after its window: whoever holds it, the user or a thief,
+      // may hold its successors too. Every token of the sign-in goes; the user signs in anew.
+      handle_.prepare("DELETE FROM refresh_tokens WHERE session_id = ?1").bind(1, out.session_id).run();
+      tx.commit();
+      return RefreshRotation{Outcome::already_used, {}, {}, {}, 0};
+    }
     auto next = handle_.prepare("SELECT issued_at FROM refresh_tokens WHERE token_hash = ?1");
     next.bind(1, successor_hash);
-    if (!in_window || row.is_null(3) || row.text(3) != successor_hash || !next.step())
-      return RefreshRotation{Outcome::already_used, {}, {}, {}, 0};
+    if (!next.step()) return RefreshRotation{Outcome::already_used, {}, {}, {}, 0};
     out.outcome = Outcome::repeated;
     out.issued_at = next.integer(0);
     return out;
@@ -128,10 +134,10 @@ RefreshRotation SqliteStorage::rotate_refresh_token(const std::string& token_has
       .bind(3, out.session_id)
       .bind(4, now)
       .run();
-  // Rotated tokens past their reuse window can never be used again.
+  // Rotated tokens are remembered so that a reuse is recognised, for a bounded time.
   handle_.prepare("DELETE FROM refresh_tokens WHERE session_id = ?1 AND revoked_at < ?2")
       .bind(1, out.session_id)
-      .bind(2, now - reuse_window_s)
+      .bind(2, now - kRotatedTokenMemorySeconds)
       .run();
   tx.commit();
   out.outcome = Outcome::rotated;

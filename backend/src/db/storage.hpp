@@ -56,6 +56,10 @@ struct RefreshRotation {
   std::int64_t issued_at = 0;   // of the successor
 };
 
+// How long a rotated refresh token is remembered, so that its reuse is recognised as such;
+// after that a reuse is only an unknown token.
+inline constexpr std::int64_t kRotatedTokenMemorySeconds = 30 * 24 * 3600;
+
 class Storage {
  public:
   virtual ~Storage() = default;
@@ -69,7 +73,8 @@ class Storage {
   virtual void create_account(const NewAccount& account) = 0;
   // Rotates the refresh token `token_hash` to `successor_hash` (derived from it by the
   // caller, so a repeat or a race rebuilds the same successor); a token rotated at most
-  // `reuse_window_s` ago is answered `repeated`.
+  // `reuse_window_s` ago is answered `repeated`. A rotated token used again later is
+  // `already_used`, and every token of its sign-in (its family) is revoked with it.
   virtual RefreshRotation rotate_refresh_token(const std::string& token_hash, const std::string& successor_hash,
                                                std::int64_t now, std::int64_t reuse_window_s) = 0;
 
