@@ -63,6 +63,14 @@ TEST(AccessToken, ExpiresAtExpTime) {
   EXPECT_EQ(expired.error().code, "PGRST303");
 }
 
+// The same signature bytes spelt another way: the last character's unused low bits set.
+std::string with_noncanonical_signature(std::string token) {
+  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  char& last = token.back();
+  last = kAlphabet[kAlphabet.find(last) ^ 1];
+  return token;
+}
+
 TEST(AccessToken, RefusesTamperedOrForeignTokens) {
   std::string token = sign_access_token(sample(), kSecret);
   Claims other = sample();
@@ -76,6 +84,7 @@ TEST(AccessToken, RefusesTamperedOrForeignTokens) {
       {"other secret", sign_access_token(sample(), "another-secret-another-secret-xx"), kBadSignature},
       {"payload swapped", with_part(token, 1, other_payload), kBadSignature},
       {"signature cut", with_part(token, 2, ""), kBadSignature},
+      {"signature not canonical base64url", with_noncanonical_signature(token), kMalformed},
       {"alg none",
        resigned(R"({"alg":"none"})", R"({"sub":"x","role":"authenticated","exp":1900000000,"iat":1})", kSecret),
        kWrongAlgorithm},
@@ -118,6 +127,11 @@ TEST(Base64Url, RoundTripsEveryLengthAndRefusesForeignCharacters) {
   }
   EXPECT_FALSE(crypto::base64url_decode("ab+/", raw));
   EXPECT_FALSE(crypto::base64url_decode("abcde", raw));
+  EXPECT_TRUE(crypto::base64url_decode("QQ", raw));
+  EXPECT_FALSE(crypto::base64url_decode("QR", raw)) << "unused bits set";
+  EXPECT_TRUE(crypto::base64url_decode("QUE", raw));
+  EXPECT_FALSE(crypto::base64url_decode("QUF", raw)) << "unused bits set";
+  EXPECT_FALSE(crypto::base64url_decode("QQ==", raw)) << "padding";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "db/migrations.hpp"
 #include "db/sqlite_storage.hpp"
 #include "http/router.hpp"
+#include "rest/tables.hpp"
 #include "rpc/catalog.hpp"
 #include "rpc/procedures.hpp"
 
@@ -217,6 +218,21 @@ TEST_F(Procedures, StorageTroubleIsAnswered503AndPasses) {
   db_->with([](db::SqliteHandle& c) { c.exec("PRAGMA max_page_count=1073741823"); });
   EXPECT_EQ(route(app, signup, "127.0.0.1").result_int(), 200u);
   EXPECT_EQ(route(app, earn, "127.0.0.1").result_int(), 200u);
+}
+
+TEST_F(Procedures, ProfileSettingsStoredWithInfinityReadBackWithoutIt) {
+  // Earlier builds accepted 1e400 in a settings update and stored Boost.JSON's rendering of
+  // it, the bare word Infinity; the row then read back as {} and the friends list was lost.
+  json::value settings = {{"friends", json::array{json::object{{"name", "Bea"}, {"mutual", true}}}},
+                          {"volume", std::numeric_limits<double>::infinity()}};
+  db_->with([&](db::SqliteHandle& c) {
+    c.prepare("UPDATE profiles SET settings = ?1 WHERE id = ?2").bind(1, json::serialize(settings)).bind(2, uid_).run();
+  });
+  QueryParams params{{"select", "settings"}, {"id", "eq." + uid_}};
+  Result<std::string> r = read_table(*db_, "profiles", params, uid_, true);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(json::parse(*r),
+            json::parse(R"({"settings":{"friends":[{"name":"Bea","mutual":true}],"volume":null}})"));
 }
 
 TEST(Migrations, AnUpgradeKeepsExistingDataAndANewerFileIsRefused) {

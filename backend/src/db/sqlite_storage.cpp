@@ -7,6 +7,7 @@
 
 #include "auth/sessions.hpp"
 #include "db/migrations.hpp"
+#include "json_text.hpp"
 #include "rpc/catalog.hpp"
 
 namespace kelto::db {
@@ -18,12 +19,6 @@ constexpr std::int64_t kEarnAllowanceCapMilli = 150'000;
 
 json::value nullable_text(const Statement& st, int col) {
   return st.is_null(col) ? json::value(nullptr) : json::value(st.text(col));
-}
-
-json::value parse_settings(const std::string& text) {
-  boost::system::error_code ec;
-  json::value v = json::parse(text, ec);
-  return ec ? json::value(json::object{}) : v;
 }
 
 std::vector<Row> read_own_rows(SqliteHandle& c, std::string_view table, std::string_view uid) {
@@ -38,7 +33,7 @@ std::vector<Row> read_own_rows(SqliteHandle& c, std::string_view table, std::str
       r["name_color"] = nullable_text(st, 2);
       r["coins"] = st.integer(3);
       r["gems"] = st.integer(4);
-      r["settings"] = parse_settings(st.text(5));
+      r["settings"] = parse_stored_json(st.text(5)).value_or(json::object{});
       rows.push_back(std::move(r));
     }
   } else {

@@ -11,6 +11,7 @@
 #include "auth/jwt.hpp"
 #include "http/responses.hpp"
 #include "http/target.hpp"
+#include "json_text.hpp"
 #include "log.hpp"
 #include "rest/tables.hpp"
 #include "rpc/procedures.hpp"
@@ -58,19 +59,12 @@ bool wants_single_object(const HttpRequest& req) {
   return req[http::field::accept].find(kObjectMime) != std::string_view::npos;
 }
 
-std::optional<json::object> json_object_body(const HttpRequest& req) {
-  boost::system::error_code ec;
-  json::value v = json::parse(req.body(), ec);
-  if (ec || !v.is_object()) return std::nullopt;
-  return std::move(v.as_object());
-}
-
 // ---- auth ----------------------------------------------------------------------------
 
 HttpResponse sign_up(App& app, const HttpRequest& req, const std::string& client) {
   if (req.method() != http::verb::post) return auth_error(req, 405, "method_not_allowed", "Use POST");
-  auto body = req.body().empty() ? std::optional<json::object>(json::object{}) : json_object_body(req);
-  if (!body) return auth_error(req, 400, "bad_json", "Could not parse request body as JSON");
+  auto body = req.body().empty() ? Result<json::object>(json::object{}) : parse_json_object(req.body());
+  if (!body) return auth_error(req, 400, "bad_json", body.error().message);
   if (body->contains("email") || body->contains("phone") || body->contains("password"))
     return auth_error(req, 422, "signup_disabled", "Only anonymous sign-ins are enabled");
   if (!app.signup_limiter.allow(client, RateLimiter::Clock::now()))
@@ -84,8 +78,8 @@ HttpResponse refresh_token(App& app, const HttpRequest& req, const RequestTarget
   auto grant = target.param("grant_type");
   if (!grant || *grant != "refresh_token")
     return auth_error(req, 400, "unsupported_grant_type", "Only grant_type=refresh_token is supported");
-  auto body = json_object_body(req);
-  if (!body) return auth_error(req, 400, "bad_json", "Could not parse request body as JSON");
+  auto body = parse_json_object(req.body());
+  if (!body) return auth_error(req, 400, "bad_json", body.error().message);
   const json::value* token = body->if_contains("refresh_token");
   if (!token || !token->is_string() || token->as_string().empty() || token->as_string().size() > 256)
     return auth_error(req, 400, "validation_failed", "refresh_token is required");
@@ -98,15 +92,8 @@ HttpResponse refresh_token(App& app, const HttpRequest& req, const RequestTarget
 
 HttpResponse rows_response(const HttpRequest& req, Result<std::string> r, bool single) {
   if (!r) return rest_error(req, r.error());
-  HttpResponse res =
-      make_response(req, 200, std::move(*r),
-                    single ? "application/vnd.pgrst.object+json; charset=utf-8" : "application/json; charset=utf-8");
-  if (req.method() == http::verb::head) {
-    auto length = res.body().size();
-    res.body().clear();
-    res.content_length(length);
-  }
-  return res;
+  return make_response(req, 200, std::move(*r),
+                       single ? "application/vnd.pgrst.object+json; charset=utf-8" : "application/json; charset=utf-8");
 }
 
 HttpResponse table_request(App& app, const HttpRequest& req, std::string_view table, const QueryParams& params) {
@@ -140,11 +127,8 @@ HttpResponse rpc_request(App& app, const HttpRequest& req, std::string_view func
   Result<std::string> uid = identify(req, app.settings);
   if (!uid) return rest_error(req, uid.error());
   if (uid->empty()) return rest_error(req, need_user());
-  auto args = req.body().empty() ? std::optional<json::object>(json::object{}) : json_object_body(req);
-  if (!args)
-    return rest_error(
-        req,
-        ApiError{400, "PGRST102", "Empty or invalid json", "the body must be a JSON object of named arguments", {}});
+  auto args = req.body().empty() ? Result<json::object>(json::object{}) : parse_json_object(req.body());
+  if (!args) return rest_error(req, args.error());
   auto r = call_procedure(app.db, function, *args, *uid, unix_now_ms());
   if (!r) return rest_error(req, r.error());
   if (!*r) return make_response(req, 204, {});
@@ -177,6 +161,7 @@ HttpResponse dispatch(App& app, const HttpRequest& req, const std::string& clien
     res.keep_alive(req.keep_alive());
     add_cors(res);
     res.prepare_payload();
+    omit_body_for_head(req, res);
     return res;
   }
   if (auth_path) return auth_error(req, 404, "not_found", "Not found");

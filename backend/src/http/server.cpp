@@ -56,6 +56,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       HttpRequest dummy;
       dummy.version(11);
       dummy.keep_alive(false);
+      if (parser_->is_header_done()) dummy.method(parser_->get().method());
       ApiError e{400, "PGRST400", "Malformed HTTP request", {}, {}};
       if (ec == http::error::body_limit) e = ApiError{413, "PGRST413", "Request body too large", {}, {}};
       if (ec == http::error::header_limit || ec == http::error::buffer_overflow)

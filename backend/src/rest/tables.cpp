@@ -8,6 +8,7 @@
 #include <charconv>
 #include <span>
 
+#include "json_text.hpp"
 #include "rest/query.hpp"
 
 namespace kelto {
@@ -124,6 +125,23 @@ json::object project(const json::object& row, const std::vector<std::string>& co
   return out;
 }
 
+// Other players see a name in tags, chat and lists: no control characters (C0, DEL, C1) and
+// no bidirectional embeddings, overrides or isolates, which would reorder the text around it.
+// The text is valid UTF-8 (the JSON parser checked it).
+bool is_plain_name(std::string_view name) {
+  for (std::size_t i = 0; i < name.size();) {
+    auto lead = static_cast<unsigned char>(name[i]);
+    std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+    char32_t cp = length == 1 ? lead : lead & (0x3f >> (length - 1));
+    for (std::size_t k = 1; k < length && i + k < name.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(name[i + k]) & 0x3f);
+    if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069))
+      return false;
+    i += length;
+  }
+  return true;
+}
+
 std::optional<ApiError> check_profile_change(const json::object& body) {
   for (const auto& kv : body) {
     std::string_view key = kv.key();
@@ -142,6 +160,12 @@ std::optional<ApiError> check_profile_change(const json::object& body) {
         for (unsigned char ch : v.as_string()) chars += (ch & 0xc0) != 0x80;
         if (chars > kMaxUsernameChars)
           return ApiError{400, "22001", "value too long for username (at most 64 characters)", {}, {}};
+        if (!is_plain_name(v.as_string()))
+          return ApiError{400,
+                          "23514",
+                          "new row for relation \"profiles\" violates check constraint \"username_is_plain_text\"",
+                          "username may not hold control characters or bidirectional overrides",
+                          {}};
       }
     } else if (key == "name_color") {
       bool ok = v.is_string() && v.as_string().size() == 7 && v.as_string()[0] == '#';
@@ -219,11 +243,9 @@ Result<void> update_table(db::Storage& db, std::string_view table, const QueryPa
     return ApiError{
         400, "21000", "UPDATE requires a WHERE clause", {}, "Filter the row to change, e.g. id=eq.<user id>."};
 
-  boost::system::error_code ec;
-  json::value v = json::parse(body, ec);
-  if (ec || !v.is_object())
-    return ApiError{400, "PGRST102", "Empty or invalid json", "the body must be a JSON object", {}};
-  const json::object& change = v.as_object();
+  Result<json::object> parsed_body = parse_json_object(body);
+  if (!parsed_body) return parsed_body.error();
+  const json::object& change = *parsed_body;
   if (auto e = check_profile_change(change)) return *e;
   db.update_own_profile(uid, filter, change);
   return {};
