@@ -87,10 +87,13 @@ const std::vector<Option>& options() {
          return parse_number<std::int64_t>(v, s.refresh_reuse_window_s, 0, 3600);
        }},
       {"--signup-rate-limit", "KELTO_SIGNUP_RATE_LIMIT", "PER_HOUR",
-       "anonymous sign-ups per client address and hour (default 30)",
+       "anonymous sign-ups per client address (IPv6: per /64) and hour (default 30)",
        [](Settings& s, const std::string& v) { return parse_number<double>(v, s.signup_per_hour, 0.0, 1e9); }},
       {"--signup-burst", "KELTO_SIGNUP_BURST", "COUNT", "sign-ups a client address may make at once (default 30)",
        [](Settings& s, const std::string& v) { return parse_number<double>(v, s.signup_burst, 1.0, 1e9); }},
+      {"--signup-budget", "KELTO_SIGNUP_BUDGET", "PER_HOUR",
+       "anonymous sign-ups per hour for the whole server, from all addresses together (default 1000)",
+       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.signup_budget_per_hour, 1.0, 1e9); }},
       {"--max-body", "KELTO_MAX_BODY", "BYTES", "largest request body accepted (default 65536)",
        [](Settings& s, const std::string& v) {
          return parse_number<std::size_t>(v, s.max_body_bytes, 256, 16 * 1024 * 1024);
@@ -139,6 +142,20 @@ const std::vector<Option>& options() {
       {"--realtime-idle-timeout", "KELTO_REALTIME_IDLE_TIMEOUT", "MS",
        "a realtime connection silent this long is closed and its presence leaves (default 60000)",
        [](Settings& s, const std::string& v) { return parse_millis(v, s.realtime.idle_timeout, 100, 86400000); }},
+      {"--realtime-join-rate", "KELTO_REALTIME_JOIN_RATE", "PER_SECOND",
+       "channel joins this server accepts a second; more are refused and retried by the client (default 100)",
+       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.realtime.join_rate, 0.1, 1e6); }},
+      {"--realtime-join-burst", "KELTO_REALTIME_JOIN_BURST", "COUNT",
+       "channel joins this server accepts at once (default 100)",
+       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.realtime.join_burst, 1.0, 1e6); }},
+      {"--redis", "KELTO_REDIS", "URL",
+       "redis://[[user]:password@]host[:port][/db] shared by the nodes of a cluster: rooms and sign-up limits span "
+       "every node using it (default: none, the node works alone)",
+       [](Settings& s, const std::string& v) {
+         std::string error;
+         s.redis = redis::parse_url(v, error);
+         return error;
+       }},
       {"--realtime-http-messages", "KELTO_REALTIME_HTTP_MESSAGES", "COUNT",
        "messages one HTTP broadcast request may carry (default 100)",
        [](Settings& s, const std::string& v) {

@@ -11,6 +11,7 @@
 
 #include "api_error.hpp"
 #include "realtime/limits.hpp"
+#include "redis/endpoint.hpp"
 
 namespace kelto {
 
@@ -31,12 +32,16 @@ struct Settings {
   std::int64_t refresh_reuse_window_s = 10;
   double signup_per_hour = 30;
   double signup_burst = 30;
+  // Sign-ups per hour for the whole server, whatever the address (also the burst).
+  double signup_budget_per_hour = 1000;
   std::size_t max_body_bytes = 64 * 1024;
   unsigned threads = 2;
   int db_busy_timeout_ms = 1000;
   unsigned db_connections = 4;  // PostgreSQL only: pool size, one thread each
 
   realtime::Limits realtime;
+  // The Redis the nodes of a cluster share; none for a node that works alone.
+  std::optional<redis::Endpoint> redis;
 };
 
 // args: argv without the program name; env: returns the variable's value or nullopt. A

@@ -81,7 +81,7 @@ function row(name, r) {
 async function measure(storage) {
   const logDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelto-bench-log-'));
   const pg = storage === 'postgres' ? await startPostgres({ durable: true }) : null;
-  const args = ['--signup-rate-limit', '1000000000', '--signup-burst', '1000000000', '--threads', threads];
+  const args = ['--signup-rate-limit', '1000000000', '--signup-burst', '1000000000', '--signup-budget', '1000000000', '--threads', threads];
   const backend = await startBackend({
     logFile: path.join(logDir, 'backend.log'),
     args: pg ? [...args, '--db-connections', dbConnections] : args,

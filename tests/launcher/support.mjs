@@ -1,13 +1,13 @@
 // Shared pieces of the launcher suites: raw HTTP requests (no URL normalisation, so
 // traversal attempts reach the server as written), recording stubs, the serving table
 // over the real site/ files, and running a launcher to its exit.
-import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync, writeFileSync, existsSync, chmodSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { SITE_DIR } from '../harness/paths.mjs';
+import { spawnTracked } from '../harness/processes.mjs';
 
 export const ROOM_URL = 'http://localhost:8000/radidezez-prototype.html';
 const ROOM_PAGE = 'radidezez-prototype.html';
@@ -72,7 +72,7 @@ export async function occupyPort() {
 export function runToExit(command, { env = {}, timeoutMs = 30000 } = {}) {
   return new Promise((resolve, reject) => {
     const started = performance.now();
-    const child = spawn(command[0], command.slice(1), { env: { ...process.env, BROWSER: 'true', ...env },
+    const child = spawnTracked(command[0], command.slice(1), { env: { ...process.env, BROWSER: 'true', ...env },
                                                        stdio: ['ignore', 'ignore', 'pipe'] });
     let stderr = '';
     child.stderr.on('data', (d) => { stderr += d; });

@@ -14,7 +14,13 @@ const ROOMY_SIGNUPS = ['--signup-rate-limit', '100000', '--signup-burst', '10000
 
 export async function startStack({ backend = true } = {}) {
   const launcher = await startLauncher();
-  const server = backend ? await startBackend({ port: 54321, args: ROOMY_SIGNUPS }) : null;
+  let server = null;
+  try {
+    if (backend) server = await startBackend({ port: 54321, args: ROOMY_SIGNUPS });
+  } catch (e) {
+    await launcher.stop();
+    throw e;
+  }
   return {
     launcher, backend: server,
     async stop() {

@@ -45,7 +45,7 @@ RealtimeHook make_hook(boost::asio::io_context&, const Settings& settings) {
     if (check) return std::nullopt;
     return check.error().message;
   };
-  auto service = std::make_shared<Service>(settings.realtime, std::move(auth), random_seed());
+  auto service = std::make_shared<Service>(settings.realtime, std::move(auth), random_seed(), settings.redis);
   service->start();
 
   RealtimeHook hook;

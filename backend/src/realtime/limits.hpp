@@ -29,6 +29,12 @@ struct Limits {
   std::chrono::milliseconds idle_timeout{60000};
   // Messages one HTTP broadcast request may carry.
   std::size_t max_http_messages = 100;
+  // Joins this node accepts a second (token bucket across all its connections), and its
+  // burst. When a node dies its clients all come back within about a second; past the budget
+  // a join is refused and the client retries it by itself, so such a wave is spread out
+  // instead of landing on the next node at once.
+  double join_rate = 100;
+  double join_burst = 100;
 };
 
 }  // namespace kelto::realtime
