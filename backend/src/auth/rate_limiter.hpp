@@ -1,6 +1,6 @@
-// Token bucket per client address: `burst` requests at once, refilled at `per_hour`. Shared
-// through Redis when given one (every node spends from the same buckets); kept here while that
-// Redis cannot be reached.
+// Token bucket per key (a client's sign-up bucket, or one key for the whole server): `burst`
+// requests at once, refilled at `per_hour`. Shared through Redis when given one (every node
+// spends from the same buckets); kept here while that Redis cannot be reached.
 #pragma once
 
 #include "auth/redis_bucket.hpp"
@@ -9,9 +9,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace kelto {
+
+// The key under which a client address's sign-ups are counted: an IPv4 address alone (also
+// when written as IPv4-mapped IPv6), an IPv6 address by its /64, since one client holds a
+// whole /64 and can rotate through it. Text that is no address is its own key.
+std::string signup_bucket(std::string_view client_address);
 
 class RateLimiter {
  public:
