@@ -63,6 +63,9 @@ int main(int argc, char** argv) {
     Accounts accounts(*db, settings);
     RateLimiter signup_limiter(settings.signup_per_hour, settings.signup_burst);
     RateLimiter signup_budget(settings.signup_budget_per_hour, settings.signup_budget_per_hour);
+    if (settings.redis) signup_limiter.share_through(std::make_unique<RedisBucket>(*settings.redis), "kelto:signup:");
+    if (settings.redis)
+      signup_budget.share_through(std::make_unique<RedisBucket>(*settings.redis), "kelto:signup-budget:");
     boost::asio::io_context io(static_cast<int>(settings.threads));
     RealtimeHook realtime = realtime::make_hook(io, settings);
     App app{settings, *db, accounts, signup_limiter, signup_budget, realtime};
