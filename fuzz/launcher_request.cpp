@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -19,18 +20,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   parser.header_limit(64 * 1024);
   parser.body_limit(1024 * 1024);
   boost::beast::error_code ec;
-  std::size_t used = 0;
+  // As a connection does: bytes the parser has not used are offered again with the next read.
+  std::string pending;
   for (std::string_view piece : {bytes.substr(0, split), bytes.substr(std::min(split, bytes.size()))}) {
-    std::string_view rest = piece;
-    while (!rest.empty() && !ec && !parser.is_done()) {
-      std::size_t n = parser.put(boost::asio::buffer(rest.data(), rest.size()), ec);
+    pending.append(piece);
+    while (!pending.empty() && !ec && !parser.is_done()) {
+      std::size_t n = parser.put(boost::asio::buffer(pending.data(), pending.size()), ec);
+      pending.erase(0, n);
       if (ec == boost::beast::http::error::need_more) {
         ec = {};
-        break;  // a real connection would read more and offer the unused bytes again
+        break;
       }
       if (n == 0) break;
-      rest.remove_prefix(n);
-      used += n;
     }
   }
   if (parser.is_header_done()) {
@@ -41,6 +42,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (kd::clean_path(cleaned) != cleaned || cleaned.empty() || cleaned[0] != '/') __builtin_trap();
     }
   }
-  (void)used;
   return 0;
 }
