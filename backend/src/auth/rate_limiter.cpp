@@ -26,6 +26,9 @@ double RateLimiter::level(const Bucket& b, Clock::time_point now) const {
 }
 
 bool RateLimiter::allow(const std::string& address, Clock::time_point now) {
+  if (shared_) {
+    if (auto taken = shared_->take(prefix_ + address, per_second_, burst_)) return *taken;
+  }
   std::lock_guard lock(mutex_);
   if (buckets_.size() > 10000) {
     std::erase_if(buckets_, [&](const auto& entry) { return level(entry.second, now) >= burst_; });

@@ -1,8 +1,12 @@
 // Token bucket per key (a client's sign-up bucket, or one key for the whole server): `burst`
-// requests at once, refilled at `per_hour`.
+// requests at once, refilled at `per_hour`. Shared through Redis when given one (every node
+// spends from the same buckets); kept here while that Redis cannot be reached.
 #pragma once
 
+#include "auth/redis_bucket.hpp"
+
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -19,6 +23,11 @@ class RateLimiter {
  public:
   using Clock = std::chrono::steady_clock;
   RateLimiter(double per_hour, double burst) : per_second_(per_hour / 3600.0), burst_(burst) {}
+  // `prefix` names this limit's buckets among others in the same Redis.
+  void share_through(std::unique_ptr<RedisBucket> shared, std::string prefix) {
+    shared_ = std::move(shared);
+    prefix_ = std::move(prefix);
+  }
   bool allow(const std::string& address, Clock::time_point now);
 
  private:
@@ -32,6 +41,8 @@ class RateLimiter {
   double burst_;
   std::mutex mutex_;
   std::unordered_map<std::string, Bucket> buckets_;
+  std::unique_ptr<RedisBucket> shared_;
+  std::string prefix_;
 };
 
 }  // namespace kelto
