@@ -3,6 +3,7 @@
 #include "realtime_hook.hpp"
 
 #include "auth/jwt.hpp"
+#include "auth/rate_limiter.hpp"
 #include "realtime/service.hpp"
 
 #include <boost/beast/http/field.hpp>
@@ -39,19 +40,26 @@ std::uint64_t random_seed() {
 RealtimeHook make_hook(boost::asio::io_context&, const Settings& settings) {
   Auth auth;
   auth.publishable_key = settings.publishable_key;
-  auth.check_token = [&settings](std::string_view token) -> std::optional<std::string> {
+  // The same tokens REST accepts: valid ones of ours, for a signed-in user.
+  auth.check_token = [&settings](std::string_view token) -> Result<std::string> {
     TokenCheck check = verify_access_token(token, settings.token_secret, std::time(nullptr));
-    if (check) return std::nullopt;
-    return std::string(describe(check.error));
+    if (!check) return ApiError{401, {}, describe(check.error), {}, {}};
+    if (check.claims->role != "authenticated")
+      return ApiError{401, {}, "the token's role is not accepted here", {}, {}};
+    return std::move(check.claims->sub);
   };
   auto service = std::make_shared<Service>(settings.realtime, std::move(auth), random_seed());
   service->start();
 
   RealtimeHook hook;
-  hook.on_websocket = [service](boost::beast::tcp_stream&& stream, HttpRequest&& upgrade) {
-    service->accept(stream.release_socket(), std::move(upgrade));
+  hook.on_websocket = [service](boost::beast::tcp_stream&& stream, HttpRequest&& upgrade,
+                                std::string_view client_address, std::string early_bytes) {
+    service->accept(stream.release_socket(), std::move(upgrade), std::string(client_address), std::move(early_bytes));
   };
-  hook.on_http_broadcast = [service, &settings](const HttpRequest& request) {
+  auto limiter = std::make_shared<RateLimiter>(settings.realtime.http_rate * 3600, settings.realtime.http_burst);
+  hook.on_http_broadcast = [service, limiter, &settings](const HttpRequest& request, std::string_view client_address) {
+    if (!limiter->allow(std::string(client_address), RateLimiter::Clock::now()))
+      return answer(request, http::status::too_many_requests, "too many broadcasts from this address");
     std::string_view bearer = request[http::field::authorization];
     if (bearer.starts_with("Bearer ")) bearer.remove_prefix(7);
     if (!bearer.empty() && bearer != settings.publishable_key) {
