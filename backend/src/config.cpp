@@ -1,6 +1,7 @@
 // Option table and parser for Settings.
 #include "config.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <functional>
@@ -191,47 +192,34 @@ std::optional<std::string> process_env(const char* name) {
   return std::nullopt;
 }
 
-ParsedSettings parse_settings(const std::vector<std::string>& args, EnvLookup env) {
-  ParsedSettings out;
+bool asks_for_help(const std::vector<std::string>& args) {
+  return std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; });
+}
+
+Result<Settings> parse_settings(const std::vector<std::string>& args, EnvLookup env) {
+  auto refuse = [](std::string message) { return ApiError{400, "invalid_setting", std::move(message), {}, {}}; };
   Settings s;
   for (const auto& o : options()) {
     if (auto v = env(o.env)) {
-      if (auto err = o.apply(s, *v); !err.empty()) {
-        out.error = std::string{o.env} + ": " + err;
-        return out;
-      }
+      if (auto err = o.apply(s, *v); !err.empty()) return refuse(std::string{o.env} + ": " + err);
     }
   }
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string flag = args[i];
-    if (flag == "--help" || flag == "-h") {
-      out.help = true;
-      return out;
-    }
     std::optional<std::string> value;
     if (auto eq = flag.find('='); eq != std::string::npos) {
       value = flag.substr(eq + 1);
       flag.resize(eq);
     }
     const Option* o = find_option(flag);
-    if (!o) {
-      out.error = "unknown option '" + flag + "' (see --help)";
-      return out;
-    }
+    if (!o) return refuse("unknown option '" + flag + "' (see --help)");
     if (!value) {
-      if (i + 1 >= args.size()) {
-        out.error = flag + " needs a value";
-        return out;
-      }
+      if (i + 1 >= args.size()) return refuse(flag + " needs a value");
       value = args[++i];
     }
-    if (auto err = o->apply(s, *value); !err.empty()) {
-      out.error = flag + ": " + err;
-      return out;
-    }
+    if (auto err = o->apply(s, *value); !err.empty()) return refuse(flag + ": " + err);
   }
-  out.settings = std::move(s);
-  return out;
+  return s;
 }
 
 std::string settings_help() {

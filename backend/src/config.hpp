@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "api_error.hpp"
 #include "realtime/limits.hpp"
 
 namespace kelto {
@@ -36,15 +37,11 @@ struct Settings {
   realtime::Limits realtime;
 };
 
-struct ParsedSettings {
-  std::optional<Settings> settings;  // empty on error or --help
-  std::string error;                 // set when the arguments or environment are invalid
-  bool help = false;
-};
-
-// args: argv without the program name; env: returns the variable's value or nullopt.
+// args: argv without the program name; env: returns the variable's value or nullopt. A
+// refusal's message names the flag or variable and what is wrong with it.
 using EnvLookup = std::optional<std::string> (*)(const char* name);
-ParsedSettings parse_settings(const std::vector<std::string>& args, EnvLookup env);
+Result<Settings> parse_settings(const std::vector<std::string>& args, EnvLookup env);
+bool asks_for_help(const std::vector<std::string>& args);  // --help or -h anywhere
 std::optional<std::string> process_env(const char* name);
 std::string settings_help();
 

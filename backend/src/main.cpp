@@ -20,16 +20,17 @@
 
 int main(int argc, char** argv) {
   using namespace kelto;
-  ParsedSettings parsed = parse_settings(std::vector<std::string>(argv + 1, argv + argc), process_env);
-  if (parsed.help) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (asks_for_help(args)) {
     std::cout << settings_help();
     return 0;
   }
-  if (!parsed.settings) {
-    std::cerr << "kelto-backend: " << parsed.error << "\n";
+  Result<Settings> parsed = parse_settings(args, process_env);
+  if (!parsed) {
+    std::cerr << "kelto-backend: " << parsed.error().message << "\n";
     return 2;
   }
-  Settings settings = std::move(*parsed.settings);
+  Settings settings = std::move(*parsed);
 
   try {
     if (auto dir = settings.data_file.parent_path(); !dir.empty()) std::filesystem::create_directories(dir);

@@ -6,6 +6,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import net from 'node:net';
 import { raw, signedIn, suiteBackend } from './clients.mjs';
+import { PUBLISHABLE_KEY } from '../../tests/harness/backend.mjs';
 
 const b64 = (o) => Buffer.from(JSON.stringify(o)).toString('base64url');
 function forge(claims, secret = 'not-the-server-secret-not-the-server-secret', header = { alg: 'HS256', typ: 'JWT' }) {
@@ -61,6 +62,10 @@ describe('bad input', () => {
       ['huge headers', '/rest/v1/profiles?select=*', { token, headers: { 'X-Padding': 'x'.repeat(20000) } }, 431, 'PGRST431'],
       ['a huge settings object', `/rest/v1/profiles?id=eq.${me.uid}`, { method: 'PATCH', token, body: { settings: { friends: 'x'.repeat(40000) } } }, 400, '22001'],
       ['JSON nested a thousand deep', `/rest/v1/profiles?id=eq.${me.uid}`, { method: 'PATCH', token, body: `{"settings":${'['.repeat(1000)}${']'.repeat(1000)}}` }, 400, 'PGRST102'],
+      ['a number beyond a double in settings', `/rest/v1/profiles?id=eq.${me.uid}`, { method: 'PATCH', token, body: '{"settings":{"friends":[],"volume":1e400}}' }, 400, '22003'],
+      ['a number beyond a double in procedure arguments', '/rest/v1/rpc/earn_coins', { method: 'POST', token, body: '{"p_amount":-1e400}' }, 400, '22003'],
+      ['a username with a bidirectional override', `/rest/v1/profiles?id=eq.${me.uid}`, { method: 'PATCH', token, body: { username: 'Bob\u202Egnp.exe' } }, 400, '23514'],
+      ['a username with a control character', `/rest/v1/profiles?id=eq.${me.uid}`, { method: 'PATCH', token, body: { username: 'Bob\u0007' } }, 400, '23514'],
       ['an update without a filter', '/rest/v1/profiles', { method: 'PATCH', token, body: { username: 'All' } }, 400, '21000'],
       ['a refresh without a token', '/auth/v1/token?grant_type=refresh_token', { method: 'POST', body: {} }, 400, 'validation_failed'],
       ['an unsupported grant', '/auth/v1/token?grant_type=password', { method: 'POST', body: { email: 'a', password: 'b' } }, 400, 'unsupported_grant_type'],
@@ -88,6 +93,36 @@ describe('bad input', () => {
       socket.on('error', reject);
     });
     assert.match(reply, /^HTTP\/1\.1 400/);
+  });
+
+  test('HEAD answers, errors included, carry no body on a kept-alive connection', async () => {
+    const request = (method, path, headers) => `${method} ${path} HTTP/1.1\r\nHost: x\r\n${headers}\r\n`;
+    const withKey = `apikey: ${PUBLISHABLE_KEY}\r\n`;
+    const asked = [
+      ['HEAD', '/rest/v1/profiles?select=*', '', 401],
+      ['HEAD', '/rest/v1/users?select=*', withKey, 404],
+      ['HEAD', '/rest/v1/profiles?select=coins%2', withKey, 400],
+      ['HEAD', '/rest/v1/profiles?select=*', `${withKey}Authorization: Bearer a.b.c\r\n`, 401],
+      ['HEAD', '/auth/v1/nowhere', withKey, 404],
+      ['HEAD', '/rest/v1/profiles?select=*', withKey, 200],
+      ['GET', '/rest/v1/profiles?select=*', `${withKey}Connection: close\r\n`, 200],
+    ];
+    const reply = await new Promise((resolve, reject) => {
+      const socket = net.connect(backend.port, '127.0.0.1', () => {
+        socket.write(asked.map(([method, path, headers]) => request(method, path, headers)).join(''));
+      });
+      let data = '';
+      socket.on('data', (d) => { data += d; });
+      socket.on('end', () => resolve(data));
+      socket.on('error', reject);
+    });
+    const answers = reply.split(/(?=HTTP\/1\.1 \d{3} )/);
+    assert.deepEqual(answers.map((a) => Number(a.slice(9, 12))), asked.map((a) => a[3]), reply);
+    for (const [i, answer] of answers.entries()) {
+      const body = answer.slice(answer.indexOf('\r\n\r\n') + 4);
+      if (asked[i][0] === 'HEAD') assert.equal(body, '', `${asked[i][1]} (${asked[i][3]})`);
+      else assert.equal(body, '[]');
+    }
   });
 
   test('the tables are intact and the honest user is still served', async () => {

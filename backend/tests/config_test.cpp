@@ -15,31 +15,31 @@ std::optional<std::string> fake_env(const char* name) {
   return it->second;
 }
 
-ParsedSettings parse(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+Result<Settings> parse(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
   g_env = std::move(env);
   return parse_settings(args, fake_env);
 }
 
 TEST(Settings, DefaultsMatchTheRoomPage) {
   auto p = parse({});
-  ASSERT_TRUE(p.settings);
-  EXPECT_EQ(p.settings->listen_address, "127.0.0.1");
-  EXPECT_EQ(p.settings->port, 54321);
-  EXPECT_EQ(p.settings->data_file, "var/kelto.db");
-  EXPECT_EQ(p.settings->publishable_key, "sb_publishable_keltodovi_local_default_key0001");
-  EXPECT_EQ(p.settings->publishable_key.size(), 46u);
-  EXPECT_EQ(p.settings->token_lifetime_s, 3600);
-  EXPECT_EQ(p.settings->signup_per_hour, 30);
-  EXPECT_EQ(p.settings->signup_burst, 30);
-  EXPECT_TRUE(p.settings->token_secret.empty());
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->listen_address, "127.0.0.1");
+  EXPECT_EQ(p->port, 54321);
+  EXPECT_EQ(p->data_file, "var/kelto.db");
+  EXPECT_EQ(p->publishable_key, "sb_publishable_keltodovi_local_default_key0001");
+  EXPECT_EQ(p->publishable_key.size(), 46u);
+  EXPECT_EQ(p->token_lifetime_s, 3600);
+  EXPECT_EQ(p->signup_per_hour, 30);
+  EXPECT_EQ(p->signup_burst, 30);
+  EXPECT_TRUE(p->token_secret.empty());
 }
 
 TEST(Settings, FlagsWinOverEnvironment) {
   auto p = parse({"--port", "6000", "--data-file=/tmp/x.db"}, {{"KELTO_PORT", "7000"}, {"KELTO_TOKEN_LIFETIME", "60"}});
-  ASSERT_TRUE(p.settings) << p.error;
-  EXPECT_EQ(p.settings->port, 6000);
-  EXPECT_EQ(p.settings->data_file, "/tmp/x.db");
-  EXPECT_EQ(p.settings->token_lifetime_s, 60);
+  ASSERT_TRUE(p) << p.error().message;
+  EXPECT_EQ(p->port, 6000);
+  EXPECT_EQ(p->data_file, "/tmp/x.db");
+  EXPECT_EQ(p->token_lifetime_s, 60);
 }
 
 TEST(Settings, RefusesBadValuesWithTheirName) {
@@ -57,13 +57,14 @@ TEST(Settings, RefusesBadValuesWithTheirName) {
   };
   for (const auto& c : cases) {
     auto p = parse(c.args, c.env);
-    EXPECT_FALSE(p.settings) << c.mentions;
-    EXPECT_NE(p.error.find(c.mentions), std::string::npos) << p.error;
+    ASSERT_FALSE(p) << c.mentions;
+    EXPECT_NE(p.error().message.find(c.mentions), std::string::npos) << p.error().message;
   }
 }
 
 TEST(Settings, HelpListsEveryFlagWithItsVariable) {
-  EXPECT_TRUE(parse({"--help"}).help);
+  EXPECT_TRUE(asks_for_help({"--port", "1", "--help"}));
+  EXPECT_FALSE(asks_for_help({"--port", "1"}));
   std::string help = settings_help();
   for (const char* s : {"--listen", "KELTO_LISTEN", "--port", "--data-file", "--publishable-key", "--token-secret",
                         "KELTO_TOKEN_SECRET", "--token-lifetime", "--signup-rate-limit", "--signup-burst"})

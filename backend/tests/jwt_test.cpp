@@ -10,6 +10,9 @@ namespace kelto {
 namespace {
 const std::string kSecret = "0123456789abcdef0123456789abcdef-test";
 constexpr std::int64_t kNow = 1'800'000'000;
+constexpr const char* kMalformed = "malformed token";
+constexpr const char* kWrongAlgorithm = "unsupported signing algorithm";
+constexpr const char* kBadSignature = "invalid signature";
 
 Claims sample() {
   Claims c;
@@ -38,14 +41,14 @@ std::string resigned(const std::string& header_json, const std::string& payload_
 }
 
 TEST(AccessToken, RoundTripKeepsEveryClaim) {
-  TokenCheck check = verify_access_token(sign_access_token(sample(), kSecret), kSecret, kNow);
+  Result<Claims> check = verify_access_token(sign_access_token(sample(), kSecret), kSecret, kNow);
   ASSERT_TRUE(check);
-  EXPECT_EQ(check.claims->sub, sample().sub);
-  EXPECT_EQ(check.claims->role, "authenticated");
-  EXPECT_EQ(check.claims->session_id, sample().session_id);
-  EXPECT_TRUE(check.claims->is_anonymous);
-  EXPECT_EQ(check.claims->exp, kNow + 3600);
-  EXPECT_EQ(check.claims->iat, kNow);
+  EXPECT_EQ(check->sub, sample().sub);
+  EXPECT_EQ(check->role, "authenticated");
+  EXPECT_EQ(check->session_id, sample().session_id);
+  EXPECT_TRUE(check->is_anonymous);
+  EXPECT_EQ(check->exp, kNow + 3600);
+  EXPECT_EQ(check->iat, kNow);
 }
 
 TEST(AccessToken, SigningIsDeterministicSoARepeatedSessionIsIdentical) {
@@ -55,7 +58,17 @@ TEST(AccessToken, SigningIsDeterministicSoARepeatedSessionIsIdentical) {
 TEST(AccessToken, ExpiresAtExpTime) {
   std::string token = sign_access_token(sample(), kSecret);
   EXPECT_TRUE(verify_access_token(token, kSecret, kNow + 3599));
-  EXPECT_EQ(verify_access_token(token, kSecret, kNow + 3600).error, TokenError::expired);
+  auto expired = verify_access_token(token, kSecret, kNow + 3600);
+  ASSERT_FALSE(expired);
+  EXPECT_EQ(expired.error().code, "PGRST303");
+}
+
+// The same signature bytes spelt another way: the last character's unused low bits set.
+std::string with_noncanonical_signature(std::string token) {
+  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  char& last = token.back();
+  last = kAlphabet[kAlphabet.find(last) ^ 1];
+  return token;
 }
 
 TEST(AccessToken, RefusesTamperedOrForeignTokens) {
@@ -66,29 +79,36 @@ TEST(AccessToken, RefusesTamperedOrForeignTokens) {
   struct Case {
     const char* name;
     std::string token;
-    TokenError expected;
+    const char* expected;  // the refusal's message
   } cases[] = {
-      {"other secret", sign_access_token(sample(), "another-secret-another-secret-xx"), TokenError::bad_signature},
-      {"payload swapped", with_part(token, 1, other_payload), TokenError::bad_signature},
-      {"signature cut", with_part(token, 2, ""), TokenError::bad_signature},
+      {"other secret", sign_access_token(sample(), "another-secret-another-secret-xx"), kBadSignature},
+      {"payload swapped", with_part(token, 1, other_payload), kBadSignature},
+      {"signature cut", with_part(token, 2, ""), kBadSignature},
+      {"signature not canonical base64url", with_noncanonical_signature(token), kMalformed},
       {"alg none",
        resigned(R"({"alg":"none"})", R"({"sub":"x","role":"authenticated","exp":1900000000,"iat":1})", kSecret),
-       TokenError::wrong_algorithm},
+       kWrongAlgorithm},
       {"alg HS512",
        resigned(R"({"alg":"HS512"})", R"({"sub":"x","role":"authenticated","exp":1900000000,"iat":1})", kSecret),
-       TokenError::wrong_algorithm},
-      {"two parts", token.substr(0, token.rfind('.')), TokenError::malformed},
-      {"four parts", token + ".x", TokenError::malformed},
-      {"not base64url", "e30*.e30.e30", TokenError::malformed},
-      {"header not JSON", with_part(token, 0, crypto::base64url_encode("nope")), TokenError::malformed},
-      {"empty", "", TokenError::malformed},
+       kWrongAlgorithm},
+      {"two parts", token.substr(0, token.rfind('.')), kMalformed},
+      {"four parts", token + ".x", kMalformed},
+      {"not base64url", "e30*.e30.e30", kMalformed},
+      {"header not JSON", with_part(token, 0, crypto::base64url_encode("nope")), kMalformed},
+      {"empty", "", kMalformed},
       {"no sub", resigned(R"({"alg":"HS256"})", R"({"role":"authenticated","exp":1900000000,"iat":1})", kSecret),
-       TokenError::malformed},
+       kMalformed},
       {"exp as text", resigned(R"({"alg":"HS256"})", R"({"sub":"x","role":"a","exp":"1900000000","iat":1})", kSecret),
-       TokenError::malformed},
-      {"oversized", std::string(5000, 'a') + ".b.c", TokenError::malformed},
+       kMalformed},
+      {"oversized", std::string(5000, 'a') + ".b.c", kMalformed},
   };
-  for (const auto& c : cases) EXPECT_EQ(verify_access_token(c.token, kSecret, kNow).error, c.expected) << c.name;
+  for (const auto& c : cases) {
+    auto check = verify_access_token(c.token, kSecret, kNow);
+    ASSERT_FALSE(check) << c.name;
+    EXPECT_EQ(check.error().status, 401u) << c.name;
+    EXPECT_EQ(check.error().code, "PGRST301") << c.name;
+    EXPECT_EQ(check.error().message, c.expected) << c.name;
+  }
 }
 
 TEST(AccessToken, OnlyThreePartTokensLookLikeJwts) {
@@ -107,6 +127,11 @@ TEST(Base64Url, RoundTripsEveryLengthAndRefusesForeignCharacters) {
   }
   EXPECT_FALSE(crypto::base64url_decode("ab+/", raw));
   EXPECT_FALSE(crypto::base64url_decode("abcde", raw));
+  EXPECT_TRUE(crypto::base64url_decode("QQ", raw));
+  EXPECT_FALSE(crypto::base64url_decode("QR", raw)) << "unused bits set";
+  EXPECT_TRUE(crypto::base64url_decode("QUE", raw));
+  EXPECT_FALSE(crypto::base64url_decode("QUF", raw)) << "unused bits set";
+  EXPECT_FALSE(crypto::base64url_decode("QQ==", raw)) << "padding";
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include <boost/json.hpp>
 
 #include <filesystem>
+#include <limits>
 
 #include "auth/jwt.hpp"
 #include "auth/rate_limiter.hpp"
 #include "auth/sessions.hpp"
 #include "db/migrations.hpp"
 #include "http/router.hpp"
+#include "rest/tables.hpp"
 #include "rpc/catalog.hpp"
 #include "rpc/procedures.hpp"
 
@@ -170,6 +172,11 @@ TEST_F(Procedures, ArgumentsMustMatchByNameAndType) {
       {"equip_item", {{"p_item", "fly"}, {"p_equip", 1}}, 400, "22023"},
       {"earn_coins", {{"p_amount", -1}}, 400, "22023"},
       {"earn_coins", {{"p_amount", 0.5}}, 400, "22023"},
+      {"earn_coins", {{"p_amount", 1e300}}, 400, "22023"},
+      {"earn_coins", {{"p_amount", -1e300}}, 400, "22023"},
+      {"earn_coins", {{"p_amount", 9.3e18}}, 400, "22023"},
+      {"earn_coins", {{"p_amount", std::numeric_limits<double>::infinity()}}, 400, "22023"},
+      {"earn_coins", {{"p_amount", std::numeric_limits<double>::quiet_NaN()}}, 400, "22023"},
       {"earn_coins", {{"amount", 5}}, 404, "PGRST202"},
       {"set_coins", {{"p_amount", 5}}, 404, "PGRST202"},
   };
@@ -210,6 +217,21 @@ TEST_F(Procedures, StorageTroubleIsAnswered503AndPasses) {
   db_->with([](db::Connection& c) { c.exec("PRAGMA max_page_count=1073741823"); });
   EXPECT_EQ(route(app, signup, "127.0.0.1").result_int(), 200u);
   EXPECT_EQ(route(app, earn, "127.0.0.1").result_int(), 200u);
+}
+
+TEST_F(Procedures, ProfileSettingsStoredWithInfinityReadBackWithoutIt) {
+  // Earlier builds accepted 1e400 in a settings update and stored Boost.JSON's rendering of
+  // it, the bare word Infinity; the row then read back as {} and the friends list was lost.
+  json::value settings = {{"friends", json::array{json::object{{"name", "Bea"}, {"mutual", true}}}},
+                          {"volume", std::numeric_limits<double>::infinity()}};
+  db_->with([&](db::Connection& c) {
+    c.prepare("UPDATE profiles SET settings = ?1 WHERE id = ?2").bind(1, json::serialize(settings)).bind(2, uid_).run();
+  });
+  QueryParams params{{"select", "settings"}, {"id", "eq." + uid_}};
+  RestResult r = read_table(*db_, "profiles", params, uid_, true);
+  ASSERT_FALSE(r.error) << r.error->message;
+  EXPECT_EQ(json::parse(r.body),
+            json::parse(R"({"settings":{"friends":[{"name":"Bea","mutual":true}],"volume":null}})"));
 }
 
 TEST(Migrations, AnUpgradeKeepsExistingDataAndANewerFileIsRefused) {

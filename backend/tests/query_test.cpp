@@ -6,21 +6,28 @@
 namespace kelto {
 namespace {
 
+// The grammar on top of the decoding, as a table request meets them.
+Result<TableQuery> parse_table_query(std::string_view query_string) {
+  Result<QueryParams> params = parse_query_string(query_string);
+  if (!params) return params.error();
+  return kelto::parse_table_query(*params);
+}
+
 TEST(QueryGrammar, ParsesThePagesQueries) {
   auto p = parse_table_query("select=coins%2Cgems%2Csettings&id=eq.0cc0337a-1111-4000-8000-000000000000");
-  ASSERT_TRUE(p.query);
-  EXPECT_EQ(p.query->columns, (std::vector<std::string>{"coins", "gems", "settings"}));
-  ASSERT_EQ(p.query->filters.size(), 1u);
-  EXPECT_EQ(p.query->filters[0].column, "id");
-  EXPECT_EQ(p.query->filters[0].value, "0cc0337a-1111-4000-8000-000000000000");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->columns, (std::vector<std::string>{"coins", "gems", "settings"}));
+  ASSERT_EQ(p->filters.size(), 1u);
+  EXPECT_EQ(p->filters[0].column, "id");
+  EXPECT_EQ(p->filters[0].value, "0cc0337a-1111-4000-8000-000000000000");
 }
 
 TEST(QueryGrammar, StarOrNoSelectMeansEveryColumn) {
   for (const char* qs : {"select=*", "", "select=coins,*", "apikey=abc"}) {
     auto p = parse_table_query(qs);
-    ASSERT_TRUE(p.query) << qs;
-    EXPECT_TRUE(p.query->columns.empty()) << qs;
-    EXPECT_TRUE(p.query->filters.empty()) << qs;
+    ASSERT_TRUE(p) << qs;
+    EXPECT_TRUE(p->columns.empty()) << qs;
+    EXPECT_TRUE(p->filters.empty()) << qs;
   }
 }
 
@@ -39,16 +46,16 @@ TEST(QueryGrammar, FilterValuesAreDecodedRawTextAfterEq) {
   };
   for (const auto& c : cases) {
     auto p = parse_table_query(c.qs);
-    ASSERT_TRUE(p.query) << c.qs;
-    ASSERT_EQ(p.query->filters.size(), 1u) << c.qs;
-    EXPECT_EQ(p.query->filters[0].value, c.value) << c.qs;
+    ASSERT_TRUE(p) << c.qs;
+    ASSERT_EQ(p->filters.size(), 1u) << c.qs;
+    EXPECT_EQ(p->filters[0].value, c.value) << c.qs;
   }
 }
 
 TEST(QueryGrammar, SelectTrimsSpacesAroundColumns) {
   auto p = parse_table_query("select=item_id%2C%20equipped");
-  ASSERT_TRUE(p.query);
-  EXPECT_EQ(p.query->columns, (std::vector<std::string>{"item_id", "equipped"}));
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->columns, (std::vector<std::string>{"item_id", "equipped"}));
 }
 
 TEST(QueryGrammar, RefusesWhatItDoesNotSpeak) {
@@ -69,17 +76,16 @@ TEST(QueryGrammar, RefusesWhatItDoesNotSpeak) {
   };
   for (const char* qs : refused) {
     auto p = parse_table_query(qs);
-    EXPECT_FALSE(p.query) << qs;
-    ASSERT_TRUE(p.error) << qs;
-    EXPECT_EQ(p.error->status, 400u) << qs;
-    EXPECT_EQ(p.error->code, "PGRST100") << qs;
+    ASSERT_FALSE(p) << qs;
+    EXPECT_EQ(p.error().status, 400u) << qs;
+    EXPECT_EQ(p.error().code, "PGRST100") << qs;
   }
 }
 
 TEST(QueryGrammar, BoundsTheNumberOfFilters) {
   std::string qs;
   for (int i = 0; i < 17; ++i) qs += "coins=eq.1&";
-  EXPECT_TRUE(parse_table_query(qs).error);
+  EXPECT_FALSE(parse_table_query(qs));
 }
 
 }  // namespace

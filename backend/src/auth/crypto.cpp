@@ -112,7 +112,9 @@ bool base64url_decode(std::string_view text, std::string& out) {
       out.push_back(static_cast<char>((acc >> bits) & 0xff));
     }
   }
-  return true;
+  // Canonical only: the bits left over after the last whole byte must be zero, so each byte
+  // string has exactly one encoding (a token cannot be altered and still verify).
+  return (acc & ((1u << bits) - 1)) == 0;
 }
 
 bool equal_constant_time(std::string_view a, std::string_view b) {

@@ -14,7 +14,8 @@ std::string random_token(std::size_t bytes);  // base64url of n random bytes
 std::string random_uuid();                    // version 4, lower-case
 
 std::string base64url_encode(std::string_view raw);
-// Returns false on characters outside the base64url alphabet or an impossible length.
+// Canonical unpadded base64url only: false on characters outside the alphabet, an impossible
+// length or unused trailing bits that are not zero.
 bool base64url_decode(std::string_view text, std::string& out);
 
 bool equal_constant_time(std::string_view a, std::string_view b);

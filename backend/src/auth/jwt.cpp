@@ -59,35 +59,28 @@ bool looks_like_jwt(std::string_view token) {
   return second != std::string_view::npos && token.find('.', second + 1) == std::string_view::npos;
 }
 
-TokenCheck verify_access_token(std::string_view token, std::string_view secret, std::int64_t now) {
-  TokenCheck out;
-  out.error = TokenError::malformed;
-  if (token.size() > 4096 || !looks_like_jwt(token)) return out;
+Result<Claims> verify_access_token(std::string_view token, std::string_view secret, std::int64_t now) {
+  const ApiError malformed{401, "PGRST301", "malformed token", {}, {}};
+  if (token.size() > 4096 || !looks_like_jwt(token)) return malformed;
   auto first = token.find('.');
   auto second = token.find('.', first + 1);
   auto header = decode_object(token.substr(0, first));
-  if (!header) return out;
+  if (!header) return malformed;
   auto alg = string_claim(*header, "alg");
-  if (!alg) return out;
-  if (*alg != "HS256") {
-    out.error = TokenError::wrong_algorithm;
-    return out;
-  }
+  if (!alg) return malformed;
+  if (*alg != "HS256") return ApiError{401, "PGRST301", "unsupported signing algorithm", {}, {}};
   std::string signature;
-  if (!crypto::base64url_decode(token.substr(second + 1), signature)) return out;
+  if (!crypto::base64url_decode(token.substr(second + 1), signature)) return malformed;
   std::string expected = crypto::hmac_sha256(secret, token.substr(0, second));
-  if (!crypto::equal_constant_time(signature, expected)) {
-    out.error = TokenError::bad_signature;
-    return out;
-  }
+  if (!crypto::equal_constant_time(signature, expected)) return ApiError{401, "PGRST301", "invalid signature", {}, {}};
   auto payload = decode_object(token.substr(first + 1, second - first - 1));
-  if (!payload) return out;
+  if (!payload) return malformed;
   Claims c;
   auto sub = string_claim(*payload, "sub");
   auto role = string_claim(*payload, "role");
   auto exp = int_claim(*payload, "exp");
   auto iat = int_claim(*payload, "iat");
-  if (!sub || sub->empty() || !role || !exp || !iat) return out;
+  if (!sub || sub->empty() || !role || !exp || !iat) return malformed;
   c.sub = std::move(*sub);
   c.role = std::move(*role);
   c.exp = *exp;
@@ -95,29 +88,8 @@ TokenCheck verify_access_token(std::string_view token, std::string_view secret, 
   c.session_id = string_claim(*payload, "session_id").value_or("");
   if (auto it = payload->find("is_anonymous"); it != payload->end() && it->value().is_bool())
     c.is_anonymous = it->value().as_bool();
-  if (c.exp <= now) {
-    out.error = TokenError::expired;
-    return out;
-  }
-  out.error = TokenError::none;
-  out.claims = std::move(c);
-  return out;
-}
-
-const char* describe(TokenError error) {
-  switch (error) {
-    case TokenError::none:
-      return "valid";
-    case TokenError::malformed:
-      return "malformed token";
-    case TokenError::wrong_algorithm:
-      return "unsupported signing algorithm";
-    case TokenError::bad_signature:
-      return "invalid signature";
-    case TokenError::expired:
-      return "token expired";
-  }
-  return "invalid token";
+  if (c.exp <= now) return ApiError{401, "PGRST303", "JWT expired", {}, {}};
+  return c;
 }
 
 }  // namespace kelto

@@ -20,8 +20,9 @@ std::string iso_time(std::int64_t unix_seconds) {
   return buf;
 }
 
-Session Accounts::make_session(const std::string& user_id, const std::string& created_at, const std::string& session_id,
-                               const std::string& refresh_token, std::int64_t issued_at) const {
+TokenPair Accounts::make_session(const std::string& user_id, const std::string& created_at,
+                                 const std::string& session_id, const std::string& refresh_token,
+                                 std::int64_t issued_at) const {
   Claims c;
   c.sub = user_id;
   c.role = "authenticated";
@@ -29,7 +30,7 @@ Session Accounts::make_session(const std::string& user_id, const std::string& cr
   c.is_anonymous = true;
   c.iat = issued_at;
   c.exp = issued_at + settings_.token_lifetime_s;
-  Session s;
+  TokenPair s;
   s.access_token = sign_access_token(c, settings_.token_secret);
   s.refresh_token = refresh_token;
   s.expires_in = settings_.token_lifetime_s;
@@ -44,7 +45,7 @@ std::string Accounts::successor_of(const std::string& refresh_token) const {
       crypto::hmac_sha256(settings_.token_secret, "refresh-rotation:" + refresh_token).substr(0, 24));
 }
 
-Session Accounts::sign_up_anonymous(std::int64_t now) {
+TokenPair Accounts::sign_up_anonymous(std::int64_t now) {
   std::string user_id = crypto::random_uuid();
   std::string session_id = crypto::random_uuid();
   std::string refresh = crypto::random_token(24);
@@ -72,36 +73,30 @@ Session Accounts::sign_up_anonymous(std::int64_t now) {
   return make_session(user_id, created, session_id, refresh, now);
 }
 
-RefreshResult Accounts::refresh(const std::string& refresh_token, std::int64_t now) {
-  RefreshResult out;
+namespace {
+const ApiError kNotFound{400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found", {}, {}};
+const ApiError kAlreadyUsed{400, "refresh_token_already_used", "Invalid Refresh Token: Already Used", {}, {}};
+}  // namespace
+
+Result<TokenPair> Accounts::refresh(const std::string& refresh_token, std::int64_t now) {
   std::string successor = successor_of(refresh_token);
   std::string successor_hash = crypto::sha256_hex(successor);
-  db_.with([&](db::Connection& c) {
+  return db_.with([&](db::Connection& c) -> Result<TokenPair> {
     db::Transaction tx(c);
     auto row = c.prepare(
         "SELECT t.user_id, t.session_id, t.revoked_at, t.replaced_by, u.created_at "
         "FROM refresh_tokens t JOIN users u ON u.id = t.user_id WHERE t.token_hash = ?1");
     row.bind(1, crypto::sha256_hex(refresh_token));
-    if (!row.step()) {
-      out.failure = RefreshFailure::not_found;
-      return;
-    }
+    if (!row.step()) return kNotFound;
     std::string user_id = row.text(0), session_id = row.text(1), created = row.text(4);
     if (!row.is_null(2)) {
       std::int64_t revoked_at = row.integer(2);
       bool in_window = now - revoked_at <= settings_.refresh_reuse_window_s;
-      if (!in_window || row.is_null(3) || row.text(3) != successor_hash) {
-        out.failure = RefreshFailure::already_used;
-        return;
-      }
+      if (!in_window || row.is_null(3) || row.text(3) != successor_hash) return kAlreadyUsed;
       auto next = c.prepare("SELECT issued_at FROM refresh_tokens WHERE token_hash = ?1");
       next.bind(1, successor_hash);
-      if (!next.step()) {
-        out.failure = RefreshFailure::already_used;
-        return;
-      }
-      out.session = make_session(user_id, created, session_id, successor, next.integer(0));
-      return;
+      if (!next.step()) return kAlreadyUsed;
+      return make_session(user_id, created, session_id, successor, next.integer(0));
     }
     c.prepare("UPDATE refresh_tokens SET revoked_at = ?1, replaced_by = ?2 WHERE token_hash = ?3")
         .bind(1, now)
@@ -120,12 +115,11 @@ RefreshResult Accounts::refresh(const std::string& refresh_token, std::int64_t n
         .bind(2, now - settings_.refresh_reuse_window_s)
         .run();
     tx.commit();
-    out.session = make_session(user_id, created, session_id, successor, now);
+    return make_session(user_id, created, session_id, successor, now);
   });
-  return out;
 }
 
-std::string session_json(const Session& s) {
+std::string session_json(const TokenPair& s) {
   json::object user;
   user["id"] = s.user_id;
   user["aud"] = "authenticated";

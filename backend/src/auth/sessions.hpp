@@ -5,15 +5,17 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
+#include "api_error.hpp"
 #include "config.hpp"
 #include "db/sqlite.hpp"
 
 namespace kelto {
 
-struct Session {
+// What a sign-in or a refresh hands out: the access and refresh token with the user they
+// belong to (the client calls this its session).
+struct TokenPair {
   std::string access_token;
   std::string refresh_token;
   std::int64_t expires_in = 0;
@@ -22,32 +24,27 @@ struct Session {
   std::string user_created_at;  // ISO 8601
 };
 
-enum class RefreshFailure { none, not_found, already_used };
-
-struct RefreshResult {
-  std::optional<Session> session;
-  RefreshFailure failure = RefreshFailure::none;
-};
-
 inline constexpr std::int64_t kStartCoins = 500;
 inline constexpr std::int64_t kEarnAllowanceCap = 150;
 
 class Accounts {
  public:
   Accounts(db::Database& db, const Settings& settings) : db_(db), settings_(settings) {}
-  Session sign_up_anonymous(std::int64_t now);  // throws db::DbError
-  RefreshResult refresh(const std::string& refresh_token, std::int64_t now);
+  TokenPair sign_up_anonymous(std::int64_t now);  // throws db::DbError
+  // Refusals are 400s whose code is the auth service's error_code (refresh_token_not_found,
+  // refresh_token_already_used). Throws db::DbError.
+  Result<TokenPair> refresh(const std::string& refresh_token, std::int64_t now);
 
  private:
-  Session make_session(const std::string& user_id, const std::string& created_at, const std::string& session_id,
-                       const std::string& refresh_token, std::int64_t issued_at) const;
+  TokenPair make_session(const std::string& user_id, const std::string& created_at, const std::string& session_id,
+                         const std::string& refresh_token, std::int64_t issued_at) const;
   std::string successor_of(const std::string& refresh_token) const;
 
   db::Database& db_;
   const Settings& settings_;
 };
 
-std::string session_json(const Session& s);
+std::string session_json(const TokenPair& s);
 std::string iso_time(std::int64_t unix_seconds);
 
 }  // namespace kelto

@@ -15,7 +15,15 @@ HttpResponse make_response(const HttpRequest& req, unsigned status, std::string 
   res.body() = std::move(body);
   add_cors(res);
   res.prepare_payload();
+  omit_body_for_head(req, res);
   return res;
+}
+
+void omit_body_for_head(const HttpRequest& req, HttpResponse& res) {
+  if (req.method() != http::verb::head) return;
+  auto length = res.body().size();
+  res.body().clear();
+  res.content_length(length);
 }
 
 HttpResponse rest_error(const HttpRequest& req, const ApiError& e) {

@@ -15,6 +15,10 @@ HttpResponse make_response(const HttpRequest& req, unsigned status, std::string 
 HttpResponse rest_error(const HttpRequest& req, const ApiError& e);
 HttpResponse auth_error(const HttpRequest& req, unsigned status, std::string_view error_code, std::string_view msg);
 
+// An answer to HEAD keeps its headers (Content-Length included) and sends no body, or the
+// bytes would be read as the start of the next response on the connection.
+void omit_body_for_head(const HttpRequest& req, HttpResponse& res);
+
 // CORS: any origin may call (the page is served from another port); the key and the token,
 // not the origin, decide what a caller may do.
 void add_cors(HttpResponse& res);

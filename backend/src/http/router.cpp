@@ -10,8 +10,9 @@
 #include "auth/crypto.hpp"
 #include "auth/jwt.hpp"
 #include "http/responses.hpp"
+#include "http/target.hpp"
+#include "json_text.hpp"
 #include "log.hpp"
-#include "rest/query.hpp"
 #include "rest/tables.hpp"
 #include "rpc/procedures.hpp"
 
@@ -31,68 +32,26 @@ std::int64_t unix_now_ms() {
       .count();
 }
 
-struct Target {
-  std::string_view path;
-  std::string_view query;
-};
-
-Target split_target(std::string_view target) {
-  auto q = target.find('?');
-  if (q == std::string_view::npos) return {target, {}};
-  return {target.substr(0, q), target.substr(q + 1)};
-}
-
-std::optional<std::string> query_param(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    auto eq = pair.find('=');
-    if (pair.substr(0, eq) == name) return percent_decode(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
-  }
-  return std::nullopt;
-}
-
-std::string_view bearer(const HttpRequest& req) {
-  std::string_view auth = req[http::field::authorization];
-  if (auth.size() > 7 && (auth.substr(0, 7) == "Bearer " || auth.substr(0, 7) == "bearer ")) return auth.substr(7);
-  return {};
-}
-
-// The signed-in user behind the request: uid empty for none (no token, or the bearer is the
-// key itself), or an error for a token that is a JWT but not a valid one of ours.
-struct Caller {
-  std::string uid;
-  std::optional<ApiError> error;
-};
-
-Caller identify(const HttpRequest& req, const Settings& settings) {
-  Caller out;
-  std::string_view token = bearer(req);
-  if (token.empty() || token == settings.publishable_key || !looks_like_jwt(token)) return out;
-  TokenCheck check = verify_access_token(token, settings.token_secret, unix_now());
-  if (!check) {
-    bool expired = check.error == TokenError::expired;
-    out.error =
-        ApiError{401, expired ? "PGRST303" : "PGRST301", expired ? "JWT expired" : describe(check.error), {}, {}};
-    return out;
-  }
-  if (check.claims->role != "authenticated") {
-    out.error = ApiError{401, "PGRST301", "the token's role is not accepted here", {}, {}};
-    return out;
-  }
-  out.uid = std::move(check.claims->sub);
-  return out;
+// The signed-in user behind the request: "" for none (no token, or the bearer is the key
+// itself), or a 401 for a token that is a JWT but not a valid one of ours.
+Result<std::string> identify(const HttpRequest& req, const Settings& settings) {
+  std::string_view token = bearer_token(req[http::field::authorization]);
+  if (token.empty() || token == settings.publishable_key || !looks_like_jwt(token)) return std::string();
+  Result<Claims> claims = verify_access_token(token, settings.token_secret, unix_now());
+  if (!claims) return claims.error();
+  if (claims->role != "authenticated")
+    return ApiError{401, "PGRST301", "the token's role is not accepted here", {}, {}};
+  return std::move(claims->sub);
 }
 
 ApiError need_user() {
   return ApiError{401, "42501", "permission denied: sign in first", {}, "Send a user access token as the bearer."};
 }
 
-std::optional<ApiError> check_schema(const HttpRequest& req) {
+Result<void> check_schema(const HttpRequest& req) {
   bool reading = req.method() == http::verb::get || req.method() == http::verb::head;
   std::string_view profile = reading ? req["Accept-Profile"] : req["Content-Profile"];
-  if (profile.empty() || profile == kSchema) return std::nullopt;
+  if (profile.empty() || profile == kSchema) return {};
   return ApiError{406, "PGRST106", "The schema must be one of the following: radidezez", {}, {}};
 }
 
@@ -100,47 +59,33 @@ bool wants_single_object(const HttpRequest& req) {
   return req[http::field::accept].find(kObjectMime) != std::string_view::npos;
 }
 
-std::optional<json::object> json_object_body(const HttpRequest& req) {
-  boost::system::error_code ec;
-  json::value v = json::parse(req.body(), ec);
-  if (ec || !v.is_object()) return std::nullopt;
-  return std::move(v.as_object());
-}
-
 // ---- auth ----------------------------------------------------------------------------
 
 HttpResponse sign_up(App& app, const HttpRequest& req, const std::string& client) {
   if (req.method() != http::verb::post) return auth_error(req, 405, "method_not_allowed", "Use POST");
-  auto body = req.body().empty() ? std::optional<json::object>(json::object{}) : json_object_body(req);
-  if (!body) return auth_error(req, 400, "bad_json", "Could not parse request body as JSON");
+  auto body = req.body().empty() ? Result<json::object>(json::object{}) : parse_json_object(req.body());
+  if (!body) return auth_error(req, 400, "bad_json", body.error().message);
   if (body->contains("email") || body->contains("phone") || body->contains("password"))
     return auth_error(req, 422, "signup_disabled", "Only anonymous sign-ins are enabled");
   if (!app.signup_limiter.allow(client, RateLimiter::Clock::now()))
     return auth_error(req, 429, "over_request_rate_limit", "Request rate limit reached");
-  Session s = app.accounts.sign_up_anonymous(unix_now());
+  TokenPair s = app.accounts.sign_up_anonymous(unix_now());
   return make_response(req, 200, session_json(s));
 }
 
-HttpResponse refresh_token(App& app, const HttpRequest& req, std::string_view query) {
+HttpResponse refresh_token(App& app, const HttpRequest& req, const RequestTarget& target) {
   if (req.method() != http::verb::post) return auth_error(req, 405, "method_not_allowed", "Use POST");
-  auto grant = query_param(query, "grant_type");
+  auto grant = target.param("grant_type");
   if (!grant || *grant != "refresh_token")
     return auth_error(req, 400, "unsupported_grant_type", "Only grant_type=refresh_token is supported");
-  auto body = json_object_body(req);
-  if (!body) return auth_error(req, 400, "bad_json", "Could not parse request body as JSON");
+  auto body = parse_json_object(req.body());
+  if (!body) return auth_error(req, 400, "bad_json", body.error().message);
   const json::value* token = body->if_contains("refresh_token");
   if (!token || !token->is_string() || token->as_string().empty() || token->as_string().size() > 256)
     return auth_error(req, 400, "validation_failed", "refresh_token is required");
-  RefreshResult r = app.accounts.refresh(std::string(token->as_string()), unix_now());
-  switch (r.failure) {
-    case RefreshFailure::not_found:
-      return auth_error(req, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
-    case RefreshFailure::already_used:
-      return auth_error(req, 400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
-    case RefreshFailure::none:
-      break;
-  }
-  return make_response(req, 200, session_json(*r.session));
+  Result<TokenPair> r = app.accounts.refresh(std::string(token->as_string()), unix_now());
+  if (!r) return auth_error(req, r.error().status, r.error().code, r.error().message);
+  return make_response(req, 200, session_json(*r));
 }
 
 // ---- rest ----------------------------------------------------------------------------
@@ -148,18 +93,11 @@ HttpResponse refresh_token(App& app, const HttpRequest& req, std::string_view qu
 HttpResponse rest_result(const HttpRequest& req, RestResult r, bool single) {
   if (r.error) return rest_error(req, *r.error);
   if (r.status == 204) return make_response(req, 204, {});
-  HttpResponse res =
-      make_response(req, r.status, std::move(r.body),
-                    single ? "application/vnd.pgrst.object+json; charset=utf-8" : "application/json; charset=utf-8");
-  if (req.method() == http::verb::head) {
-    auto length = res.body().size();
-    res.body().clear();
-    res.content_length(length);
-  }
-  return res;
+  return make_response(req, r.status, std::move(r.body),
+                       single ? "application/vnd.pgrst.object+json; charset=utf-8" : "application/json; charset=utf-8");
 }
 
-HttpResponse table_request(App& app, const HttpRequest& req, std::string_view table, std::string_view query) {
+HttpResponse table_request(App& app, const HttpRequest& req, std::string_view table, const QueryParams& params) {
   if (!is_known_table(table) || table.size() > 63)
     return rest_error(req, ApiError{404,
                                     "PGRST205",
@@ -167,17 +105,17 @@ HttpResponse table_request(App& app, const HttpRequest& req, std::string_view ta
                                         "' in the schema cache",
                                     {},
                                     {}});
-  Caller caller = identify(req, app.settings);
-  if (caller.error) return rest_error(req, *caller.error);
+  Result<std::string> uid = identify(req, app.settings);
+  if (!uid) return rest_error(req, uid.error());
   switch (req.method()) {
     case http::verb::get:
     case http::verb::head: {
       bool single = wants_single_object(req);
-      return rest_result(req, read_table(app.db, table, query, caller.uid, single), single);
+      return rest_result(req, read_table(app.db, table, params, *uid, single), single);
     }
     case http::verb::patch:
-      if (caller.uid.empty()) return rest_error(req, need_user());
-      return rest_result(req, update_table(app.db, table, query, req.body(), caller.uid), false);
+      if (uid->empty()) return rest_error(req, need_user());
+      return rest_result(req, update_table(app.db, table, params, req.body(), *uid), false);
     default:
       return rest_error(req, permission_denied(table));
   }
@@ -186,41 +124,44 @@ HttpResponse table_request(App& app, const HttpRequest& req, std::string_view ta
 HttpResponse rpc_request(App& app, const HttpRequest& req, std::string_view function) {
   if (req.method() != http::verb::post)
     return rest_error(req, ApiError{405, "PGRST101", "Only POST is allowed for these functions", {}, {}});
-  Caller caller = identify(req, app.settings);
-  if (caller.error) return rest_error(req, *caller.error);
-  if (caller.uid.empty()) return rest_error(req, need_user());
-  auto args = req.body().empty() ? std::optional<json::object>(json::object{}) : json_object_body(req);
-  if (!args)
-    return rest_error(
-        req,
-        ApiError{400, "PGRST102", "Empty or invalid json", "the body must be a JSON object of named arguments", {}});
-  ProcedureResult r = call_procedure(app.db, function, *args, caller.uid, unix_now_ms());
+  Result<std::string> uid = identify(req, app.settings);
+  if (!uid) return rest_error(req, uid.error());
+  if (uid->empty()) return rest_error(req, need_user());
+  auto args = req.body().empty() ? Result<json::object>(json::object{}) : parse_json_object(req.body());
+  if (!args) return rest_error(req, args.error());
+  ProcedureResult r = call_procedure(app.db, function, *args, *uid, unix_now_ms());
   if (r.error) return rest_error(req, *r.error);
   if (!r.value) return make_response(req, 204, {});
   return make_response(req, 200, json::serialize(*r.value));
 }
 
 HttpResponse dispatch(App& app, const HttpRequest& req, const std::string& client) {
-  auto [path, query] = split_target(req.target());
-  bool auth_path = path.starts_with("/auth/v1/");
-  if (!has_publishable_key(req, app.settings)) {
+  bool auth_path = req.target().starts_with("/auth/v1/");
+  Result<RequestTarget> target = parse_request_target(req.target());
+  if (!target) {
+    if (auth_path) return auth_error(req, 400, "validation_failed", target.error().message);
+    return rest_error(req, target.error());
+  }
+  std::string_view path = target->path;
+  if (!has_publishable_key(req, *target, app.settings)) {
     if (auth_path) return auth_error(req, 401, "no_api_key", "Invalid API key");
     return rest_error(
         req, ApiError{401, "PGRST000", "Invalid API key", {}, "Send the publishable key in the apikey header."});
   }
   if (path == "/auth/v1/signup") return sign_up(app, req, client);
-  if (path == "/auth/v1/token") return refresh_token(app, req, query);
+  if (path == "/auth/v1/token") return refresh_token(app, req, *target);
   if (path.starts_with("/rest/v1/")) {
-    if (auto e = check_schema(req)) return rest_error(req, *e);
+    if (auto schema = check_schema(req); !schema) return rest_error(req, schema.error());
     std::string_view rest = path.substr(9);
     if (rest.starts_with("rpc/")) return rpc_request(app, req, rest.substr(4));
-    return table_request(app, req, rest, query);
+    return table_request(app, req, rest, target->params);
   }
   if (path == "/realtime/v1/api/broadcast" && app.realtime.on_http_broadcast) {
     HttpResponse res = app.realtime.on_http_broadcast(req, client);
     res.keep_alive(req.keep_alive());
     add_cors(res);
     res.prepare_payload();
+    omit_body_for_head(req, res);
     return res;
   }
   if (auth_path) return auth_error(req, 404, "not_found", "Not found");
@@ -228,14 +169,12 @@ HttpResponse dispatch(App& app, const HttpRequest& req, const std::string& clien
 }
 }  // namespace
 
-bool has_publishable_key(const HttpRequest& req, const Settings& settings) {
+bool has_publishable_key(const HttpRequest& req, const RequestTarget& target, const Settings& settings) {
   std::string_view header = req["apikey"];
   if (!header.empty()) return crypto::equal_constant_time(header, settings.publishable_key);
-  auto param = query_param(split_target(req.target()).query, "apikey");
+  auto param = target.param("apikey");
   return param && crypto::equal_constant_time(*param, settings.publishable_key);
 }
-
-bool is_websocket_path(const HttpRequest& req) { return split_target(req.target()).path == "/realtime/v1/websocket"; }
 
 HttpResponse route(App& app, const HttpRequest& req, const std::string& client) {
   if (req.method() == http::verb::options) return preflight(req);

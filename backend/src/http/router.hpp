@@ -4,11 +4,13 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "auth/rate_limiter.hpp"
 #include "auth/sessions.hpp"
 #include "config.hpp"
 #include "db/sqlite.hpp"
+#include "http/target.hpp"
 #include "realtime_hook.hpp"
 
 namespace kelto {
@@ -21,9 +23,10 @@ struct App {
   const RealtimeHook& realtime;
 };
 
+inline constexpr std::string_view kWebSocketPath = "/realtime/v1/websocket";
+
 // True when the request carries the publishable key (header `apikey` or query `apikey`).
-bool has_publishable_key(const HttpRequest& req, const Settings& settings);
-bool is_websocket_path(const HttpRequest& req);
+bool has_publishable_key(const HttpRequest& req, const RequestTarget& target, const Settings& settings);
 
 HttpResponse route(App& app, const HttpRequest& req, const std::string& client_address);
 

@@ -1,4 +1,4 @@
-// Connection loop in the style of Beast's async HTTP server example: read a request with a
+// HttpConnection loop in the style of Beast's async HTTP server example: read a request with a
 // bounded parser, answer, repeat while keep-alive holds, time out idle connections.
 #include "http/server.hpp"
 
@@ -24,16 +24,16 @@ namespace {
 constexpr auto kIdleTimeout = std::chrono::seconds(30);
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 
-class Connection : public std::enable_shared_from_this<Connection> {
+class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
-  Connection(tcp::socket&& socket, App& app) : stream_(std::move(socket)), app_(app) {
+  HttpConnection(tcp::socket&& socket, App& app) : stream_(std::move(socket)), app_(app) {
     beast::error_code ec;
     auto ep = stream_.socket().remote_endpoint(ec);
     client_ = ec ? std::string("unknown") : ep.address().to_string();
   }
 
   void run() {
-    asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&Connection::read, shared_from_this()));
+    asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&HttpConnection::read, shared_from_this()));
   }
 
  private:
@@ -42,7 +42,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(app_.settings.max_body_bytes);
     stream_.expires_after(kIdleTimeout);
-    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Connection::on_read, shared_from_this()));
+    http::async_read(stream_, buffer_, *parser_,
+                     beast::bind_front_handler(&HttpConnection::on_read, shared_from_this()));
   }
 
   void on_read(beast::error_code ec, std::size_t) {
@@ -55,6 +56,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       HttpRequest dummy;
       dummy.version(11);
       dummy.keep_alive(false);
+      if (parser_->is_header_done()) dummy.method(parser_->get().method());
       ApiError e{400, "PGRST400", "Malformed HTTP request", {}, {}};
       if (ec == http::error::body_limit) e = ApiError{413, "PGRST413", "Request body too large", {}, {}};
       if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
@@ -67,15 +69,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return write(std::move(res));
     }
     HttpRequest req = parser_->release();
-    if (beast::websocket::is_upgrade(req) && is_websocket_path(req)) return upgrade(std::move(req), started);
+    if (beast::websocket::is_upgrade(req)) {
+      if (auto target = parse_request_target(req.target()); target && target->path == kWebSocketPath)
+        return upgrade(std::move(req), *target, started);
+    }
     HttpResponse res = route(app_, req, client_);
     log_request(req.method_string(), req.target(), res.result_int(), std::chrono::steady_clock::now() - started);
     write(std::move(res));
   }
 
-  void upgrade(HttpRequest&& req, std::chrono::steady_clock::time_point started) {
+  void upgrade(HttpRequest&& req, const RequestTarget& target, std::chrono::steady_clock::time_point started) {
     std::optional<HttpResponse> refusal;
-    if (!has_publishable_key(req, app_.settings))
+    if (!has_publishable_key(req, target, app_.settings))
       refusal = rest_error(req, ApiError{401, "PGRST000", "Invalid API key", {}, {}});
     else if (!app_.realtime.on_websocket)
       refusal = rest_error(req, ApiError{404, "PGRST404", "Realtime is not available on this server", {}, {}});
@@ -150,7 +155,7 @@ void Server::accept() {
       return;
     }
     socket.set_option(tcp::no_delay(true), ec);
-    std::make_shared<Connection>(std::move(socket), app_)->run();
+    std::make_shared<HttpConnection>(std::move(socket), app_)->run();
     accept();
   });
 }

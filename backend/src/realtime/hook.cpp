@@ -4,6 +4,7 @@
 
 #include "auth/jwt.hpp"
 #include "auth/rate_limiter.hpp"
+#include "http/target.hpp"
 #include "realtime/service.hpp"
 
 #include <boost/beast/http/field.hpp>
@@ -30,6 +31,15 @@ HttpResponse answer(const HttpRequest& request, http::status status, std::string
   return r;
 }
 
+// The user of a token, accepting the same tokens REST does: valid ones of ours, for a
+// signed-in user.
+Result<std::string> user_of(std::string_view token, const Settings& settings) {
+  auto claims = verify_access_token(token, settings.token_secret, std::time(nullptr));
+  if (!claims) return claims.error();
+  if (claims->role != "authenticated") return ApiError{401, {}, "the token's role is not accepted here", {}, {}};
+  return std::move(claims->sub);
+}
+
 std::uint64_t random_seed() {
   std::random_device rd;
   return (std::uint64_t(rd()) << 32) ^ rd();
@@ -40,14 +50,7 @@ std::uint64_t random_seed() {
 RealtimeHook make_hook(boost::asio::io_context&, const Settings& settings) {
   Auth auth;
   auth.publishable_key = settings.publishable_key;
-  // The same tokens REST accepts: valid ones of ours, for a signed-in user.
-  auth.check_token = [&settings](std::string_view token) -> Result<std::string> {
-    TokenCheck check = verify_access_token(token, settings.token_secret, std::time(nullptr));
-    if (!check) return ApiError{401, {}, describe(check.error), {}, {}};
-    if (check.claims->role != "authenticated")
-      return ApiError{401, {}, "the token's role is not accepted here", {}, {}};
-    return std::move(check.claims->sub);
-  };
+  auth.check_token = [&settings](std::string_view token) { return user_of(token, settings); };
   auto service = std::make_shared<Service>(settings.realtime, std::move(auth), random_seed());
   service->start();
 
@@ -60,11 +63,10 @@ RealtimeHook make_hook(boost::asio::io_context&, const Settings& settings) {
   hook.on_http_broadcast = [service, limiter, &settings](const HttpRequest& request, std::string_view client_address) {
     if (!limiter->allow(std::string(client_address), RateLimiter::Clock::now()))
       return answer(request, http::status::too_many_requests, "too many broadcasts from this address");
-    std::string_view bearer = request[http::field::authorization];
-    if (bearer.starts_with("Bearer ")) bearer.remove_prefix(7);
+    std::string_view bearer = bearer_token(request[http::field::authorization]);
     if (!bearer.empty() && bearer != settings.publishable_key) {
-      TokenCheck check = verify_access_token(bearer, settings.token_secret, std::time(nullptr));
-      if (!check) return answer(request, http::status::unauthorized, describe(check.error));
+      auto user = user_of(bearer, settings);
+      if (!user) return answer(request, http::status::unauthorized, user.error().message);
     }
     auto parsed = parse_http_broadcast(request.body(), settings.realtime);
     if (!parsed) return answer(request, http::status(parsed.error().status), parsed.error().message);

@@ -3,8 +3,8 @@
 
 #include "realtime/ws_framing.hpp"
 
+#include "http/target.hpp"
 #include "log.hpp"
-#include "rest/query.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/write.hpp>
@@ -52,22 +52,6 @@ void refuse_upgrade(net::ip::tcp::socket socket, const UpgradeRequest& request, 
 }
 
 }  // namespace
-
-std::optional<std::string> vsn_of(std::string_view target) {
-  auto q = target.find('?');
-  if (q == std::string_view::npos) return std::string();
-  std::string_view rest = target.substr(q + 1);
-  while (!rest.empty()) {
-    auto amp = rest.find('&');
-    std::string_view pair = rest.substr(0, amp);
-    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-    auto eq = pair.find('=');
-    if (pair.substr(0, eq) != "vsn") continue;
-    if (eq == std::string_view::npos) return std::string();
-    return percent_decode(pair.substr(eq + 1));
-  }
-  return std::string();
-}
 
 Service::Service(const Limits& limits, Auth auth, std::uint64_t ref_seed)
     : limits_(limits),
@@ -121,8 +105,8 @@ void Service::accept(net::ip::tcp::socket socket, UpgradeRequest request, std::s
 
 void Service::accept_here(net::ip::tcp::socket socket, UpgradeRequest request, std::string client_address,
                           std::string early_bytes) {
-  auto vsn = vsn_of(request.target());
-  auto framing = vsn ? framing_for_vsn(*vsn) : std::nullopt;
+  auto target = parse_request_target(request.target());
+  auto framing = target ? framing_for_vsn(target->param("vsn").value_or("")) : std::nullopt;
   if (!framing) return refuse_upgrade(std::move(socket), request, http::status::bad_request, "unsupported vsn");
   if (request[http::field::sec_websocket_version] != "13")
     return refuse_upgrade(std::move(socket), request, http::status::upgrade_required, "WebSocket version 13 required");

@@ -60,8 +60,4 @@ class Service {
   std::thread thread_;
 };
 
-// The `vsn` query parameter of a request target ("" when absent); nullopt when the query
-// cannot be decoded.
-std::optional<std::string> vsn_of(std::string_view target);
-
 }  // namespace kelto::realtime

@@ -1,17 +1,17 @@
 // The query-string grammar of table reads and updates:
 //   select=<col>[,<col>...] | select=*     the columns to return (default *)
 //   <col>=eq.<value>                        equality filter; values are raw text
-// Pairs are percent-decoded ('+' is a space). `apikey` is not a filter (the realtime
-// fallback and some clients repeat the key there). Anything else is refused here, before
-// the table's own column list is consulted.
+// over parameters already percent-decoded (http/target.hpp). `apikey` is not a filter (the
+// realtime fallback and some clients repeat the key there). Anything else is refused here,
+// before the table's own column list is consulted.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "api_error.hpp"
+#include "http/target.hpp"
 
 namespace kelto {
 
@@ -25,14 +25,7 @@ struct TableQuery {
   std::vector<Filter> filters;
 };
 
-struct ParsedQuery {
-  std::optional<TableQuery> query;
-  std::optional<ApiError> error;
-};
-
-// Percent-decodes one component; nullopt on a broken escape.
-std::optional<std::string> percent_decode(std::string_view text);
-ParsedQuery parse_table_query(std::string_view query_string);
+Result<TableQuery> parse_table_query(const QueryParams& params);
 bool is_identifier(std::string_view name);  // [a-z_][a-z0-9_]*, at most 63 characters
 
 }  // namespace kelto

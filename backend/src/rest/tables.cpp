@@ -8,6 +8,7 @@
 #include <charconv>
 #include <span>
 
+#include "json_text.hpp"
 #include "rest/query.hpp"
 
 namespace kelto {
@@ -131,12 +132,6 @@ bool matches(const json::object& row, const std::vector<TypedFilter>& filters) {
   return true;
 }
 
-json::value parse_settings(const std::string& text) {
-  boost::system::error_code ec;
-  json::value v = json::parse(text, ec);
-  return ec ? json::value(json::object{}) : v;
-}
-
 json::value nullable_text(const db::Statement& st, int col) {
   return st.is_null(col) ? json::value(nullptr) : json::value(st.text(col));
 }
@@ -153,7 +148,7 @@ std::vector<json::object> owned_rows(db::Connection& c, std::string_view table, 
       r["name_color"] = nullable_text(st, 2);
       r["coins"] = st.integer(3);
       r["gems"] = st.integer(4);
-      r["settings"] = parse_settings(st.text(5));
+      r["settings"] = parse_stored_json(st.text(5)).value_or(json::object{});
       rows.push_back(std::move(r));
     }
   } else {
@@ -177,6 +172,23 @@ json::object project(const json::object& row, const std::vector<std::string>& co
   return out;
 }
 
+// Other players see a name in tags, chat and lists: no control characters (C0, DEL, C1) and
+// no bidirectional embeddings, overrides or isolates, which would reorder the text around it.
+// The text is valid UTF-8 (the JSON parser checked it).
+bool is_plain_name(std::string_view name) {
+  for (std::size_t i = 0; i < name.size();) {
+    auto lead = static_cast<unsigned char>(name[i]);
+    std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+    char32_t cp = length == 1 ? lead : lead & (0x3f >> (length - 1));
+    for (std::size_t k = 1; k < length && i + k < name.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(name[i + k]) & 0x3f);
+    if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069))
+      return false;
+    i += length;
+  }
+  return true;
+}
+
 RestResult failure(ApiError e) { return RestResult{std::move(e), 0, {}}; }
 
 std::optional<ApiError> check_profile_change(const json::object& body) {
@@ -197,6 +209,12 @@ std::optional<ApiError> check_profile_change(const json::object& body) {
         for (unsigned char ch : v.as_string()) chars += (ch & 0xc0) != 0x80;
         if (chars > kMaxUsernameChars)
           return ApiError{400, "22001", "value too long for username (at most 64 characters)", {}, {}};
+        if (!is_plain_name(v.as_string()))
+          return ApiError{400,
+                          "23514",
+                          "new row for relation \"profiles\" violates check constraint \"username_is_plain_text\"",
+                          "username may not hold control characters or bidirectional overrides",
+                          {}};
       }
     } else if (key == "name_color") {
       bool ok = v.is_string() && v.as_string().size() == 7 && v.as_string()[0] == '#';
@@ -235,11 +253,11 @@ ApiError permission_denied(std::string_view table) {
 
 bool is_known_table(std::string_view table) { return !columns_of(table).empty(); }
 
-RestResult read_table(db::Database& db, std::string_view table, std::string_view query_string, std::string_view uid,
+RestResult read_table(db::Database& db, std::string_view table, const QueryParams& params, std::string_view uid,
                       bool single) {
-  ParsedQuery parsed = parse_table_query(query_string);
-  if (parsed.error) return failure(*parsed.error);
-  const TableQuery& q = *parsed.query;
+  Result<TableQuery> parsed = parse_table_query(params);
+  if (!parsed) return failure(parsed.error());
+  const TableQuery& q = *parsed;
   for (const auto& c : q.columns)
     if (!find_column(table, c)) return failure(no_column(table, c));
   std::vector<TypedFilter> filters;
@@ -263,22 +281,20 @@ RestResult read_table(db::Database& db, std::string_view table, std::string_view
   return RestResult{std::nullopt, 200, json::serialize(result)};
 }
 
-RestResult update_table(db::Database& db, std::string_view table, std::string_view query_string, std::string_view body,
+RestResult update_table(db::Database& db, std::string_view table, const QueryParams& params, std::string_view body,
                         std::string_view uid) {
   if (table != "profiles") return failure(permission_denied(table));
-  ParsedQuery parsed = parse_table_query(query_string);
-  if (parsed.error) return failure(*parsed.error);
+  Result<TableQuery> parsed = parse_table_query(params);
+  if (!parsed) return failure(parsed.error());
   std::vector<TypedFilter> filters;
-  if (auto e = type_filters(table, parsed.query->filters, filters)) return failure(*e);
+  if (auto e = type_filters(table, parsed->filters, filters)) return failure(*e);
   if (filters.empty())
     return failure(ApiError{
         400, "21000", "UPDATE requires a WHERE clause", {}, "Filter the row to change, e.g. id=eq.<user id>."});
 
-  boost::system::error_code ec;
-  json::value v = json::parse(body, ec);
-  if (ec || !v.is_object())
-    return failure(ApiError{400, "PGRST102", "Empty or invalid json", "the body must be a JSON object", {}});
-  const json::object& change = v.as_object();
+  Result<json::object> parsed_body = parse_json_object(body);
+  if (!parsed_body) return failure(parsed_body.error());
+  const json::object& change = *parsed_body;
   if (auto e = check_profile_change(change)) return failure(*e);
 
   db.with([&](db::Connection& c) {

@@ -9,6 +9,7 @@
 
 #include "api_error.hpp"
 #include "db/sqlite.hpp"
+#include "http/target.hpp"
 
 namespace kelto {
 
@@ -21,11 +22,11 @@ struct RestResult {
 bool is_known_table(std::string_view table);
 
 // uid empty: no signed-in user, which sees no rows. single: the caller asked for one object.
-RestResult read_table(db::Database& db, std::string_view table, std::string_view query_string, std::string_view uid,
+RestResult read_table(db::Database& db, std::string_view table, const QueryParams& params, std::string_view uid,
                       bool single);
 
 // Only `profiles`, only the caller's row, only username, name_color and settings.
-RestResult update_table(db::Database& db, std::string_view table, std::string_view query_string, std::string_view body,
+RestResult update_table(db::Database& db, std::string_view table, const QueryParams& params, std::string_view body,
                         std::string_view uid);
 
 ApiError permission_denied(std::string_view table);

@@ -2,6 +2,7 @@
 #include "rpc/procedures.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "auth/sessions.hpp"
 #include "rpc/catalog.hpp"
@@ -123,9 +124,9 @@ std::optional<std::int64_t> whole_number(const json::value& v) {
   if (v.is_int64()) return v.as_int64();
   if (v.is_uint64()) return v.as_uint64() > INT64_MAX ? INT64_MAX : static_cast<std::int64_t>(v.as_uint64());
   if (v.is_double()) {
+    // The range check comes first: converting a double outside int64's range is undefined.
     double d = v.as_double();
-    if (d == static_cast<double>(static_cast<std::int64_t>(d)) && d > -9e18 && d < 9e18)
-      return static_cast<std::int64_t>(d);
+    if (d > -9e18 && d < 9e18 && d == std::trunc(d)) return static_cast<std::int64_t>(d);
   }
   return std::nullopt;
 }

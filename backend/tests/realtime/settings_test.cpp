@@ -14,21 +14,21 @@ std::optional<std::string> idle_env(const char* name) {
 }
 
 TEST(RealtimeSettings, DefaultsCarryAPageWithRoomToSpare) {
-  ParsedSettings p = parse_settings({}, no_env);
-  ASSERT_TRUE(p.settings);
-  const realtime::Limits& l = p.settings->realtime;
+  Result<Settings> p = parse_settings({}, no_env);
+  ASSERT_TRUE(p);
+  const realtime::Limits& l = p->realtime;
   EXPECT_EQ(l.idle_timeout, std::chrono::milliseconds(60000));
   EXPECT_GE(l.message_rate, 13 * 4) << "a page sends about 13 state messages a second plus events";
 }
 
 TEST(RealtimeSettings, FlagsAndEnvironmentSetEachLimit) {
-  ParsedSettings p = parse_settings(
+  Result<Settings> p = parse_settings(
       {"--realtime-max-frame", "4096", "--realtime-send-queue=65536", "--realtime-max-channels", "2",
        "--realtime-max-presence", "512", "--realtime-rate", "20.5", "--realtime-burst", "40", "--realtime-flood-drops",
        "7", "--realtime-flood-window", "1000", "--realtime-http-messages", "3"},
       idle_env);
-  ASSERT_TRUE(p.settings) << p.error;
-  const realtime::Limits& l = p.settings->realtime;
+  ASSERT_TRUE(p) << p.error().message;
+  const realtime::Limits& l = p->realtime;
   EXPECT_EQ(l.max_frame_bytes, 4096u);
   EXPECT_EQ(l.send_queue_bytes, 65536u);
   EXPECT_EQ(l.max_channels, 2u);
@@ -47,9 +47,9 @@ TEST(RealtimeSettings, RefusesValuesOutOfRange) {
       {"--realtime-max-frame", "10"},   {"--realtime-max-channels", "0"},    {"--realtime-send-queue", "-1"},
   };
   for (const auto& args : bad) {
-    ParsedSettings p = parse_settings(args, no_env);
-    EXPECT_FALSE(p.settings) << args[0] << " " << args[1];
-    EXPECT_FALSE(p.error.empty()) << args[0] << " " << args[1];
+    Result<Settings> p = parse_settings(args, no_env);
+    ASSERT_FALSE(p) << args[0] << " " << args[1];
+    EXPECT_FALSE(p.error().message.empty()) << args[0] << " " << args[1];
   }
 }
 
