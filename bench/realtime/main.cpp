@@ -65,8 +65,12 @@ double percentile(std::vector<std::uint32_t>& v, double p) {
   return v[k] / 1000.0;
 }
 
+// Every simulated client connects from the loopback address, which the per-address limit
+// would otherwise cap.
+const std::vector<std::string> kOneAddressManyClients = {"--realtime-connections-per-address", "1000000"};
+
 void room_run(const Options& opt, int n) {
-  BackendProcess backend(opt.backend, {});
+  BackendProcess backend(opt.backend, kOneAddressManyClients);
   net::io_context io(1);
   Run run;
   run.server = {net::ip::make_address("127.0.0.1"), backend.port()};
@@ -112,7 +116,7 @@ void room_run(const Options& opt, int n) {
 }
 
 void idle_run(const Options& opt) {
-  BackendProcess backend(opt.backend, {});
+  BackendProcess backend(opt.backend, kOneAddressManyClients);
   net::io_context io(1);
   Run run;
   run.server = {net::ip::make_address("127.0.0.1"), backend.port()};

@@ -11,10 +11,14 @@ export const PAGE_URL = `${SITE_URL}/radidezez-prototype.html`;
 
 // Sign-ups are limited per address; the tests open many browser contexts from one.
 const ROOMY_SIGNUPS = ['--signup-rate-limit', '100000', '--signup-burst', '100000'];
+// These suites exercise the page's own handling of what peers send (a hostile peer's forged
+// states, one page's vote kicking at once), so the server relays as sent: the room rules are
+// covered by the realtime suites (backend/tests/realtime/rules.test.mjs).
+const TRUSTING_ROOMS = ['--realtime-room-rules', 'off'];
 
 export async function startStack({ backend = true } = {}) {
   const launcher = await startLauncher();
-  const server = backend ? await startBackend({ port: 54321, args: ROOMY_SIGNUPS }) : null;
+  const server = backend ? await startBackend({ port: 54321, args: [...ROOMY_SIGNUPS, ...TRUSTING_ROOMS] }) : null;
   return {
     launcher, backend: server,
     async stop() {

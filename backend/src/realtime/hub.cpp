@@ -187,12 +187,18 @@ bool Hub::allowed(Room& room, std::string_view topic, const Member* sender, std:
     case Claim::none:
       return true;
   }
-  // A vote, never delivered as sent: it counts when it comes from a member that is not new
-  // and names another member, and the target alone hears the kick once the room agrees.
-  if (sender == nullptr || now - sender->joined_at < rules_.newcomer || claim.value == sender->config.presence_key ||
-      !has_key(claim.value))
+  // A vote, never delivered as sent: it counts when it comes from a player who is not new and
+  // names another member, and the target alone hears the kick once the room agrees.
+  // Players are the members with a presence record, as a page counts the others it sees.
+  auto is_player = [&](std::string_view key) {
+    return holds([&](const Member& m) { return m.presence && m.config.presence_key == key; });
+  };
+  if (sender == nullptr || !sender->presence || now - sender->joined_at < rules_.newcomer ||
+      claim.value == sender->config.presence_key || !has_key(claim.value))
     return false;
-  if (room.kicks.vote(rules_, sender->config.presence_key, claim.value, room.members.size(), now, has_key)) {
+  auto players = static_cast<std::size_t>(
+      std::count_if(room.members.begin(), room.members.end(), [](const Member& m) { return m.presence.has_value(); }));
+  if (room.kicks.vote(rules_, sender->config.presence_key, claim.value, players, now, is_player)) {
     FanOut out(topic, "broadcast", broadcast_payload("kick", payload_json));
     for (const Member& m : room.members)
       if (m.config.presence_key == claim.value) m.peer->send(out.frame(m.peer->framing()));

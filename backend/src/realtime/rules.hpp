@@ -37,8 +37,8 @@ struct Claim {
 };
 Claim claim_of(std::string_view event, const boost::json::value* payload);
 
-// Votes needed to kick from a room of `members` connections (the target included): the
-// room page's majority of its other players, never fewer than two.
+// Votes needed to kick from a room of `members` players (the target included): the room
+// page's majority of its other players, never fewer than two.
 std::size_t votes_needed(std::size_t members);
 
 // The kick votes of one room.

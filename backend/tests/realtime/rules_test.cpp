@@ -182,6 +182,7 @@ TEST_F(RoomRulesTest, VotesThatCountNothing) {
        [](RoomRulesTest& t) {
          RecordingPeer fresh;
          t.hub->join(fresh, kRoom, Ref("1"), as("p_new"), t.now - std::chrono::seconds(5));
+         t.hub->track(fresh, kRoom, json::object{{"id", "p_new"}});
          t.say(&fresh, "kick", json::object{{"target", "p_3"}});
          t.hub->leave(fresh, kRoom);
        }},
@@ -197,6 +198,12 @@ TEST_F(RoomRulesTest, VotesThatCountNothing) {
     c.second_vote(*this);
     EXPECT_EQ(count_events(peer(3), "broadcast"), 0u) << c.name;
   }
+  fill(4);
+  RecordingPeer listener;  // joined but never tracked: not a player, so no vote
+  hub->join(listener, kRoom, Ref("1"), as("p_listener"), t0);
+  say(&listener, "kick", json::object{{"target", "p_3"}});
+  kick(0, "p_3");
+  EXPECT_EQ(count_events(peer(3), "broadcast"), 0u) << "a member that is not a player";
   fill(4);
   kick(0, "p_absent");
   kick(1, "p_absent");
