@@ -1,19 +1,23 @@
-# kd_embed_directory(<target> <dir> <function>): compiles every file of <dir> (flat, dot
-# files skipped) into <target> as a generated .cpp that defines
-# `std::span<const kd::EmbeddedFile> <function>()` (see launcher/embedded_file.hpp).
+# kd_embed_directory(<target> <dir> <function> [CONSTANTS <file> <NAME=value>...]): compiles
+# every file of <dir> (flat, dot files skipped) into <target> as a generated .cpp that
+# defines `std::span<const kd::EmbeddedFile> <function>()` (see launcher/embedded_file.hpp).
+# CONSTANTS sets the quoted values of the script constants `const NAME = '…';` in <file>;
+# a value equal to the one in the file leaves its bytes as they are.
 # The glob is re-checked on every build, so adding or removing a file re-embeds the set;
-# the file list is part of the generating command, so the new command always runs.
+# the file list and the constants are part of the generating command, so a change re-runs it.
 set(_kd_embed_script ${CMAKE_CURRENT_LIST_DIR}/EmbedFilesScript.cmake)
 
 function(kd_embed_directory target dir function)
+  cmake_parse_arguments(ARG "" "" "CONSTANTS" ${ARGN})
   file(GLOB files CONFIGURE_DEPENDS LIST_DIRECTORIES false "${dir}/*")
   list(FILTER files EXCLUDE REGEX "/\\.[^/]*$")
   list(SORT files)
   string(REPLACE ";" "|" file_arg "${files}")
+  string(REPLACE ";" "|" constants_arg "${ARG_CONSTANTS}")
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${function}.cpp)
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} "-DOUT=${out}" "-DFUNCTION=${function}" "-DFILES=${file_arg}"
-            -P ${_kd_embed_script}
+            "-DCONSTANTS=${constants_arg}" -P ${_kd_embed_script}
     DEPENDS ${files} ${_kd_embed_script}
     COMMENT "Embedding ${dir}"
     VERBATIM)

@@ -1,12 +1,31 @@
 # Writes OUT: a .cpp holding FILES ('|'-separated paths) as string literals, listed by
-# FUNCTION() as kd::EmbeddedFile {name, bytes}. Run by kd_embed_directory at build time.
+# FUNCTION() as kd::EmbeddedFile {name, bytes}. CONSTANTS ('|'-separated: a file name, then
+# NAME=value items) sets `const NAME = '…';` in that file first. Run by kd_embed_directory
+# at build time.
 string(REPLACE "|" ";" files "${FILES}")
+string(REPLACE "|" ";" constants "${CONSTANTS}")
+list(POP_FRONT constants constants_file)
 set(chunk 8192)  # hex digits per source line (4 KiB of the file)
 set(body "")
 set(entries "")
 set(index 0)
 foreach(path IN LISTS files)
   get_filename_component(name "${path}" NAME)
+  if(constants AND name STREQUAL constants_file)
+    file(READ "${path}" text)
+    foreach(item IN LISTS constants)
+      string(REGEX MATCH "^([A-Za-z_][A-Za-z0-9_]*)=(.*)$" item_match "${item}")
+      set(pattern "const ${CMAKE_MATCH_1} = '[^'\n]*';")
+      set(replacement "const ${CMAKE_MATCH_1} = '${CMAKE_MATCH_2}';")
+      string(REGEX MATCH "${pattern}" found "${text}")
+      if(NOT item_match OR NOT found)
+        message(FATAL_ERROR "${name} has no constant to set for '${item}'")
+      endif()
+      string(REPLACE "${found}" "${replacement}" text "${text}")
+    endforeach()
+    set(path "${OUT}.${name}")
+    file(WRITE "${path}" "${text}")
+  endif()
   file(READ "${path}" hex HEX)
   string(LENGTH "${hex}" hex_length)
   string(APPEND body "alignas(16) const char file${index}[] =\n")

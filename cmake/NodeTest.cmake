@@ -1,14 +1,16 @@
 # kd_add_node_test(NAME <name> FILES <test files...> [RESOURCE_LOCK <locks...>] [TIMEOUT <s>])
 # Registers a `node --test` suite with ctest. The suite finds the built binaries through
 # KELTO_BIN_DIR and the repository through KELTO_ROOT. Suites that bind the launcher's fixed
-# port 8000 take RESOURCE_LOCK port8000; suites that drive Chromium take browser.
+# port 8000 take RESOURCE_LOCK port8000; suites that drive Chromium take browser. A test file's
+# process exits once its tests are done, even while a process it started still runs: the
+# harness kills those on exit, so a failed set-up cannot keep a port for the suites after it.
 function(kd_add_node_test)
   cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "FILES;RESOURCE_LOCK" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
   add_test(NAME ${ARG_NAME}
-           COMMAND node --test --test-reporter=spec --test-concurrency=1 ${ARG_FILES}
+           COMMAND node --test --test-force-exit --test-reporter=spec --test-concurrency=1 ${ARG_FILES}
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   set_tests_properties(${ARG_NAME} PROPERTIES
     TIMEOUT ${ARG_TIMEOUT}

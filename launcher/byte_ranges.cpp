@@ -25,14 +25,14 @@ std::optional<std::uint64_t> number(std::string_view digits) {
 
 }  // namespace
 
-RangeResult parseRanges(std::string_view header, std::uint64_t size) {
+RangeResult parse_ranges(std::string_view header, std::uint64_t size) {
   std::vector<ByteRange> ranges;
   if (header.empty()) return ranges;
   constexpr std::string_view kUnit = "bytes=";
   if (!header.starts_with(kUnit)) return RangeInvalid{};
   header.remove_prefix(kUnit.size());
 
-  bool noOverlap = false;
+  bool no_overlap = false;
   while (true) {
     const auto comma = header.find(',');
     const std::string_view range = trim(header.substr(0, comma));
@@ -45,7 +45,7 @@ RangeResult parseRanges(std::string_view header, std::uint64_t size) {
         const auto suffix = number(last);
         if (!suffix) return RangeInvalid{};
         if (*suffix == 0) {
-          noOverlap = true;
+          no_overlap = true;
         } else {
           const std::uint64_t length = std::min(*suffix, size);
           ranges.push_back({size - length, length});
@@ -55,12 +55,12 @@ RangeResult parseRanges(std::string_view header, std::uint64_t size) {
         if (!start) return RangeInvalid{};
         std::uint64_t end = size == 0 ? 0 : size - 1;
         if (!last.empty()) {
-          const auto requestedEnd = number(last);
-          if (!requestedEnd || *requestedEnd < *start) return RangeInvalid{};
-          end = std::min(end, *requestedEnd);
+          const auto requested_end = number(last);
+          if (!requested_end || *requested_end < *start) return RangeInvalid{};
+          end = std::min(end, *requested_end);
         }
         if (*start >= size) {
-          noOverlap = true;
+          no_overlap = true;
         } else {
           ranges.push_back({*start, end - *start + 1});
         }
@@ -69,7 +69,7 @@ RangeResult parseRanges(std::string_view header, std::uint64_t size) {
     if (comma == std::string_view::npos) break;
     header.remove_prefix(comma + 1);
   }
-  if (ranges.empty() && noOverlap) return RangeNoOverlap{};
+  if (ranges.empty() && no_overlap) return RangeNoOverlap{};
   return ranges;
 }
 

@@ -19,6 +19,6 @@ struct RangeNoOverlap {};  // well-formed but every range lies past the end: 416
 // The satisfiable ranges in request order; empty for an empty header.
 using RangeResult = std::variant<std::vector<ByteRange>, RangeInvalid, RangeNoOverlap>;
 
-RangeResult parseRanges(std::string_view header, std::uint64_t size);
+RangeResult parse_ranges(std::string_view header, std::uint64_t size);
 
 }  // namespace kd

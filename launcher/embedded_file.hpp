@@ -13,6 +13,6 @@ struct EmbeddedFile {
 };
 
 // The launcher's site: every file of site/ as it was at build time.
-std::span<const EmbeddedFile> embeddedSite();
+std::span<const EmbeddedFile> embedded_site();
 
 }  // namespace kd

@@ -32,7 +32,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 19> kContent
     {".webp", "image/webp"},
 }};
 
-std::string lowerCase(std::string_view text) {
+std::string lower_case(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
@@ -41,10 +41,10 @@ std::string lowerCase(std::string_view text) {
 
 }  // namespace
 
-std::string contentTypeFor(std::string_view name) {
+std::string content_type_for(std::string_view name) {
   const auto dot = name.rfind('.');
   if (dot != std::string_view::npos) {
-    const std::string extension = lowerCase(name.substr(dot));
+    const std::string extension = lower_case(name.substr(dot));
     for (const auto& [ext, type] : kContentTypes) {
       if (ext == extension) return std::string(type);
     }
@@ -55,7 +55,7 @@ std::string contentTypeFor(std::string_view name) {
 FileSet::FileSet(std::span<const EmbeddedFile> files) {
   files_.reserve(files.size());
   for (const EmbeddedFile& file : files) {
-    std::string type = contentTypeFor(file.name);
+    std::string type = content_type_for(file.name);
     std::string fields = "Accept-Ranges: bytes\r\nContent-Length: " + std::to_string(file.bytes.size()) +
                          "\r\nContent-Type: " + type + "\r\n";
     files_.push_back({file.name, file.bytes, std::move(type), std::move(fields)});

@@ -14,12 +14,12 @@ namespace kd {
 struct SiteFile {
   std::string_view name;
   std::string_view bytes;
-  std::string contentType;
-  std::string fullFields;  // Accept-Ranges, Content-Length, Content-Type lines
+  std::string content_type;
+  std::string full_fields;  // Accept-Ranges, Content-Length, Content-Type lines
 };
 
 // Content type by file-name extension; unknown extensions are binary.
-std::string contentTypeFor(std::string_view name);
+std::string content_type_for(std::string_view name);
 
 class FileSet {
  public:

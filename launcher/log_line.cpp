@@ -11,7 +11,7 @@
 
 namespace kd {
 
-std::string logLine(std::time_t when, std::string_view message) {
+std::string log_line(std::time_t when, std::string_view message) {
   std::tm local{};
 #ifdef _WIN32
   localtime_s(&local, &when);
@@ -26,8 +26,8 @@ std::string logLine(std::time_t when, std::string_view message) {
   return line;
 }
 
-void logToStderr(std::string_view message) {
-  const std::string line = logLine(std::time(nullptr), message);
+void log_to_stderr(std::string_view message) {
+  const std::string line = log_line(std::time(nullptr), message);
 #ifdef _WIN32
   // The line ends in a bare newline on every system.
   _setmode(_fileno(stderr), _O_BINARY);

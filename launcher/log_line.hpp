@@ -8,9 +8,9 @@
 
 namespace kd {
 
-std::string logLine(std::time_t when, std::string_view message);
+std::string log_line(std::time_t when, std::string_view message);
 
-// Writes logLine(now, message) to standard error in one write.
-void logToStderr(std::string_view message);
+// Writes log_line(now, message) to standard error in one write.
+void log_to_stderr(std::string_view message);
 
 }  // namespace kd

@@ -23,7 +23,7 @@ constexpr std::array<Candidate, 5> kWindowsCandidates{{
 
 constexpr std::array<const char*, 3> kUnixBrowsers{"chromium", "google-chrome", "microsoft-edge"};
 
-std::vector<std::string> appWindowArgs(const std::string& url) { return {"--app=" + url, "--new-window"}; }
+std::vector<std::string> app_window_args(const std::string& url) { return {"--app=" + url, "--new-window"}; }
 
 std::vector<std::string_view> split(std::string_view text, std::string_view separators) {
   std::vector<std::string_view> parts;
@@ -37,7 +37,7 @@ std::vector<std::string_view> split(std::string_view text, std::string_view sepa
 
 // $BROWSER: a colon-separated list of commands, of which the first is used; "%s" in it
 // stands for the URL, which is appended when there is none.
-std::optional<Command> browserVariableCommand(std::string_view value, const std::string& url) {
+std::optional<Command> browser_variable_command(std::string_view value, const std::string& url) {
   std::vector<std::string> words;
   for (std::string_view word : split(split(value, ":").front(), " \t")) {
     if (!word.empty()) words.emplace_back(word);
@@ -57,37 +57,37 @@ std::optional<Command> browserVariableCommand(std::string_view value, const std:
 
 }  // namespace
 
-Command windowsOpenCommand(const Platform& platform, const std::string& url) {
+Command windows_open_command(const Platform& platform, const std::string& url) {
   std::array<std::string, kWindowsCandidates.size()> paths;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     paths[i] = platform.environment(kWindowsCandidates[i].variable).value_or("") + kWindowsCandidates[i].suffix;
   }
   for (const std::string& path : paths) {
-    if (platform.pathExists(path)) return {path, appWindowArgs(url)};
+    if (platform.path_exists(path)) return {path, app_window_args(url)};
   }
   return {"cmd", {"/c", "start", "", url}};
 }
 
-Command unixOpenCommand(const Platform& platform, const std::string& url) {
+Command unix_open_command(const Platform& platform, const std::string& url) {
   if (const auto browser = platform.environment("BROWSER")) {
-    if (auto command = browserVariableCommand(*browser, url)) return *command;
+    if (auto command = browser_variable_command(*browser, url)) return *command;
   }
-  const std::string searchPath = platform.environment("PATH").value_or("");
+  const std::string search_path = platform.environment("PATH").value_or("");
   for (const char* name : kUnixBrowsers) {
-    for (std::string_view directory : split(searchPath, ":")) {
+    for (std::string_view directory : split(search_path, ":")) {
       const std::string path = (directory.empty() ? std::string(".") : std::string(directory)) + "/" + name;
-      if (platform.pathExists(path)) return {path, appWindowArgs(url)};
+      if (platform.path_exists(path)) return {path, app_window_args(url)};
     }
   }
   return {"xdg-open", {url}};
 }
 
-void openApp(Platform& platform, const std::string& url) {
+void open_app(Platform& platform, const std::string& url) {
   try {
 #ifdef _WIN32
-    platform.startProcess(windowsOpenCommand(platform, url));
+    platform.start_process(windows_open_command(platform, url));
 #else
-    platform.startProcess(unixOpenCommand(platform, url));
+    platform.start_process(unix_open_command(platform, url));
 #endif
   } catch (...) {
     // Opening the browser is a convenience; the site is served either way.

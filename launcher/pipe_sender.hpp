@@ -11,24 +11,24 @@ namespace kd {
 
 class PipeSender {
  public:
-  enum class Progress { done, socketFull, failed };
+  enum class Progress { done, socket_full, failed };
 
   PipeSender();
   ~PipeSender();
   PipeSender(const PipeSender&) = delete;
   PipeSender& operator=(const PipeSender&) = delete;
 
-  bool usable() const { return readEnd_ >= 0; }
+  bool usable() const { return read_end_ >= 0; }
 
   // Moves as much of `remaining` (and of what is still in the pipe) to the non-blocking
-  // socket as it takes; `remaining` shrinks by what entered the pipe. socketFull: wait
+  // socket as it takes; `remaining` shrinks by what entered the pipe. socket_full: wait
   // until the socket is writable and call again.
   Progress pump(int socket, std::string_view& remaining);
 
  private:
-  int readEnd_ = -1;
-  int writeEnd_ = -1;
-  std::size_t inPipe_ = 0;
+  int read_end_ = -1;
+  int write_end_ = -1;
+  std::size_t in_pipe_ = 0;
 };
 
 }  // namespace kd

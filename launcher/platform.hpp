@@ -24,13 +24,18 @@ class Platform {
   // nullopt when the variable is not set.
   virtual std::optional<std::string> environment(const std::string& name) const = 0;
   // True when the status query of `path` succeeds, whatever is there.
-  virtual bool pathExists(const std::string& path) const = 0;
+  virtual bool path_exists(const std::string& path) const = 0;
   // Starts `command` and returns at once; the process is never waited for and a failure
   // to start it is ignored. A program without a directory is looked up on the search path.
-  virtual void startProcess(const Command& command) = 0;
+  virtual void start_process(const Command& command) = 0;
 };
 
 // The services of the system the launcher was built for.
-std::unique_ptr<Platform> hostPlatform();
+std::unique_ptr<Platform> host_platform();
+
+// Tells whoever started the launcher why it cannot run: on standard error, or on Windows,
+// where the launcher has no console, in a message box unless standard error was
+// redirected to a file or pipe (as a script or a test does), which then gets the text.
+void report_error(const std::string& message);
 
 }  // namespace kd

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -22,12 +23,12 @@ class PosixPlatform final : public Platform {
     return std::string(value);
   }
 
-  bool pathExists(const std::string& path) const override {
+  bool path_exists(const std::string& path) const override {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0;
   }
 
-  void startProcess(const Command& command) override {
+  void start_process(const Command& command) override {
     std::vector<std::string> words{command.program};
     words.insert(words.end(), command.args.begin(), command.args.end());
     std::vector<char*> argv;
@@ -47,6 +48,8 @@ class PosixPlatform final : public Platform {
 
 }  // namespace
 
-std::unique_ptr<Platform> hostPlatform() { return std::make_unique<PosixPlatform>(); }
+std::unique_ptr<Platform> host_platform() { return std::make_unique<PosixPlatform>(); }
+
+void report_error(const std::string& message) { std::fprintf(stderr, "kelto-dovi: %s\n", message.c_str()); }
 
 }  // namespace kd

@@ -24,7 +24,7 @@ std::string narrow(const std::wstring& wide) {
 }
 
 // One argument as the C runtime's command-line parser reads it back.
-std::wstring quoteArgument(const std::wstring& arg) {
+std::wstring quote_argument(const std::wstring& arg) {
   if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
   std::wstring quoted = L"\"";
   for (auto it = arg.begin();; ++it) {
@@ -44,33 +44,33 @@ std::wstring quoteArgument(const std::wstring& arg) {
 class WindowsPlatform final : public Platform {
  public:
   std::optional<std::string> environment(const std::string& name) const override {
-    const std::wstring wideName = widen(name);
-    const DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+    const std::wstring wide_name = widen(name);
+    const DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
     if (size == 0) {
       if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
       return std::string();
     }
     std::wstring value(size, L'\0');
-    const DWORD length = GetEnvironmentVariableW(wideName.c_str(), value.data(), size);
+    const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
     value.resize(length);
     return narrow(value);
   }
 
-  bool pathExists(const std::string& path) const override {
+  bool path_exists(const std::string& path) const override {
     return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
   }
 
-  void startProcess(const Command& command) override {
+  void start_process(const Command& command) override {
     const std::wstring program = widen(command.program);
-    std::wstring line = quoteArgument(program);
-    for (const std::string& arg : command.args) line += L" " + quoteArgument(widen(arg));
+    std::wstring line = quote_argument(program);
+    for (const std::string& arg : command.args) line += L" " + quote_argument(widen(arg));
     // A bare program name is searched for by the system; a path is used as it is.
-    const bool isPath = program.find_first_of(L"\\/:") != std::wstring::npos;
+    const bool is_path = program.find_first_of(L"\\/:") != std::wstring::npos;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     // No console window for a console program such as the command interpreter.
-    if (CreateProcessW(isPath ? program.c_str() : nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+    if (CreateProcessW(is_path ? program.c_str() : nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
                        nullptr, nullptr, &startup, &process)) {
       CloseHandle(process.hThread);
       CloseHandle(process.hProcess);
@@ -80,6 +80,17 @@ class WindowsPlatform final : public Platform {
 
 }  // namespace
 
-std::unique_ptr<Platform> hostPlatform() { return std::make_unique<WindowsPlatform>(); }
+std::unique_ptr<Platform> host_platform() { return std::make_unique<WindowsPlatform>(); }
+
+void report_error(const std::string& message) {
+  const HANDLE error_handle = GetStdHandle(STD_ERROR_HANDLE);
+  if (error_handle && error_handle != INVALID_HANDLE_VALUE && GetFileType(error_handle) != FILE_TYPE_UNKNOWN) {
+    const std::string line = "kelto-dovi: " + message + "\n";
+    DWORD written = 0;
+    WriteFile(error_handle, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    return;
+  }
+  MessageBoxW(nullptr, widen(message).c_str(), L"Kelto Dovi", MB_OK | MB_ICONERROR);
+}
 
 }  // namespace kd

@@ -3,7 +3,8 @@
 namespace kd {
 
 RequestParser::RequestParser(RequestHead& head) : head_(head) {
-  for (std::string* text : {&head.method, &head.target, &head.range, &head.ifRange, &head.ifMatch, &head.ifNoneMatch}) {
+  for (std::string* text :
+       {&head.method, &head.target, &head.range, &head.if_range, &head.if_match, &head.if_none_match}) {
     text->clear();
   }
   head.version = 11;
@@ -25,15 +26,15 @@ void RequestParser::on_field_impl(field name, string_view, string_view value, er
       bit = 1;
       break;
     case field::if_range:
-      kept = &head_.ifRange;
+      kept = &head_.if_range;
       bit = 2;
       break;
     case field::if_match:
-      kept = &head_.ifMatch;
+      kept = &head_.if_match;
       bit = 4;
       break;
     case field::if_none_match:
-      kept = &head_.ifNoneMatch;
+      kept = &head_.if_none_match;
       bit = 8;
       break;
     default:

@@ -17,12 +17,12 @@ struct RequestHead {
   std::string method;
   std::string target;
   std::string range;
-  std::string ifRange;
-  std::string ifMatch;
-  std::string ifNoneMatch;
+  std::string if_range;
+  std::string if_match;
+  std::string if_none_match;
   unsigned version = 11;
 
-  Request view() const { return {method, target, range, ifRange, ifMatch, ifNoneMatch}; }
+  Request view() const { return {method, target, range, if_range, if_match, if_none_match}; }
 };
 
 class RequestParser : public boost::beast::http::basic_parser<true> {

@@ -7,14 +7,14 @@
 namespace kd {
 namespace {
 
-int hexValue(char c) {
+int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-std::optional<std::string> percentDecode(std::string_view text) {
+std::optional<std::string> percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -23,8 +23,8 @@ std::optional<std::string> percentDecode(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hexValue(text[i + 1]);
-    const int low = hexValue(text[i + 2]);
+    const int high = hex_value(text[i + 1]);
+    const int low = hex_value(text[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     out += static_cast<char>(high * 16 + low);
     i += 2;
@@ -32,7 +32,7 @@ std::optional<std::string> percentDecode(std::string_view text) {
   return out;
 }
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+bool starts_with_no_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
     char c = text[i];
@@ -44,20 +44,20 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-std::optional<RequestTarget> parseTarget(std::string_view target) {
-  bool absoluteForm = false;
+std::optional<RequestTarget> parse_target(std::string_view target) {
+  bool absolute_form = false;
   // Absolute form ("http://host/path") carries the path after the authority.
   for (std::string_view scheme : {"http://", "https://"}) {
-    if (startsWithNoCase(target, scheme)) {
+    if (starts_with_no_case(target, scheme)) {
       const auto end = target.find_first_of("/?", scheme.size());
       target = end == std::string_view::npos ? std::string_view() : target.substr(end);
-      absoluteForm = true;
+      absolute_form = true;
       break;
     }
   }
-  if (!absoluteForm && (target.empty() || target.front() != '/')) return std::nullopt;
+  if (!absolute_form && (target.empty() || target.front() != '/')) return std::nullopt;
   const auto mark = target.find('?');
-  auto path = percentDecode(target.substr(0, mark));
+  auto path = percent_decode(target.substr(0, mark));
   if (!path) return std::nullopt;
   if (path->empty() || path->front() != '/') path->insert(path->begin(), '/');
   RequestTarget result{std::move(*path), {}};
@@ -65,7 +65,7 @@ std::optional<RequestTarget> parseTarget(std::string_view target) {
   return result;
 }
 
-std::string cleanPath(std::string_view path) {
+std::string clean_path(std::string_view path) {
   std::vector<std::string_view> kept;
   std::size_t start = 0;
   while (start <= path.size()) {
@@ -86,7 +86,7 @@ std::string cleanPath(std::string_view path) {
   return out.empty() ? "/" : out;
 }
 
-std::string_view lastElement(std::string_view path) {
+std::string_view last_element(std::string_view path) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   if (path.empty()) return "/";
   const auto slash = path.rfind('/');

@@ -15,13 +15,13 @@ struct RequestTarget {
 
 // nullopt for a target that is not an absolute path or absolute URL, or that holds a
 // malformed percent escape.
-std::optional<RequestTarget> parseTarget(std::string_view target);
+std::optional<RequestTarget> parse_target(std::string_view target);
 
 // The shortest equivalent path: repeated slashes joined, "." dropped, ".." resolved
 // (never above the root), no trailing slash except for "/" itself.
-std::string cleanPath(std::string_view path);
+std::string clean_path(std::string_view path);
 
 // The last element of a path, trailing slashes ignored; "/" for a path of slashes only.
-std::string_view lastElement(std::string_view path);
+std::string_view last_element(std::string_view path);
 
 }  // namespace kd

@@ -23,16 +23,18 @@ constexpr std::string_view kNotFoundBody = "404 page not found\n";
 constexpr std::string_view kBadRequestFields = "Content-Length: 15\r\nContent-Type: text/plain; charset=utf-8\r\n";
 constexpr std::string_view kBadRequestBody = "400 Bad Request";
 constexpr std::string_view kEmptyFields = "Content-Length: 0\r\n";
+// Browsers ask for one range; download tools and media players for a few.
+constexpr std::size_t kMaxRangeParts = 64;
 
-Reply staticReply(unsigned status, std::string_view fields, std::string_view body) {
+Reply static_reply(unsigned status, std::string_view fields, std::string_view body) {
   Reply reply;
   reply.status = status;
-  reply.sharedFields = fields;
+  reply.shared_fields = fields;
   if (!body.empty()) reply.body.push_back(body);
   return reply;
 }
 
-Reply notFound() { return staticReply(404, kNotFoundFields, kNotFoundBody); }
+Reply not_found() { return static_reply(404, kNotFoundFields, kNotFoundBody); }
 
 Reply redirect(std::string location, const std::string& query) {
   if (!query.empty()) location += "?" + query;
@@ -42,16 +44,16 @@ Reply redirect(std::string location, const std::string& query) {
   return reply;
 }
 
-Reply rangeError(std::string_view body, std::string contentRange) {
+Reply range_error(std::string_view body, std::string range_field) {
   Reply reply;
   reply.status = 416;
-  reply.fields = std::move(contentRange) + "Content-Length: " + std::to_string(body.size()) +
+  reply.fields = std::move(range_field) + "Content-Length: " + std::to_string(body.size()) +
                  "\r\nContent-Type: " + std::string(kTextType) + "\r\nX-Content-Type-Options: nosniff\r\n";
   reply.body.push_back(body);
   return reply;
 }
 
-bool listHasStar(std::string_view list) {
+bool list_has_star(std::string_view list) {
   while (!list.empty()) {
     const auto comma = list.find(',');
     std::string_view item = list.substr(0, comma);
@@ -64,12 +66,12 @@ bool listHasStar(std::string_view list) {
   return false;
 }
 
-std::string contentRange(const ByteRange& range, std::uint64_t size) {
+std::string content_range(const ByteRange& range, std::uint64_t size) {
   return "bytes " + std::to_string(range.start) + "-" + std::to_string(range.start + range.length - 1) + "/" +
          std::to_string(size);
 }
 
-std::string randomBoundary() {
+std::string random_boundary() {
   thread_local std::mt19937_64 generator{std::random_device{}()};
   static constexpr char kHex[] = "0123456789abcdef";
   std::string boundary(60, '0');
@@ -77,34 +79,34 @@ std::string randomBoundary() {
   return boundary;
 }
 
-Reply singleRange(const SiteFile& file, const ByteRange& range) {
+Reply single_range(const SiteFile& file, const ByteRange& range) {
   Reply reply;
   reply.status = 206;
   reply.fields = "Accept-Ranges: bytes\r\nContent-Length: " + std::to_string(range.length) +
-                 "\r\nContent-Range: " + contentRange(range, file.bytes.size()) +
-                 "\r\nContent-Type: " + file.contentType + "\r\n";
+                 "\r\nContent-Range: " + content_range(range, file.bytes.size()) +
+                 "\r\nContent-Type: " + file.content_type + "\r\n";
   reply.body.push_back(file.bytes.substr(range.start, range.length));
   return reply;
 }
 
 // multipart/byteranges: a delimiter and part header before each range, a close delimiter after.
-Reply multipleRanges(const SiteFile& file, const std::vector<ByteRange>& ranges) {
-  const std::string boundary = randomBoundary();
+Reply multiple_ranges(const SiteFile& file, const std::vector<ByteRange>& ranges) {
+  const std::string boundary = random_boundary();
   Reply reply;
   reply.status = 206;
-  reply.partHeads.reserve(ranges.size() + 1);
+  reply.part_heads.reserve(ranges.size() + 1);
   std::uint64_t length = 0;
   for (const ByteRange& range : ranges) {
     const std::string& head =
-        reply.partHeads.emplace_back((reply.partHeads.empty() ? "--" : "\r\n--") + boundary +
-                                     "\r\nContent-Range: " + contentRange(range, file.bytes.size()) +
-                                     "\r\nContent-Type: " + file.contentType + "\r\n\r\n");
+        reply.part_heads.emplace_back((reply.part_heads.empty() ? "--" : "\r\n--") + boundary +
+                                      "\r\nContent-Range: " + content_range(range, file.bytes.size()) +
+                                      "\r\nContent-Type: " + file.content_type + "\r\n\r\n");
     reply.body.push_back(head);
     reply.body.push_back(file.bytes.substr(range.start, range.length));
     length += head.size() + range.length;
   }
-  reply.body.push_back(reply.partHeads.emplace_back("\r\n--" + boundary + "--\r\n"));
-  length += reply.partHeads.back().size();
+  reply.body.push_back(reply.part_heads.emplace_back("\r\n--" + boundary + "--\r\n"));
+  length += reply.part_heads.back().size();
   reply.fields = "Accept-Ranges: bytes\r\nContent-Length: " + std::to_string(length) +
                  "\r\nContent-Type: multipart/byteranges; boundary=" + boundary + "\r\n";
   return reply;
@@ -112,51 +114,51 @@ Reply multipleRanges(const SiteFile& file, const std::vector<ByteRange>& ranges)
 
 }  // namespace
 
-Reply SiteHandler::badRequest() {
-  Reply reply = staticReply(400, kBadRequestFields, kBadRequestBody);
-  reply.closeAfter = true;
+Reply SiteHandler::bad_request() {
+  Reply reply = static_reply(400, kBadRequestFields, kBadRequestBody);
+  reply.close_after = true;
   return reply;
 }
 
 Reply SiteHandler::handle(const Request& request) const {
-  const auto target = parseTarget(request.target);
-  if (!target) return badRequest();
+  const auto target = parse_target(request.target);
+  if (!target) return bad_request();
   const std::string& path = target->path;
 
   Reply reply = [&] {
     if (path.ends_with(kIndexPath)) return redirect("./", target->query);
-    const std::string name = cleanPath(path);
+    const std::string name = clean_path(path);
     if (name == "/") {
-      if (path.back() != '/') return redirect(std::string(lastElement(path)) + "/", target->query);
+      if (path.back() != '/') return redirect(std::string(last_element(path)) + "/", target->query);
       const SiteFile* index = files_.find(kIndexName);
-      return index ? serveFile(request, *index) : notFound();
+      return index ? serve_file(request, *index) : not_found();
     }
     const SiteFile* file = files_.find(std::string_view(name).substr(1));
-    if (!file) return notFound();
-    if (path.back() == '/') return redirect("../" + std::string(lastElement(path)), target->query);
-    return serveFile(request, *file);
+    if (!file) return not_found();
+    if (path.back() == '/') return redirect("../" + std::string(last_element(path)), target->query);
+    return serve_file(request, *file);
   }();
-  reply.withBody = request.method != "HEAD";
+  reply.with_body = request.method != "HEAD";
   return reply;
 }
 
-Reply SiteHandler::serveFile(const Request& request, const SiteFile& file) const {
-  const bool getOrHead = request.method == "GET" || request.method == "HEAD";
-  if (!request.ifMatch.empty() && !listHasStar(request.ifMatch)) return staticReply(412, kEmptyFields, {});
-  if (listHasStar(request.ifNoneMatch)) {
-    return getOrHead ? staticReply(304, {}, {}) : staticReply(412, kEmptyFields, {});
+Reply SiteHandler::serve_file(const Request& request, const SiteFile& file) const {
+  const bool get_or_head = request.method == "GET" || request.method == "HEAD";
+  if (!request.if_match.empty() && !list_has_star(request.if_match)) return static_reply(412, kEmptyFields, {});
+  if (list_has_star(request.if_none_match)) {
+    return get_or_head ? static_reply(304, {}, {}) : static_reply(412, kEmptyFields, {});
   }
-  const std::string_view rangeHeader = getOrHead && !request.ifRange.empty() ? std::string_view() : request.range;
+  const std::string_view range_header = get_or_head && !request.if_range.empty() ? std::string_view() : request.range;
 
   const std::uint64_t size = file.bytes.size();
-  const RangeResult parsed = parseRanges(rangeHeader, size);
-  if (std::holds_alternative<RangeInvalid>(parsed)) return rangeError("invalid range\n", {});
+  const RangeResult parsed = parse_ranges(range_header, size);
+  if (std::holds_alternative<RangeInvalid>(parsed)) return range_error("invalid range\n", {});
   std::vector<ByteRange> ranges;
   if (std::holds_alternative<RangeNoOverlap>(parsed)) {
     // An empty file ignores ranges rather than refusing every request that has one.
     if (size != 0) {
-      return rangeError("invalid range: failed to overlap\n",
-                        "Content-Range: bytes */" + std::to_string(size) + "\r\n");
+      return range_error("invalid range: failed to overlap\n",
+                         "Content-Range: bytes */" + std::to_string(size) + "\r\n");
     }
   } else {
     ranges = std::get<std::vector<ByteRange>>(parsed);
@@ -164,12 +166,14 @@ Reply SiteHandler::serveFile(const Request& request, const SiteFile& file) const
 
   std::uint64_t requested = 0;
   for (const ByteRange& range : ranges) requested += range.length;
-  // Ranges adding up to more than the file are not worth honouring: send the file once.
-  if (requested > size) ranges.clear();
+  // Ranges adding up to more than the file, or more parts than any reader of a file asks
+  // for, are not worth honouring. A server may ignore Range, so the file goes once, whole;
+  // a 416 would instead fail a client whose request is merely wasteful.
+  if (requested > size || ranges.size() > kMaxRangeParts) ranges.clear();
 
-  if (ranges.size() == 1) return singleRange(file, ranges.front());
-  if (ranges.size() > 1) return multipleRanges(file, ranges);
-  Reply reply = staticReply(200, file.fullFields, {});
+  if (ranges.size() == 1) return single_range(file, ranges.front());
+  if (ranges.size() > 1) return multiple_ranges(file, ranges);
+  Reply reply = static_reply(200, file.full_fields, {});
   reply.body.push_back(file.bytes);
   return reply;
 }

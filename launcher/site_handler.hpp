@@ -17,22 +17,22 @@ struct Request {
   std::string_view method;
   std::string_view target;
   std::string_view range;
-  std::string_view ifRange;
-  std::string_view ifMatch;
-  std::string_view ifNoneMatch;
+  std::string_view if_range;
+  std::string_view if_match;
+  std::string_view if_none_match;
 };
 
 struct Reply {
   unsigned status = 200;
-  // Header fields, each ending in CRLF; `sharedFields` (static storage) when set, else `fields`.
-  std::string_view sharedFields;
+  // Header fields, each ending in CRLF; `shared_fields` (static storage) when set, else `fields`.
+  std::string_view shared_fields;
   std::string fields;
   boost::container::small_vector<std::string_view, 2> body;
-  std::vector<std::string> partHeads;  // storage for multipart delimiters the body points at
-  bool withBody = true;                // false for HEAD: fields as for GET, no body bytes
-  bool closeAfter = false;             // the connection cannot carry another request
+  std::vector<std::string> part_heads;  // storage for multipart delimiters the body points at
+  bool with_body = true;                // false for HEAD: fields as for GET, no body bytes
+  bool close_after = false;             // the connection cannot carry another request
 
-  std::string_view headerFields() const { return sharedFields.empty() ? std::string_view(fields) : sharedFields; }
+  std::string_view header_fields() const { return shared_fields.empty() ? std::string_view(fields) : shared_fields; }
 };
 
 class SiteHandler {
@@ -42,10 +42,10 @@ class SiteHandler {
   Reply handle(const Request& request) const;
 
   // The answer to a request that cannot be parsed; the connection closes after it.
-  static Reply badRequest();
+  static Reply bad_request();
 
  private:
-  Reply serveFile(const Request& request, const SiteFile& file) const;
+  Reply serve_file(const Request& request, const SiteFile& file) const;
 
   const FileSet& files_;
 };

@@ -129,6 +129,20 @@ const std::vector<Option>& options() {
       {"--realtime-idle-timeout", "KELTO_REALTIME_IDLE_TIMEOUT", "MS",
        "a realtime connection silent this long is closed and its presence leaves (default 60000)",
        [](Settings& s, const std::string& v) { return parse_millis(v, s.realtime.idle_timeout, 100, 86400000); }},
+      {"--realtime-join-rate", "KELTO_REALTIME_JOIN_RATE", "PER_SECOND",
+       "channel joins this server accepts a second; more are refused and retried by the client (default 100)",
+       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.realtime.join_rate, 0.1, 1e6); }},
+      {"--realtime-join-burst", "KELTO_REALTIME_JOIN_BURST", "COUNT",
+       "channel joins this server accepts at once (default 100)",
+       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.realtime.join_burst, 1.0, 1e6); }},
+      {"--redis", "KELTO_REDIS", "URL",
+       "redis://[[user]:password@]host[:port][/db] shared by the nodes of a cluster: rooms and sign-up limits span "
+       "every node using it (default: none, the node works alone)",
+       [](Settings& s, const std::string& v) {
+         std::string error;
+         s.redis = redis::parse_url(v, error);
+         return error;
+       }},
       {"--realtime-http-messages", "KELTO_REALTIME_HTTP_MESSAGES", "COUNT",
        "messages one HTTP broadcast request may carry (default 100)",
        [](Settings& s, const std::string& v) {

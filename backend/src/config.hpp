@@ -11,6 +11,7 @@
 
 #include "api_error.hpp"
 #include "realtime/limits.hpp"
+#include "redis/endpoint.hpp"
 
 namespace kelto {
 
@@ -35,6 +36,8 @@ struct Settings {
   int db_busy_timeout_ms = 1000;
 
   realtime::Limits realtime;
+  // The Redis the nodes of a cluster share; none for a node that works alone.
+  std::optional<redis::Endpoint> redis;
 };
 
 // args: argv without the program name; env: returns the variable's value or nullopt. A

@@ -29,11 +29,11 @@ class RecordingPlatform final : public Platform {
     if (it == variables_.end()) return std::nullopt;
     return it->second;
   }
-  bool pathExists(const std::string& path) const override {
+  bool path_exists(const std::string& path) const override {
     calls.push_back("stat " + path);
     return paths_.count(path) != 0;
   }
-  void startProcess(const Command& command) override { started.push_back(command); }
+  void start_process(const Command& command) override { started.push_back(command); }
 
   mutable std::vector<std::string> calls;
   std::vector<Command> started;
@@ -46,7 +46,7 @@ class RecordingPlatform final : public Platform {
 const std::map<std::string, std::string> kAllWindowsVariables{
     {"ProgramFiles", kProgramFiles}, {"ProgramFiles(x86)", kProgramFilesX86}, {"LOCALAPPDATA", kLocalAppData}};
 
-Command appWindow(const std::string& path) { return {path, {"--app=" + kUrl, "--new-window"}}; }
+Command app_window(const std::string& path) { return {path, {"--app=" + kUrl, "--new-window"}}; }
 
 struct OpenCase {
   const char* behaviour;
@@ -62,30 +62,30 @@ class WindowsOpener : public testing::TestWithParam<OpenCase> {};
 
 TEST_P(WindowsOpener, StartsTheFirstExistingCandidateOrTheStartVerb) {
   const RecordingPlatform platform(GetParam().variables, GetParam().existing);
-  EXPECT_EQ(windowsOpenCommand(platform, kUrl), GetParam().expected);
+  EXPECT_EQ(windows_open_command(platform, kUrl), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Environments, WindowsOpener,
     testing::Values(
         OpenCase{
-            "ChromeMachineWide", kAllWindowsVariables, {kProgramFiles + kChrome}, appWindow(kProgramFiles + kChrome)},
+            "ChromeMachineWide", kAllWindowsVariables, {kProgramFiles + kChrome}, app_window(kProgramFiles + kChrome)},
         OpenCase{
-            "Chrome32Bit", kAllWindowsVariables, {kProgramFilesX86 + kChrome}, appWindow(kProgramFilesX86 + kChrome)},
-        OpenCase{"ChromePerUser", kAllWindowsVariables, {kLocalAppData + kChrome}, appWindow(kLocalAppData + kChrome)},
+            "Chrome32Bit", kAllWindowsVariables, {kProgramFilesX86 + kChrome}, app_window(kProgramFilesX86 + kChrome)},
+        OpenCase{"ChromePerUser", kAllWindowsVariables, {kLocalAppData + kChrome}, app_window(kLocalAppData + kChrome)},
         OpenCase{"ChromeWinsOverEdge",
                  kAllWindowsVariables,
                  {kProgramFilesX86 + kEdge, kProgramFiles + kEdge, kLocalAppData + kChrome},
-                 appWindow(kLocalAppData + kChrome)},
+                 app_window(kLocalAppData + kChrome)},
         OpenCase{"Edge32BitBeforeEdge64Bit",
                  kAllWindowsVariables,
                  {kProgramFiles + kEdge, kProgramFilesX86 + kEdge},
-                 appWindow(kProgramFilesX86 + kEdge)},
-        OpenCase{"Edge64Bit", kAllWindowsVariables, {kProgramFiles + kEdge}, appWindow(kProgramFiles + kEdge)},
+                 app_window(kProgramFilesX86 + kEdge)},
+        OpenCase{"Edge64Bit", kAllWindowsVariables, {kProgramFiles + kEdge}, app_window(kProgramFiles + kEdge)},
         OpenCase{"UnsetVariableGivesTheBareSuffix",
                  {{"ProgramFiles", kProgramFiles}, {"LOCALAPPDATA", kLocalAppData}},
                  {kEdge},
-                 appWindow(kEdge)},
+                 app_window(kEdge)},
         OpenCase{"NoCandidateUsesTheStartVerb",
                  kAllWindowsVariables,
                  {"C:\\Windows\\notepad.exe"},
@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WindowsOpener, ReadsAllFiveVariablesBeforeQueryingAnyPath) {
   const RecordingPlatform platform({{"ProgramFiles", kProgramFiles}, {"LOCALAPPDATA", kLocalAppData}}, {});
-  windowsOpenCommand(platform, kUrl);
+  windows_open_command(platform, kUrl);
   const std::vector<std::string> expected{
       "env ProgramFiles", "env ProgramFiles(x86)",           "env LOCALAPPDATA", "env ProgramFiles(x86)",
       "env ProgramFiles", "stat " + kProgramFiles + kChrome, "stat " + kChrome,  "stat " + kLocalAppData + kChrome,
@@ -108,7 +108,7 @@ class UnixOpener : public testing::TestWithParam<OpenCase> {};
 
 TEST_P(UnixOpener, PrefersBrowserVariableThenAppWindowBrowsersThenXdgOpen) {
   const RecordingPlatform platform(GetParam().variables, GetParam().existing);
-  EXPECT_EQ(unixOpenCommand(platform, kUrl), GetParam().expected);
+  EXPECT_EQ(unix_open_command(platform, kUrl), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -125,24 +125,26 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"EmptyBrowserVariableIsIgnored",
                  {{"BROWSER", ""}, {"PATH", "/usr/bin"}},
                  {"/usr/bin/chromium"},
-                 appWindow("/usr/bin/chromium")},
+                 app_window("/usr/bin/chromium")},
         OpenCase{
-            "ChromiumOnPath", {{"PATH", "/opt/bin:/usr/bin"}}, {"/usr/bin/chromium"}, appWindow("/usr/bin/chromium")},
+            "ChromiumOnPath", {{"PATH", "/opt/bin:/usr/bin"}}, {"/usr/bin/chromium"}, app_window("/usr/bin/chromium")},
         OpenCase{"ChromiumBeforeChromeWhateverThePathOrder",
                  {{"PATH", "/opt/bin:/usr/bin"}},
                  {"/opt/bin/google-chrome", "/usr/bin/chromium"},
-                 appWindow("/usr/bin/chromium")},
+                 app_window("/usr/bin/chromium")},
         OpenCase{
-            "GoogleChrome", {{"PATH", "/usr/bin"}}, {"/usr/bin/google-chrome"}, appWindow("/usr/bin/google-chrome")},
-        OpenCase{
-            "MicrosoftEdge", {{"PATH", "/usr/bin"}}, {"/usr/bin/microsoft-edge"}, appWindow("/usr/bin/microsoft-edge")},
+            "GoogleChrome", {{"PATH", "/usr/bin"}}, {"/usr/bin/google-chrome"}, app_window("/usr/bin/google-chrome")},
+        OpenCase{"MicrosoftEdge",
+                 {{"PATH", "/usr/bin"}},
+                 {"/usr/bin/microsoft-edge"},
+                 app_window("/usr/bin/microsoft-edge")},
         OpenCase{"NoBrowserUsesXdgOpen", {{"PATH", "/usr/bin"}}, {}, Command{"xdg-open", {kUrl}}},
         OpenCase{"NoPathUsesXdgOpen", {}, {}, Command{"xdg-open", {kUrl}}}),
     [](const auto& info) { return std::string(info.param.behaviour); });
 
 TEST(OpenApp, StartsExactlyOneProcessForTheHostRule) {
   RecordingPlatform platform({{"PATH", "/usr/bin"}, {"BROWSER", "stub-browser"}}, {"/usr/bin/chromium"});
-  openApp(platform, kUrl);
+  open_app(platform, kUrl);
   ASSERT_EQ(platform.started.size(), 1u);
 #ifdef _WIN32
   EXPECT_EQ(platform.started.front().program, "cmd");

@@ -2,11 +2,11 @@
 // extra flags and environment, optionally a log file, a free port (picked by the server and read from its first
 // log line) unless one is given; { port: 54321 } serves the page's default address, which
 // suites take ctest's port54321 lock for.
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { BIN_DIR } from './paths.mjs';
+import { spawnTracked, stopChild } from './processes.mjs';
 
 export const PUBLISHABLE_KEY = 'sb_publishable_keltodovi_local_default_key0001';
 const LISTENING = /listening on http:\/\/([\d.]+):(\d+)/;
@@ -18,7 +18,7 @@ const PORT_WAIT_MS = 30000;
 function launch(binary, args, env, timeoutMs, logFile) {
   const start = logFile && fs.existsSync(logFile) ? fs.statSync(logFile).size : 0;
   const fd = logFile ? fs.openSync(logFile, 'a') : null;
-  const child = spawn(binary, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'ignore', fd ?? 'pipe'] });
+  const child = spawnTracked(binary, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'ignore', fd ?? 'pipe'] });
   if (fd !== null) fs.closeSync(fd);
   let piped = '';
   const log = () => (logFile ? fs.readFileSync(logFile, 'utf8') : piped);
@@ -68,8 +68,6 @@ export async function startBackend({ args = [], env = {}, port = 0, dataDir, log
   const fullArgs = ['--data-file', dataFile, '--port', String(port), ...args];
   let run = await launchOnPort(binary, fullArgs, env, timeoutMs, logFile, port);
 
-  const exited = () => new Promise((r) => (run.child.exitCode !== null || run.child.signalCode !== null
-    ? r() : run.child.once('exit', r)));
   const backend = {
     dataDir: dir,
     dataFile,
@@ -77,12 +75,7 @@ export async function startBackend({ args = [], env = {}, port = 0, dataDir, log
     get url() { return `http://127.0.0.1:${run.port}`; },
     get child() { return run.child; },
     log: () => run.log(),
-    async stop(signal = 'SIGTERM') {
-      if (run.child.exitCode !== null || run.child.signalCode !== null) return;
-      const done = exited();
-      run.child.kill(signal);
-      await done;
-    },
+    stop(signal = 'SIGTERM') { return stopChild(run.child, signal); },
     kill() { return backend.stop('SIGKILL'); },
     // Starts again on the same data file and, unless told otherwise, the same port.
     async restart({ extraArgs = args } = {}) {

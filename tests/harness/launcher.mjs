@@ -1,9 +1,9 @@
 // Starts the real launcher (build/bin/kelto-dovi) for a test. It always serves on the fixed
 // port 8000, so suites using it take ctest's port8000 lock. $BROWSER points at a stub so no
 // real browser window is ever opened.
-import { spawn } from 'node:child_process';
 import path from 'node:path';
 import { BIN_DIR } from './paths.mjs';
+import { spawnTracked, stopChild } from './processes.mjs';
 
 export const SITE_URL = 'http://localhost:8000';
 
@@ -21,21 +21,17 @@ async function waitForHttp(url, child, timeoutMs = 10000) {
 export async function startLauncher({
   env = {}, command = [path.join(BIN_DIR, 'kelto-dovi')], timeoutMs = 10000,
 } = {}) {
-  const child = spawn(command[0], command.slice(1), {
+  const child = spawnTracked(command[0], command.slice(1), {
     env: { ...process.env, BROWSER: 'true', ...env },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
-  await waitForHttp(`${SITE_URL}/`, child, timeoutMs);
-  return {
-    child,
-    stderr: () => stderr,
-    async stop() {
-      if (child.exitCode !== null) return;
-      const exited = new Promise((r) => child.once('exit', r));
-      child.kill('SIGTERM');
-      await exited;
-    },
-  };
+  try {
+    await waitForHttp(`${SITE_URL}/`, child, timeoutMs);
+  } catch (e) {
+    await stopChild(child, 'SIGKILL');
+    throw new Error(`${e.message}\n${stderr}`);
+  }
+  return { child, stderr: () => stderr, stop: () => stopChild(child) };
 }

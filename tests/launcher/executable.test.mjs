@@ -1,15 +1,17 @@
 // The native launcher as a whole: the log line, the built-in site, the opener's process
-// on Linux (through $BROWSER, a browser on PATH, or xdg-open; all stubs) and the
-// port-taken path.
+// on Linux (through $BROWSER, a browser on PATH, or xdg-open; all stubs), the port-taken
+// path, another backend for the room page (--server, --key) and the refusal of bad ones,
+// and serving on through clients that vanish or hold every descriptor it may open.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync } from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { startLauncher } from '../harness/launcher.mjs';
 import { BIN_DIR } from '../harness/paths.mjs';
-import { LOG_LINE, ROOM_URL, assertServingTable, occupyPort, recordingStub, runToExit,
-         waitForFile } from './support.mjs';
+import { LOG_LINE, OTHER_BACKEND, REFUSAL, REFUSED_ARGUMENTS, ROOM_URL, assertRoomPagePointsAt,
+         assertServingTable, occupyPort, rawRequest, recordingStub, runToExit, waitForFile } from './support.mjs';
 
 const LAUNCHER = path.join(BIN_DIR, 'kelto-dovi');
 // A zone without tzdata: UTC+05:45, so a line in UTC or with a whole-hour offset is caught.
@@ -75,5 +77,94 @@ test('with port 8000 taken, still logs its line and exits with status 0 after ab
     assert.ok(seconds > 2.5 && seconds < 8, `exited after ${seconds} s`);
   } finally {
     await holder.close();
+  }
+});
+
+test('--server and --key point the served room page at another backend', async () => {
+  const launcher = await startLauncher({
+    command: [LAUNCHER, '--server', OTHER_BACKEND.server, '--key', OTHER_BACKEND.key],
+  });
+  try {
+    await assertRoomPagePointsAt(OTHER_BACKEND);
+    assert.match(launcher.stderr(), LOG_LINE);
+  } finally {
+    await launcher.stop();
+  }
+});
+
+test('refuses a bad address, key or argument with a message and a non-zero exit, serving nothing', async (t) => {
+  for (const args of REFUSED_ARGUMENTS) {
+    await t.test(args.join(' '), async () => {
+      const dir = tempDir();
+      const log = path.join(dir, 'browser.log');
+      const { code, stderr } = await runToExit([LAUNCHER, ...args], { env: { BROWSER: recordingStub(dir, 'b', log) } });
+      assert.equal(code, 2);
+      assert.match(stderr, REFUSAL);
+      assert.doesNotMatch(stderr, /serving at/);
+      assert.equal(existsSync(log), false, 'no browser was opened');
+    });
+  }
+});
+
+// A connection to the launcher that sends `bytes` (if any) and then holds on.
+async function holdConnection(bytes) {
+  const socket = net.connect(8000, '127.0.0.1');
+  socket.on('error', () => {});
+  await new Promise((resolve) => socket.once('connect', resolve));
+  if (bytes) socket.write(bytes);
+  return socket;
+}
+
+async function waitFor(condition, what, timeoutMs = 60000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!condition()) {
+    if (Date.now() > deadline) throw new Error(`gave up waiting: ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+test('keeps serving after clients vanish in the middle of a large body', async () => {
+  const launcher = await startLauncher();
+  try {
+    for (let round = 0; round < 3; round++) {
+      // Twenty pipelined requests for the largest model (more than any socket buffers hold),
+      // half-closed, then reset once the bodies flow: the server's next send hits a broken pipe.
+      const socket = await holdConnection(
+        'GET /radidezez_world.glb HTTP/1.1\r\nHost: localhost:8000\r\n\r\n'.repeat(20));
+      socket.end();
+      await new Promise((resolve) => socket.once('data', resolve));
+      socket.resetAndDestroy();
+    }
+    assert.equal((await rawRequest('/')).status, 200);
+    assert.equal(launcher.child.exitCode, null, 'still running');
+  } finally {
+    await launcher.stop();
+  }
+});
+
+test('with every descriptor held by idle and half-sent connections, a browser request still gets through',
+     { timeout: 180000 }, async () => {
+  const limit = 48;
+  const launcher = await startLauncher({ command: ['sh', '-c', `ulimit -n ${limit} && exec "$0"`, LAUNCHER] });
+  const openDescriptors = () => readdirSync(`/proc/${launcher.child.pid}/fd`).length;
+  const held = [];
+  try {
+    for (let i = 0; i < limit + 16; i++) {
+      held.push(await holdConnection(i % 2 ? 'GET / HTTP/1.1\r\nHost: localhost:8000\r\n' : ''));
+    }
+    await waitFor(() => openDescriptors() >= limit, `the launcher holds ${limit} descriptors`);
+    // Served once the launcher has given up on connections that never finish a request.
+    assert.equal((await rawRequest('/')).status, 200);
+
+    // And at once when descriptors are freed from the other side.
+    for (let i = 0; i < limit + 16; i++) held.push(await holdConnection(''));
+    await waitFor(() => openDescriptors() >= limit, `the launcher holds ${limit} descriptors again`);
+    const pending = rawRequest('/');
+    for (const socket of held) socket.destroy();
+    assert.equal((await pending).status, 200);
+    assert.equal(launcher.child.exitCode, null, 'still running');
+  } finally {
+    for (const socket of held) socket.destroy();
+    await launcher.stop();
   }
 });

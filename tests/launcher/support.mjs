@@ -1,15 +1,24 @@
 // Shared pieces of the launcher suites: raw HTTP requests (no URL normalisation, so
 // traversal attempts reach the server as written), recording stubs, the serving table
 // over the real site/ files, and running a launcher to its exit.
-import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync, writeFileSync, existsSync, chmodSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { SITE_DIR } from '../harness/paths.mjs';
+import { spawnTracked } from '../harness/processes.mjs';
 
 export const ROOM_URL = 'http://localhost:8000/radidezez-prototype.html';
+const ROOM_PAGE = 'radidezez-prototype.html';
+// Another backend for --server/--key, and arguments the launcher must refuse.
+export const OTHER_BACKEND = { server: 'https://kelto.example:8443', key: `sb_publishable_${'k'.repeat(31)}` };
+export const REFUSED_ARGUMENTS = [
+  ['--server', 'http://kelto.example:54321'], ['--server', 'ftp://kelto.example'],
+  ['--server', "https://kelto.example/'+alert(1)+'"], ['--server', OTHER_BACKEND.server, '--key', 'sb_secret_x'],
+  ['--port', '9000'],
+];
+export const REFUSAL = /^kelto-dovi: (refusing|unknown argument)/;
 export const LOG_LINE = /^(\d{4})\/(\d{2})\/(\d{2}) (\d{2}):(\d{2}):(\d{2}) Kelto Dovi serving at http:\/\/localhost:8000\/radidezez-prototype\.html\n$/;
 const NOT_FOUND = '404 page not found\n';
 
@@ -63,7 +72,7 @@ export async function occupyPort() {
 export function runToExit(command, { env = {}, timeoutMs = 30000 } = {}) {
   return new Promise((resolve, reject) => {
     const started = performance.now();
-    const child = spawn(command[0], command.slice(1), { env: { ...process.env, BROWSER: 'true', ...env },
+    const child = spawnTracked(command[0], command.slice(1), { env: { ...process.env, BROWSER: 'true', ...env },
                                                        stdio: ['ignore', 'ignore', 'pipe'] });
     let stderr = '';
     child.stderr.on('data', (d) => { stderr += d; });
@@ -145,4 +154,16 @@ export async function assertServingTable() {
   const beyond = await rawRequest(`/${largest.name}`, { headers: { Range: `bytes=${largest.bytes.length}-` } });
   assert.equal(beyond.status, 416);
   assert.equal(beyond.headers['content-range'], `bytes */${largest.bytes.length}`);
+}
+
+// The launcher on :8000 serves the room page of site/ with its two backend constants set to
+// `server` and `key`, and every other byte as built.
+export async function assertRoomPagePointsAt({ server, key }) {
+  const expected = readFileSync(path.join(SITE_DIR, ROOM_PAGE), 'utf8')
+    .replace(/const SB_URL = '[^']*';/, `const SB_URL = '${server}';`)
+    .replace(/const SB_KEY = '[^']*';/, `const SB_KEY = '${key}';`);
+  const response = await rawRequest(`/${ROOM_PAGE}`);
+  assert.equal(response.status, 200);
+  assert.equal(Number(response.headers['content-length']), Buffer.byteLength(expected));
+  assert.ok(response.body.toString('utf8') === expected, 'the room page differs from site/ in more than SB_URL and SB_KEY');
 }

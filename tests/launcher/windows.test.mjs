@@ -1,8 +1,9 @@
 // The Windows launcher (kelto-dovi.exe from the windows preset) under Wine, in a prefix
 // of its own without a display: the serving table over loopback, the app-window start of
 // a stub placed at Chrome's path, the command interpreter's start verb when no browser
-// candidate exists (Wine hands the URL on to xdg-open, here a recording stub), and the
-// port-taken exit.
+// candidate exists (Wine hands the URL on to xdg-open, here a recording stub), the
+// port-taken exit, and another backend (--server, --key) or its refusal. A refusal goes to
+// standard error when that is redirected, as here, so no message box waits for a click.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
@@ -10,8 +11,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { startLauncher } from '../harness/launcher.mjs';
 import { ROOT } from '../harness/paths.mjs';
-import { LOG_LINE, ROOM_URL, assertServingTable, occupyPort, recordingStub, runToExit,
-         waitForFile } from './support.mjs';
+import { LOG_LINE, OTHER_BACKEND, REFUSAL, REFUSED_ARGUMENTS, ROOM_URL, assertRoomPagePointsAt,
+         assertServingTable, occupyPort, recordingStub, runToExit, waitForFile } from './support.mjs';
 
 const WINDOWS_BIN_DIR = process.env.KELTO_WINDOWS_BIN_DIR ?? path.join(ROOT, 'build-windows/bin');
 const EXE = path.join(WINDOWS_BIN_DIR, 'kelto-dovi.exe');
@@ -70,6 +71,27 @@ describe('Windows launcher under Wine', { skip: absent && `${absent} is missing:
     } finally {
       await launcher.stop();
       rmSync(path.join(prefix, 'drive_c/Program Files/Google'), { recursive: true, force: true });
+    }
+  });
+
+  test('--server and --key point the served room page at another backend', async () => {
+    const launcher = await startLauncher({
+      env, command: [WINE, EXE, '--server', OTHER_BACKEND.server, '--key', OTHER_BACKEND.key],
+      timeoutMs: WINE_START_MS,
+    });
+    try {
+      await assertRoomPagePointsAt(OTHER_BACKEND);
+    } finally {
+      await launcher.stop();
+    }
+  });
+
+  test('refuses a bad address with a message and a non-zero exit, serving nothing', async () => {
+    for (const args of REFUSED_ARGUMENTS.slice(0, 2)) {
+      const { code, stderr } = await runToExit([WINE, EXE, ...args], { env, timeoutMs: WINE_START_MS });
+      assert.equal(code, 2, args.join(' '));
+      assert.match(stderr, REFUSAL);
+      assert.doesNotMatch(stderr, /serving at/);
     }
   });
 

@@ -18,7 +18,13 @@ const TRUSTING_ROOMS = ['--realtime-room-rules', 'off'];
 
 export async function startStack({ backend = true } = {}) {
   const launcher = await startLauncher();
-  const server = backend ? await startBackend({ port: 54321, args: [...ROOMY_SIGNUPS, ...TRUSTING_ROOMS] }) : null;
+  let server = null;
+  try {
+    if (backend) server = await startBackend({ port: 54321, args: [...ROOMY_SIGNUPS, ...TRUSTING_ROOMS] });
+  } catch (e) {
+    await launcher.stop();
+    throw e;
+  }
   return {
     launcher, backend: server,
     async stop() {

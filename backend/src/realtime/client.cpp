@@ -103,6 +103,7 @@ void Client::on_join(Message& m) {
 
   const json::object* config = child_object(payload, "config");
   if (flag(config, "private", false)) return refuse(m, "private channels are not supported");
+  if (!hub_.admit_join(Clock::now())) return refuse(m, "too many joins on this server, retrying");
 
   JoinConfig jc;
   if (const json::value* token = payload->if_contains("access_token"); token && !token->is_null()) {

@@ -51,7 +51,7 @@ RealtimeHook make_hook(boost::asio::io_context&, const Settings& settings) {
   Auth auth;
   auth.publishable_key = settings.publishable_key;
   auth.check_token = [&settings](std::string_view token) { return user_of(token, settings); };
-  auto service = std::make_shared<Service>(settings.realtime, std::move(auth), random_seed());
+  auto service = std::make_shared<Service>(settings.realtime, std::move(auth), random_seed(), settings.redis);
   service->start();
 
   RealtimeHook hook;

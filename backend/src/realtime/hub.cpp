@@ -1,6 +1,7 @@
 // See hub.hpp.
 #include "realtime/hub.hpp"
 
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <algorithm>
@@ -89,8 +90,10 @@ void Hub::join(Peer& peer, std::string_view topic, const Ref& join_ref, JoinConf
   auto [it, inserted] = rooms_.try_emplace(std::string(topic));
   Room& room = it->second;
   room.members.push_back(Member{&peer, join_ref, std::move(config), now, std::nullopt});
+  if (inserted && link_ != nullptr) link_->room_opened(topic);
   const Member& member = room.members.back();
-  if (member.config.presence_enabled) send_presence_state(room, member, it->first);
+  if (member.config.presence_enabled && (link_ == nullptr || link_->presence_ready(topic)))
+    send_presence_state(room, member, it->first);
 }
 
 void Hub::leave(Peer& peer, std::string_view topic) {
@@ -102,15 +105,16 @@ void Hub::leave(Peer& peer, std::string_view topic) {
   std::optional<Presence> gone = std::move(m->presence);
   std::string key = std::move(m->config.presence_key);
   room.members.erase(m);
-  if (room.members.empty()) {
-    rooms_.erase(it);
-    return;
-  }
   if (gone) {
     std::string diff = "{\"joins\":{},\"leaves\":{";
     append_presence_entry(diff, key, gone->meta_json);
     diff += "}}";
     send_presence_diff(room, it->first, diff);
+    if (link_ != nullptr) link_->presence_changed(topic, key, {}, {}, gone->phx_ref, diff);
+  }
+  if (room.members.empty()) {
+    rooms_.erase(it);
+    if (link_ != nullptr) link_->room_closed(topic);
   }
 }
 
@@ -128,8 +132,12 @@ bool Hub::track(Peer& peer, std::string_view topic, boost::json::object meta) {
   diff += "},\"leaves\":{";
   if (member->presence) append_presence_entry(diff, member->config.presence_key, member->presence->meta_json);
   diff += "}}";
+  std::string left_ref = member->presence ? std::move(member->presence->phx_ref) : std::string();
   member->presence = Presence{std::move(ref), std::move(meta), std::move(meta_json)};
   send_presence_diff(*room, topic, diff);
+  if (link_ != nullptr)
+    link_->presence_changed(topic, member->config.presence_key, member->presence->phx_ref, member->presence->meta_json,
+                            left_ref, diff);
   return true;
 }
 
@@ -141,28 +149,36 @@ bool Hub::untrack(Peer& peer, std::string_view topic) {
   std::string diff = "{\"joins\":{},\"leaves\":{";
   append_presence_entry(diff, member->config.presence_key, member->presence->meta_json);
   diff += "}}";
+  std::string left_ref = std::move(member->presence->phx_ref);
   member->presence.reset();
   send_presence_diff(*room, topic, diff);
+  if (link_ != nullptr) link_->presence_changed(topic, member->config.presence_key, {}, {}, left_ref, diff);
   return true;
 }
 
 Hub::Sent Hub::broadcast(const Peer* sender, std::string_view topic, std::string_view event,
                          std::string_view payload_json, const Claim& claim, Clock::time_point now) {
   Room* room = find_room(topic);
-  if (room == nullptr) return {sender == nullptr, false};
   Sent sent{sender == nullptr, false};
   const Member* self = nullptr;
   if (sender != nullptr) {
-    self = find_member(*room, *sender);
+    self = room ? find_member(*room, *sender) : nullptr;
     if (self == nullptr) return sent;
     sent = {true, self->config.ack};
   }
-  if (!allowed(*room, topic, self, payload_json, claim, now)) {
+  // Over HTTP a room may have members on other nodes only, so it is handed on even when
+  // nobody here has joined.
+  if (room == nullptr && link_ == nullptr) return sent;
+  Room nobody_here;
+  if (!allowed(room ? *room : nobody_here, topic, self, payload_json, claim, now)) {
     sent.spoofed = claim.kind != Claim::kick_vote;
     return sent;
   }
+  std::string payload = broadcast_payload(event, payload_json);
+  if (link_ != nullptr) link_->broadcast_sent(topic, payload);
+  if (room == nullptr) return sent;
   const bool echo = self != nullptr && self->config.self;
-  FanOut out(topic, "broadcast", broadcast_payload(event, payload_json));
+  FanOut out(topic, "broadcast", std::move(payload));
   for (const Member& m : room->members)
     if (m.peer != sender || echo) m.peer->send(out.frame(m.peer->framing()));
   return sent;
@@ -219,6 +235,30 @@ const std::string* Hub::presence_key(const Peer& peer, std::string_view topic) c
   return nullptr;
 }
 
+void Hub::relay_broadcast(std::string_view topic, std::string_view message_json) {
+  Room* room = find_room(topic);
+  if (room == nullptr) return;
+  FanOut out(topic, "broadcast", std::string(message_json));
+  for (const Member& m : room->members) m.peer->send(out.frame(m.peer->framing()));
+}
+
+void Hub::relay_presence_diff(std::string_view topic, std::string_view diff_json) {
+  if (const Room* room = find_room(topic)) send_presence_diff(*room, topic, diff_json);
+}
+
+void Hub::send_presence_state_to_all(std::string_view topic) {
+  const Room* room = find_room(topic);
+  if (room == nullptr) return;
+  for (const Member& m : room->members)
+    if (m.config.presence_enabled) send_presence_state(*room, m, topic);
+}
+
+void Hub::for_each_presence(const PresenceVisitor& visit) const {
+  for (const auto& [topic, room] : rooms_)
+    for (const Member& m : room.members)
+      if (m.presence) visit(topic, m.config.presence_key, m.presence->phx_ref, m.presence->meta_json);
+}
+
 void Hub::send_presence_state(const Room& room, const Member& to, std::string_view topic) {
   // Members in join order, grouped by key (one key may be tracked from several connections).
   boost::json::object state;
@@ -227,6 +267,17 @@ void Hub::send_presence_state(const Room& room, const Member& to, std::string_vi
     boost::json::value& entry = state[m.config.presence_key];
     if (!entry.is_object()) entry = boost::json::object{{"metas", boost::json::array()}};
     entry.as_object()["metas"].as_array().push_back(m.presence->meta);
+  }
+  // Then those on other nodes.
+  if (link_ != nullptr) {
+    link_->for_each_remote_presence(topic, [&](std::string_view key, std::string_view meta_json) {
+      boost::system::error_code ec;
+      boost::json::value meta = boost::json::parse(meta_json, ec);
+      if (ec) return;
+      boost::json::value& entry = state[key];
+      if (!entry.is_object()) entry = boost::json::object{{"metas", boost::json::array()}};
+      entry.as_object()["metas"].as_array().push_back(std::move(meta));
+    });
   }
   to.peer->send(encode_json(to.peer->framing(), to.join_ref, std::nullopt, topic, "presence_state", std::move(state)));
 }

@@ -7,11 +7,13 @@
 #include "realtime/ids.hpp"
 #include "realtime/message.hpp"
 #include "realtime/rules.hpp"
+#include "realtime/token_bucket.hpp"
 
 #include <boost/json/object.hpp>
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,11 +43,46 @@ struct JoinConfig {
   std::string subject;            // the user of the join's token; empty for a public join
 };
 
+// Where the rooms meet the other nodes of a cluster (realtime/cluster.hpp); a lone node has
+// none. The hub calls it on every change that other nodes must hear of; it never calls back
+// into the hub from these calls.
+class RoomLink {
+ public:
+  // The first member of a topic joined here / the last one left.
+  virtual void room_opened(std::string_view topic) = 0;
+  virtual void room_closed(std::string_view topic) = 0;
+  // False while the presences on other nodes are still being fetched: presence_state then
+  // waits, and the link has the hub send it (send_presence_state_to_all) once they are in.
+  virtual bool presence_ready(std::string_view topic) const = 0;
+  using PresenceVisitor = std::function<void(std::string_view key, std::string_view meta_json)>;
+  virtual void for_each_remote_presence(std::string_view topic, const PresenceVisitor& visit) const = 0;
+  // A presence of `key` here changed: `joined_ref` (with its meta) appeared, `left_ref` went;
+  // either may be empty. `diff_json` is the presence_diff the members here got.
+  virtual void presence_changed(std::string_view topic, std::string_view key, std::string_view joined_ref,
+                                std::string_view joined_meta, std::string_view left_ref,
+                                std::string_view diff_json) = 0;
+  // A broadcast sent here (by a member or over HTTP); `message_json` is the broadcast payload.
+  virtual void broadcast_sent(std::string_view topic, std::string_view message_json) = 0;
+
+ protected:
+  ~RoomLink() = default;
+};
+
 class Hub {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit Hub(std::uint64_t ref_seed, RoomRules rules = {}) : ids_(ref_seed), rules_(std::move(rules)) {}
+  // Refs start with `ref_prefix`, so nodes with different prefixes never share one.
+  explicit Hub(std::uint64_t ref_seed, RoomRules rules = {}, std::string ref_prefix = {})
+      : ids_(ref_seed, std::move(ref_prefix)), rules_(std::move(rules)) {}
+
+  void set_link(RoomLink* link) { link_ = link; }
+  // Bounds the joins this node accepts (see Limits::join_rate); unbounded until called.
+  void limit_joins(double rate, double burst, TokenBucket::Clock::time_point now) {
+    join_budget_.emplace(rate, burst, now);
+  }
+  // Spends one join of the budget; false when it is used up.
+  bool admit_join(TokenBucket::Clock::time_point now) { return !join_budget_ || join_budget_->take(now); }
 
   // Whether `peer` may join `topic` with this presence key: under the room rules a key held
   // by another member is taken over only by the same user.
@@ -75,6 +112,17 @@ class Hub {
   // alone once the room's majority has voted.
   Sent broadcast(const Peer* sender, std::string_view topic, std::string_view event, std::string_view payload_json,
                  const Claim& claim = {}, Clock::time_point now = Clock::now());
+
+  // What other nodes sent, for the members here: a broadcast payload for every member, a
+  // presence_diff for the presence-enabled ones, and presence_state once a room's presences
+  // from other nodes are in.
+  void relay_broadcast(std::string_view topic, std::string_view message_json);
+  void relay_presence_diff(std::string_view topic, std::string_view diff_json);
+  void send_presence_state_to_all(std::string_view topic);
+  // Every presence tracked here, to announce again to other nodes.
+  using PresenceVisitor = std::function<void(std::string_view topic, std::string_view key, std::string_view ref,
+                                             std::string_view meta_json)>;
+  void for_each_presence(const PresenceVisitor& visit) const;
 
   std::string invent_presence_key() { return ids_.next_key(); }
   const RoomRules& rules() const { return rules_; }
@@ -118,6 +166,8 @@ class Hub {
 
   Ids ids_;
   RoomRules rules_;
+  RoomLink* link_ = nullptr;
+  std::optional<TokenBucket> join_budget_;
   std::unordered_map<std::string, Room, StringHash, std::equal_to<>> rooms_;
 };
 

@@ -21,11 +21,8 @@ std::uint64_t Ids::next() { return scramble(seed_ + ++counter_); }
 std::string Ids::next_ref() {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::uint64_t v = next();
-  std::string out(11, 'A');
-  for (char& c : out) {
-    c = kAlphabet[v & 63];
-    v >>= 6;
-  }
+  std::string out = prefix_;
+  for (int i = 0; i < 11; ++i, v >>= 6) out += kAlphabet[v & 63];
   return out;
 }
 

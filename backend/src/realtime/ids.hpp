@@ -11,9 +11,9 @@ namespace kelto::realtime {
 
 class Ids {
  public:
-  explicit Ids(std::uint64_t seed) : seed_(seed) {}
+  explicit Ids(std::uint64_t seed, std::string ref_prefix = {}) : seed_(seed), prefix_(std::move(ref_prefix)) {}
 
-  // 11 characters of URL-safe base64 over a bijective scramble of a counter.
+  // The prefix, then 11 characters of URL-safe base64 over a bijective scramble of a counter.
   std::string next_ref();
   // A random-looking UUID (version 4 layout) for a join that gave no presence key.
   std::string next_key();
@@ -22,6 +22,7 @@ class Ids {
   std::uint64_t next();
 
   std::uint64_t seed_;
+  std::string prefix_;
   std::uint64_t counter_ = 0;
 };
 

@@ -41,6 +41,12 @@ struct Limits {
   double http_rate = 20;
   double http_burst = 40;
   RoomRules room_rules;
+  // Joins this node accepts a second (token bucket across all its connections), and its
+  // burst. When a node dies its clients all come back within about a second; past the budget
+  // a join is refused and the client retries it by itself, so such a wave is spread out
+  // instead of landing on the next node at once.
+  double join_rate = 100;
+  double join_burst = 100;
 };
 
 }  // namespace kelto::realtime

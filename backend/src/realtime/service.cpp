@@ -53,17 +53,25 @@ void refuse_upgrade(net::ip::tcp::socket socket, const UpgradeRequest& request, 
 
 }  // namespace
 
-Service::Service(const Limits& limits, Auth auth, std::uint64_t ref_seed)
+Service::Service(const Limits& limits, Auth auth, std::uint64_t ref_seed, std::optional<redis::Endpoint> redis)
     : limits_(limits),
       auth_(std::move(auth)),
-      ctx_{io_, limits_, auth_, Hub(ref_seed, limits_.room_rules), {}, {}},
-      sweep_timer_(io_) {}
+      node_id_(redis ? make_node_id() : std::string()),
+      ctx_{io_, limits_, auth_, Hub(ref_seed, limits_.room_rules, node_id_), {}, {}},
+      sweep_timer_(io_) {
+  ctx_.hub.limit_joins(limits_.join_rate, limits_.join_burst, std::chrono::steady_clock::now());
+  if (redis) {
+    cluster_ = std::make_unique<Cluster>(io_, ctx_.hub, std::move(*redis), node_id_);
+    ctx_.hub.set_link(cluster_.get());
+  }
+}
 
 Service::~Service() { stop(); }
 
 void Service::start() {
   work_.emplace(io_.get_executor());
   schedule_sweep();
+  if (cluster_) cluster_->start();
   thread_ = std::thread([this] {
     for (;;) {
       try {
@@ -81,7 +89,10 @@ void Service::stop() {
   net::post(io_, [this] {
     sweep_timer_.cancel();
     for (auto& s : snapshot(ctx_)) s->finish({}, 0);
-    work_.reset();
+    if (cluster_)
+      cluster_->stop([this] { work_.reset(); });
+    else
+      work_.reset();
   });
   thread_.join();
 }

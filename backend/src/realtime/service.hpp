@@ -5,10 +5,12 @@
 #pragma once
 
 #include "realtime/client.hpp"
+#include "realtime/cluster.hpp"
 #include "realtime/context.hpp"
 #include "realtime/http_broadcast.hpp"
 #include "realtime/limits.hpp"
 #include "realtime/ws_connection.hpp"
+#include "redis/endpoint.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -18,6 +20,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -28,13 +31,15 @@ using UpgradeRequest = boost::beast::http::request<boost::beast::http::string_bo
 
 class Service {
  public:
-  Service(const Limits& limits, Auth auth, std::uint64_t ref_seed);
+  // With `redis` the rooms span every node using that Redis (see cluster.hpp).
+  Service(const Limits& limits, Auth auth, std::uint64_t ref_seed, std::optional<redis::Endpoint> redis = {});
   ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
   void start();
-  // Ends every connection (their presences leave) and joins the thread. Idempotent.
+  // Ends every connection (their presences leave, on every node) and joins the thread.
+  // Idempotent.
   void stop();
 
   // Any thread. Takes over a TCP connection whose WebSocket upgrade request has been read
@@ -53,8 +58,10 @@ class Service {
 
   Limits limits_;
   Auth auth_;
+  std::string node_id_;  // empty for a lone node
   boost::asio::io_context io_{1};
   Context ctx_;
+  std::unique_ptr<Cluster> cluster_;
   boost::asio::steady_timer sweep_timer_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::thread thread_;

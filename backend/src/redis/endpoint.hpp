@@ -1,0 +1,25 @@
+// Where a Redis server is: parsed from a URL redis://[[user]:password@]host[:port][/db].
+// The password is a secret: it is never part of what describe() returns.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelto::redis {
+
+struct Endpoint {
+  std::string host;
+  std::string port = "6379";
+  std::string user;      // empty: the default user
+  std::string password;  // empty: no AUTH
+  int database = 0;
+};
+
+// The endpoint, or nullopt with `error` set.
+std::optional<Endpoint> parse_url(std::string_view url, std::string& error);
+
+// host:port/db, for log lines.
+std::string describe(const Endpoint& endpoint);
+
+}  // namespace kelto::redis

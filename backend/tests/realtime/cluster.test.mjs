@@ -1,0 +1,184 @@
+// Rooms across nodes: three real kelto-backend processes sharing one real Redis, real nginx
+// in front, real supabase-js 2.90.1 clients. Presence and broadcasts cross nodes exactly once
+// and in order; a node killed with -9 has its members leave everywhere and its clients come
+// back through nginx; a Redis restart heals the rooms. The engines start once for the suite.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startBackend, PUBLISHABLE_KEY } from '../../../tests/harness/backend.mjs';
+import { startNginx } from '../../../tests/harness/nginx.mjs';
+import { startRedis } from '../../../tests/harness/redis.mjs';
+import { closeAll, joinRoom, roomClient, sleep, waitFor } from './room_clients.mjs';
+
+const SECRET = 'realtime-cluster-test-secret-0123456789abcdef';
+const NODE_DEATH_BOUND_MS = 10000;
+
+// Records the keys of the first presence sync: what presence_state brought at the join. A
+// node sends presence_state once it hears the room's channel, so from then on the member gets
+// what any node publishes.
+function firstSync(m) {
+  m.ch.on('presence', { event: 'sync' }, () => { m.firstSync ??= Object.keys(m.ch.presenceState()); });
+  return m;
+}
+
+describe('three nodes sharing one Redis', () => {
+  let redis;
+  let nginx;
+  const nodes = [];
+  const clients = [];
+  const client = (url) => { const sb = roomClient(url); clients.push(sb); return sb; };
+  const member = (node, opts) => firstSync(joinRoom(client(node.url), opts));
+
+  before(async () => {
+    redis = await startRedis();
+    for (let i = 0; i < 3; i++) {
+      nodes.push(await startBackend({ args: ['--token-secret', SECRET, '--redis', redis.url] }));
+    }
+    nginx = await startNginx({ nodePorts: nodes.map((n) => n.port) });
+  });
+  after(async () => {
+    await closeAll(...clients);
+    await nginx?.dispose();
+    for (const n of nodes) await n.dispose();
+    await redis?.dispose();
+  });
+
+  test('members on every node see each other\'s presence and every broadcast once, in order, never their own', async () => {
+    const topic = 'radidezez:spread';
+    const ms = nodes.map((n, i) => member(n, { topic, id: `p_spread_${i}` }));
+    for (const m of ms) await m.subscribed();
+    await waitFor('presence joins across nodes', () => ms.every((m) => ms.every((o) => m.joinedKeys().includes(o.id))));
+
+    for (let i = 0; i < 20; i++) for (const m of ms) await m.send('state', { id: m.id, n: i });
+    await waitFor('forty broadcasts each', () => ms.every((m) => m.received.length >= 40));
+    await sleep(300);
+    for (const m of ms) {
+      assert.equal(m.received.length, 40, `${m.id} got each broadcast once`);
+      assert.equal(m.from(m.id).length, 0, `${m.id} never hears itself`);
+      for (const o of ms.filter((x) => x !== m)) {
+        assert.deepEqual(m.from(o.id).map((r) => r.payload.n), [...Array(20).keys()], `${o.id} -> ${m.id} in order`);
+      }
+    }
+
+    // A newcomer gets the whole room in its presence_state, whichever node it joins.
+    const late = member(nodes[1], { topic, id: 'p_spread_late' });
+    await late.subscribed();
+    await waitFor('the first sync', () => late.firstSync);
+    assert.deepEqual(late.firstSync.filter((k) => k !== late.id).sort(), ms.map((m) => m.id).sort());
+
+    // A leave reaches the other nodes with the full record.
+    await ms[0].sb.removeChannel(ms[0].ch);
+    for (const m of [ms[1], ms[2], late]) {
+      await waitFor(`${m.id} sees p_spread_0 leave`, () => m.leaves.find((l) => l.key === 'p_spread_0'));
+      const left = m.leaves.find((l) => l.key === 'p_spread_0').leftPresences[0];
+      assert.deepEqual({ id: left.id, name: left.name, color: left.color },
+        { id: 'p_spread_0', name: 'p_spread_0', color: '#ff8800' });
+    }
+    const refs = Object.values(late.ch.presenceState()).flat().map((p) => p.presence_ref);
+    assert.equal(new Set(refs).size, refs.length, 'refs from different nodes never collide');
+  });
+
+  test('an HTTP broadcast sent to a node without members reaches the room on the others', async () => {
+    const topic = 'radidezez:http-cross';
+    const ms = [member(nodes[0], { topic, id: 'p_http_0' }), member(nodes[1], { topic, id: 'p_http_1' })];
+    // presence_state comes once the member's node hears the room's channel.
+    await waitFor('both rooms live', () => ms.every((m) => m.firstSync));
+    const res = await fetch(`${nodes[2].url}/realtime/v1/api/broadcast`, {
+      method: 'POST',
+      headers: { apikey: PUBLISHABLE_KEY, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ messages: [{ topic, event: 'chat', payload: { id: 'p_rest', text: 'via rest' } }] }),
+    });
+    assert.equal(res.status, 202);
+    await waitFor('the HTTP broadcast on both nodes', () => ms.every((m) => m.from('p_rest').length === 1));
+  });
+
+  test('a node killed with -9: its members leave everywhere within 10 s, its clients rejoin through nginx', async () => {
+    const topic = 'radidezez:kill';
+    const observers = [member(nodes[0], { topic, id: 'p_watch_0' }), member(nodes[1], { topic, id: 'p_watch_1' })];
+    for (const m of observers) await m.subscribed();
+    // Round robin spreads these over the three nodes.
+    const travellers = [];
+    for (let i = 0; i < 6; i++) {
+      const m = member(nginx, { topic, id: `p_travel_${i}` });
+      travellers.push(m);
+      await m.subscribed();
+    }
+    const all = [...observers, ...travellers];
+    await waitFor('everyone present everywhere', () =>
+      observers.every((o) => all.every((m) => Object.keys(o.ch.presenceState()).includes(m.id))));
+    const refBefore = new Map(travellers.map((m) => [m.id, m.ch.presenceState()[m.id][0].presence_ref]));
+
+    const killedAt = Date.now();
+    await nodes[2].kill();
+    await waitFor('the killed node\'s clients notice', () => travellers.some((m) => m.statuses.includes('CHANNEL_ERROR')));
+    const victims = travellers.filter((m) => m.statuses.includes('CHANNEL_ERROR'));
+    assert.ok(victims.length >= 1 && victims.length < travellers.length, 'nginx had spread the clients');
+
+    for (const o of observers) {
+      for (const v of victims) {
+        await waitFor(`${o.id} sees ${v.id}'s old presence leave`, () => o.leaves.some((l) =>
+          l.key === v.id && l.leftPresences.some((p) => p.presence_ref === refBefore.get(v.id))), NODE_DEATH_BOUND_MS + 5000);
+      }
+    }
+    const tookMs = Date.now() - killedAt;
+    assert.ok(tookMs <= NODE_DEATH_BOUND_MS, `the leaves took ${tookMs} ms`);
+
+    for (const v of victims) await v.subscribed(2);
+    for (const o of observers) {
+      await waitFor(`${o.id} sees every victim again`, () =>
+        victims.every((v) => (o.ch.presenceState()[v.id] ?? []).some((p) => p.presence_ref !== refBefore.get(v.id))));
+    }
+    await victims[0].send('chat', { id: victims[0].id, text: 'back' });
+    await waitFor('a rejoined client is heard on both nodes', () =>
+      observers.every((o) => o.from(victims[0].id).some((r) => r.payload.text === 'back')));
+    await nodes[2].restart();
+  });
+
+  test('after a Redis restart the rooms work across nodes again within seconds', async () => {
+    const topic = 'radidezez:redis-restart';
+    const a = member(nodes[0], { topic, id: 'p_rr_a' });
+    const b = member(nodes[1], { topic, id: 'p_rr_b' });
+    for (const m of [a, b]) await m.subscribed();
+    await waitFor('presence across nodes', () => a.joinedKeys().includes('p_rr_b') && b.joinedKeys().includes('p_rr_a'));
+
+    await redis.restart();
+    const restartedAt = Date.now();
+    // Broadcasts sent while the nodes reconnect may be lost; one gets through within seconds.
+    let n = 0;
+    await waitFor('a broadcast crosses nodes again', async () => {
+      await a.send('state', { id: 'p_rr_a', n: n++ });
+      await sleep(100);
+      return b.from('p_rr_a').length > 0;
+    }, 15000);
+    const healedMs = Date.now() - restartedAt;
+    assert.ok(healedMs < 10000, `healed after ${healedMs} ms`);
+
+    // The presences were written again: a newcomer on the third node sees both.
+    const c = member(nodes[2], { topic, id: 'p_rr_c' });
+    await c.subscribed();
+    await waitFor('the newcomer sees both', () => ['p_rr_a', 'p_rr_b'].every((k) => c.joinedKeys().includes(k)));
+    await waitFor('both see the newcomer', () => [a, b].every((m) => m.joinedKeys().includes('p_rr_c')));
+  });
+});
+
+describe('a wave of joins on one node', () => {
+  let node;
+  const clients = [];
+  before(async () => {
+    node = await startBackend({ args: ['--token-secret', SECRET, '--realtime-join-rate', '5', '--realtime-join-burst', '5'] });
+  });
+  after(async () => {
+    await closeAll(...clients);
+    await node.dispose();
+  });
+
+  test('past the join budget joins are refused and retried until every client is in', async () => {
+    const topic = 'radidezez:wave';
+    const client = () => { const sb = roomClient(node.url); clients.push(sb); return sb; };
+    const wave = Array.from({ length: 15 }, (_, i) => joinRoom(client(), { topic, id: `p_wave_${i}` }));
+    for (const m of wave) await m.subscribed();
+    const refused = wave.filter((m) => m.errors.some((e) => e.includes('too many joins')));
+    assert.ok(refused.length >= 5, `${refused.length} clients were refused at first`);
+    await waitFor('everyone sees everyone', () =>
+      wave.every((m) => wave.every((o) => Object.keys(m.ch.presenceState()).includes(o.id))));
+  });
+});

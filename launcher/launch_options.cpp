@@ -1,0 +1,135 @@
+// Argument checks and the room page's backend constants.
+#include "launch_options.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+namespace kd {
+namespace {
+
+constexpr std::string_view kUsage = "usage: kelto-dovi [--server URL] [--key KEY]";
+constexpr std::string_view kKeyPrefix = "sb_publishable_";
+constexpr std::size_t kKeyLength = 46;
+
+bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool is_host_char(char c) { return is_alnum(c) || c == '-' || c == '.'; }
+
+bool is_path_char(char c) {
+  return is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/' || c == '%';
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool equals_no_case(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+bool is_loopback_ipv4(std::string_view host) {
+  int parts = 0;
+  while (true) {
+    const auto dot = host.find('.');
+    const std::string_view part = host.substr(0, dot);
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (part.empty() || error != std::errc() || end != part.data() + part.size() || value > 255) return false;
+    if (parts == 0 && value != 127) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    host.remove_prefix(dot + 1);
+  }
+  return parts == 4;
+}
+
+bool is_port(std::string_view digits) {
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return !digits.empty() && error == std::errc() && end == digits.data() + digits.size() && value >= 1 &&
+         value <= 65535;
+}
+
+// Replaces the quoted value of `const <name> = '…';`; false when the constant is absent.
+bool replace_constant(std::string& page, std::string_view name, std::string_view value) {
+  const std::string opening = "const " + std::string(name) + " = '";
+  const auto start = page.find(opening);
+  if (start == std::string::npos) return false;
+  const auto value_start = start + opening.size();
+  const auto value_end = page.find("';", value_start);
+  if (value_end == std::string::npos) return false;
+  page.replace(value_start, value_end - value_start, value);
+  return true;
+}
+
+}  // namespace
+
+bool is_backend_address(std::string_view url) {
+  bool secure = false;
+  if (url.starts_with("https://")) {
+    secure = true;
+    url.remove_prefix(8);
+  } else if (url.starts_with("http://")) {
+    url.remove_prefix(7);
+  } else {
+    return false;
+  }
+  const auto slash = url.find('/');
+  std::string_view authority = url.substr(0, slash);
+  const std::string_view path = slash == std::string_view::npos ? std::string_view() : url.substr(slash);
+  if (!std::all_of(path.begin(), path.end(), is_path_char)) return false;
+
+  std::string_view host;
+  if (authority.starts_with("[")) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    host = authority.substr(0, close + 1);
+    authority.remove_prefix(close + 1);
+    const std::string_view inside = host.substr(1, host.size() - 2);
+    const bool v6_chars = std::all_of(inside.begin(), inside.end(), [](char c) {
+      return (c >= '0' && c <= '9') || (lower(c) >= 'a' && lower(c) <= 'f') || c == ':' || c == '.';
+    });
+    if (inside.empty() || !v6_chars) return false;
+  } else {
+    const auto colon = authority.find(':');
+    host = authority.substr(0, colon);
+    authority.remove_prefix(host.size());
+    if (host.empty() || !std::all_of(host.begin(), host.end(), is_host_char)) return false;
+  }
+  if (!authority.empty() && !(authority.front() == ':' && is_port(authority.substr(1)))) return false;
+  if (secure) return true;
+  return equals_no_case(host, "localhost") || is_loopback_ipv4(host) || host == "[::1]";
+}
+
+bool is_publishable_key(std::string_view key) {
+  return key.size() == kKeyLength && key.starts_with(kKeyPrefix) &&
+         std::all_of(key.begin() + kKeyPrefix.size(), key.end(), [](char c) { return is_alnum(c) || c == '_'; });
+}
+
+std::variant<LaunchOptions, std::string> parse_launch_arguments(std::span<const std::string_view> args) {
+  LaunchOptions options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view flag = args[i];
+    std::optional<std::string>* slot = flag == "--server" ? &options.server : flag == "--key" ? &options.key : nullptr;
+    if (!slot) return "unknown argument \"" + std::string(flag) + "\"\n" + std::string(kUsage);
+    if (*slot) return std::string(flag) + " is given twice\n" + std::string(kUsage);
+    if (i + 1 == args.size()) return std::string(flag) + " needs a value\n" + std::string(kUsage);
+    *slot = std::string(args[++i]);
+  }
+  if (options.server && !is_backend_address(*options.server)) {
+    return "refusing --server \"" + *options.server +
+           "\": the address must start with https://, or with http:// for this machine only "
+           "(localhost, 127.x.x.x, [::1]), and hold only a host, a port and a path";
+  }
+  if (options.key && !is_publishable_key(*options.key)) {
+    return "refusing --key: a publishable key is \"sb_publishable_\" followed by 31 letters, digits or underscores";
+  }
+  return options;
+}
+
+std::optional<std::string> point_page_at_backend(std::string_view page, const LaunchOptions& options) {
+  std::string out(page);
+  if (options.server && !replace_constant(out, "SB_URL", *options.server)) return std::nullopt;
+  if (options.key && !replace_constant(out, "SB_KEY", *options.key)) return std::nullopt;
+  return out;
+}
+
+}  // namespace kd
