@@ -1,23 +1,27 @@
 // Room page core in headless Chromium, served by the real launcher (port 8000), world loaded:
 //  1. the cost of one groundHeightAt call (goal: at most 50 µs), over points in the inn, on the
 //     stair, in the yard and in the wilderness;
-//  2. frame time with no avatars and with 30 avatars built by buildAvatar and added to the
-//     scene (goal: at most 1.3 times the empty room): the interval between animation frames
-//     and the time the page spends in one renderer.render call. Two layouts: the crowd spread
-//     over the yard around the player, and all 30 packed close in front of the camera. The
-//     empty and crowded rooms alternate (the crowd hidden or shown) so machine load drifts
-//     into both alike.
+//  2. draw calls of one avatar alone in view: bare, dressed as the crowd is (hat, cape, wings,
+//     pet; goal: at most 6) and wearing all six slots;
+//  3. frame time with no avatars, with 30 and with 100 avatars built by buildAvatar and added to
+//     the scene (goal: 30 avatars at most 1.3 times the empty room): the interval between
+//     animation frames and the time the page spends in one renderer.render call. Two layouts:
+//     the crowd spread over the yard around the player, and packed in a grid in front of the
+//     camera. Empty and crowded rooms alternate within each round (crowds hidden or shown) so
+//     machine load drifts into all alike; figures are medians over the rounds.
 // Prints figures and ratios; asserts nothing. Run it under the port lock:
-//   flock /tmp/kd-port8000.lock node bench/page_room.mjs
+//   flock /tmp/kd-port8000.lock node bench/page_room.mjs [--rounds 5]
 import { launchBrowser, newContext } from '../tests/harness/browser.mjs';
 import { startLauncher, SITE_URL } from '../tests/harness/launcher.mjs';
 
 const GROUND_CALLS = 20000;
-const CROWD = 30;
+const CROWDS = [30, 100];
 const FRAMES = 40;
 const RENDERS = 30;
-const ROUNDS = 2;
+const ROUNDS = Number(process.argv[process.argv.indexOf('--rounds') + 1]) || 5;
 const VIEWPORT = { width: 640, height: 360 };
+const DRESS = { hat: 'hat_top', cape: 'cape_red', wings: 'wing_angel', pet: 'pet_cat' };
+const FULL_DRESS = { ...DRESS, glow: 'glow_gold', mount: 'mount_goat' };
 
 async function groundCost(page) {
   return page.evaluate((n) => {
@@ -28,6 +32,19 @@ async function groundCost(page) {
     for (let i = 0; i < n; i++) groundHeightAt(...points[i % points.length]);
     return (performance.now() - t0) * 1000 / n;
   }, GROUND_CALLS);
+}
+
+// Draw calls of one avatar rendered alone in a scene of its own, the camera 4 m in front of it.
+function avatarCalls(page, cosmetics) {
+  return page.evaluate((cos) => {
+    const alone = new THREE.Scene();
+    alone.add(buildAvatar({ color: '#ff6c8a', cosmetics: cos }));
+    const cam = new THREE.PerspectiveCamera(72, innerWidth / innerHeight, 0.1, 500);
+    cam.position.set(0, 1.2, 4);
+    cam.lookAt(0, 1, 0);
+    renderer.render(alone, cam);
+    return renderer.info.render.calls;
+  }, cosmetics);
 }
 
 // Mean interval between animation frames, and the median time of one render call.
@@ -51,45 +68,53 @@ function frameFigures(page) {
   }), [FRAMES, RENDERS]);
 }
 
-// Thirty avatars in one group, every other one dressed (hat, cape, wings, pet).
-function buildCrowd(page) {
-  return page.evaluate((n) => {
-    const dress = { hat: 'hat_top', cape: 'cape_red', wings: 'wing_angel', pet: 'pet_cat' };
-    window.benchCrowd = new THREE.Group();
-    for (let i = 0; i < n; i++) {
-      benchCrowd.add(buildAvatar({ color: COLORS[i % COLORS.length], cosmetics: i % 2 ? dress : {} }));
+// One group per crowd size, every other avatar dressed.
+function buildCrowds(page) {
+  return page.evaluate(([sizes, dress]) => {
+    window.benchCrowds = {};
+    for (const n of sizes) {
+      const g = new THREE.Group();
+      for (let i = 0; i < n; i++) {
+        g.add(buildAvatar({ color: COLORS[i % COLORS.length], cosmetics: i % 2 ? dress : {} }));
+      }
+      g.visible = false;
+      scene.add(g);
+      benchCrowds[n] = g;
     }
-    scene.add(benchCrowd);
-  }, CROWD);
+  }, [CROWDS, DRESS]);
 }
 
 const LAYOUTS = {
   // spread over the yard, on a spiral around the player at the inn's door
   spread: (i) => [Math.cos(i * 2.4) * (3 + i * 0.55), 0, 4 + Math.sin(i * 2.4) * (3 + i * 0.55)],
-  // a 6 × 5 grid 8 to 14 m in front of the camera, all in view
+  // rows of 6, 1.6 m apart, from 12 m in front of the camera: 30 avatars reach 18 m, 100 reach 38 m
   packed: (i) => [(i % 6) * 1.6 - 4, 0, 12 + Math.floor(i / 6) * 1.6],
 };
 
+// Places every crowd in `layout` and shows only the crowd of `shown` avatars (0: none).
 function arrange(page, layout, shown) {
   return page.evaluate(([src, shown]) => {
     const at = (0, eval)(src);
-    benchCrowd.children.forEach((g, i) => g.position.set(...at(i)));
-    benchCrowd.visible = shown;
+    for (const [n, g] of Object.entries(benchCrowds)) {
+      g.children.forEach((a, i) => a.position.set(...at(i)));
+      g.visible = Number(n) === shown;
+    }
   }, [LAYOUTS[layout].toString(), shown]);
 }
 
+const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+
 async function compare(page, layout) {
-  const sums = { empty: { frameMs: 0, renderMs: 0, calls: 0 }, crowd: { frameMs: 0, renderMs: 0, calls: 0 } };
+  const runs = Object.fromEntries([0, ...CROWDS].map((n) => [n, []]));
   for (let round = 0; round < ROUNDS; round++) {
-    for (const which of ['empty', 'crowd']) {
-      await arrange(page, layout, which === 'crowd');
-      const f = await frameFigures(page);
-      sums[which].frameMs += f.frameMs / ROUNDS;
-      sums[which].renderMs += f.renderMs / ROUNDS;
-      sums[which].calls = f.calls;
+    for (const n of [0, ...CROWDS]) {
+      await arrange(page, layout, n);
+      runs[n].push(await frameFigures(page));
     }
   }
-  return sums;
+  return Object.fromEntries(Object.entries(runs).map(([n, fs]) => [n, {
+    frameMs: median(fs.map((f) => f.frameMs)), renderMs: median(fs.map((f) => f.renderMs)), calls: fs.at(-1).calls,
+  }]));
 }
 
 const launcher = await startLauncher();
@@ -114,16 +139,27 @@ try {
   console.log(`groundHeightAt: ${perCall.toFixed(2)} µs per call over ${GROUND_CALLS} calls ` +
     `(goal ≤ 50 µs: ${perCall <= 50 ? 'met' : 'NOT met'}), ${await page.evaluate(() => worldColliders.length)} colliders`);
 
-  await buildCrowd(page);
-  console.log(`viewport ${VIEWPORT.width}x${VIEWPORT.height}, SwiftShader WebGL, third-person camera at the inn's door`);
+  const calls = { bare: await avatarCalls(page, {}), dressed: await avatarCalls(page, DRESS),
+    full: await avatarCalls(page, FULL_DRESS) };
+  console.log(`draw calls of one avatar: bare ${calls.bare}, dressed (${Object.values(DRESS).join(', ')}) ` +
+    `${calls.dressed} (goal ≤ 6: ${calls.dressed <= 6 ? 'met' : 'NOT met'}), all six slots ${calls.full}`);
+
+  await buildCrowds(page);
+  console.log(`viewport ${VIEWPORT.width}x${VIEWPORT.height}, SwiftShader WebGL, third-person camera at the inn's door, ` +
+    `medians over ${ROUNDS} rounds, every other avatar dressed`);
   for (const layout of Object.keys(LAYOUTS)) {
-    const { empty, crowd } = await compare(page, layout);
-    const ratioFrame = crowd.frameMs / empty.frameMs;
-    const ratioRender = crowd.renderMs / empty.renderMs;
-    console.log(`${layout}: frame interval empty ${empty.frameMs.toFixed(1)} ms, ${CROWD} avatars ` +
-      `${crowd.frameMs.toFixed(1)} ms, ratio ${ratioFrame.toFixed(2)} (goal ≤ 1.3: ${ratioFrame <= 1.3 ? 'met' : 'NOT met'}); ` +
-      `render call empty ${empty.renderMs.toFixed(2)} ms, crowd ${crowd.renderMs.toFixed(2)} ms, ratio ${ratioRender.toFixed(2)}; ` +
-      `draw calls ${empty.calls} and ${crowd.calls}`);
+    const figures = await compare(page, layout);
+    const empty = figures[0];
+    console.log(`${layout}: empty room frame interval ${empty.frameMs.toFixed(1)} ms, render call ` +
+      `${empty.renderMs.toFixed(2)} ms, ${empty.calls} draw calls`);
+    for (const n of CROWDS) {
+      const crowd = figures[n];
+      const ratioFrame = crowd.frameMs / empty.frameMs;
+      const goal = n === 30 ? ` (goal ≤ 1.3: ${ratioFrame <= 1.3 ? 'met' : 'NOT met'})` : '';
+      console.log(`  ${n} avatars: frame interval ${crowd.frameMs.toFixed(1)} ms, ratio ${ratioFrame.toFixed(2)}${goal}; ` +
+        `render call ${crowd.renderMs.toFixed(2)} ms, ratio ${(crowd.renderMs / empty.renderMs).toFixed(2)}; ` +
+        `${crowd.calls} draw calls`);
+    }
   }
   await context.close();
 } finally {

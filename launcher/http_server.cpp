@@ -127,8 +127,9 @@ class SiteConnection : public std::enable_shared_from_this<SiteConnection> {
                      [self = shared_from_this()](error_code error, std::size_t) { self->on_read(error); });
   }
 
-  // Closing the socket ends whatever read is pending. A deadline moved on meanwhile leaves
-  // an earlier wait's handler to find its expiry in the future and do nothing.
+  // Closing the socket ends whatever read is pending. A deadline moved on or lifted meanwhile
+  // leaves an earlier wait's handler (even one already queued) to find its expiry in the
+  // future and do nothing.
   void arm_deadline(std::chrono::milliseconds timeout) {
     deadline_.expires_after(timeout);
     deadline_.async_wait([self = shared_from_this()](error_code error) {
@@ -137,7 +138,7 @@ class SiteConnection : public std::enable_shared_from_this<SiteConnection> {
   }
 
   void on_read(const error_code& error) {
-    deadline_.cancel();
+    deadline_.expires_at(Timer::time_point::max());
     if (error) {
       if (!is_malformed_request(error)) return close();
       reply_ = SiteHandler::bad_request();

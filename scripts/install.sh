@@ -7,25 +7,10 @@ cd "$(dirname "$0")/.."
 source scripts/tools.sh
 
 export DEBIAN_FRONTEND=noninteractive
-<<<<<<< HEAD
-packages=(
-  build-essential cmake ninja-build pkg-config
-  libboost1.81-dev libgtest-dev libgmock-dev libsqlite3-dev libssl-dev
-  g++-mingw-w64-x86-64-posix wine64
-  chromium fonts-noto-color-emoji
-  nginx-light golang-go wrk sqlite3
-  redis-server libhiredis-dev
-)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-=======
 mapfile -t missing < <(missing_debian_packages)
 if ! node_is_current && ! command -v npm >/dev/null; then
   missing+=(npm) # Debian's npm (with its Node 18) only fetches the pinned Node
 fi
->>>>>>> main
 if ((${#missing[@]})); then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -8,6 +8,7 @@ debian_packages=(
   chromium fonts-noto-color-emoji
   nginx-light golang-go wrk sqlite3
   file lintian systemd
+  redis-server libhiredis-dev
 )
 
 # Node.js: Debian 12's own (18) is older than the pinned npm packages accept, so an older Node

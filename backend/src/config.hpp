@@ -31,6 +31,8 @@ struct Settings {
   std::int64_t refresh_reuse_window_s = 10;
   double signup_per_hour = 30;
   double signup_burst = 30;
+  // Sign-ups per hour for the whole server, whatever the address (also the burst).
+  double signup_budget_per_hour = 1000;
   std::size_t max_body_bytes = 64 * 1024;
   unsigned threads = 2;
   int db_busy_timeout_ms = 1000;

@@ -1,5 +1,7 @@
 // kelto-backend: reads its settings, opens (and migrates) the data file, loads or creates
 // the token secret, then serves until SIGINT or SIGTERM.
+#include <sys/stat.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
@@ -32,6 +34,9 @@ int main(int argc, char** argv) {
   }
   Settings settings = std::move(*parsed);
 
+  // The data file holds every account: it, its -wal and -shm, the secret beside it and the
+  // folder made for them are the owner's alone.
+  ::umask(077);
   try {
     if (auto dir = settings.data_file.parent_path(); !dir.empty()) std::filesystem::create_directories(dir);
     if (settings.token_secret.empty())
@@ -41,9 +46,13 @@ int main(int argc, char** argv) {
 
     Accounts accounts(db, settings);
     RateLimiter signup_limiter(settings.signup_per_hour, settings.signup_burst);
+    RateLimiter signup_budget(settings.signup_budget_per_hour, settings.signup_budget_per_hour);
+    if (settings.redis) signup_limiter.share_through(std::make_unique<RedisBucket>(*settings.redis), "kelto:signup:");
+    if (settings.redis)
+      signup_budget.share_through(std::make_unique<RedisBucket>(*settings.redis), "kelto:signup-budget:");
     boost::asio::io_context io(static_cast<int>(settings.threads));
     RealtimeHook realtime = realtime::make_hook(io, settings);
-    App app{settings, db, accounts, signup_limiter, realtime};
+    App app{settings, db, accounts, signup_limiter, signup_budget, realtime};
     Server server(io, app);
     if (auto ec = server.listen(settings.listen_address, settings.port)) {
       std::cerr << "kelto-backend: cannot listen on " << settings.listen_address << ":" << settings.port << ": "

@@ -1,9 +1,13 @@
 // Anonymous accounts through the real supabase-js client: sign-up, the stored session across
-// a server restart, token refresh and rotation, and the sign-up rate limit.
+// a server restart, token refresh and rotation, the sign-up rate limit, and the files kept
+// beside the data file.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { startBackend } from '../../tests/harness/backend.mjs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { PUBLISHABLE_KEY, startBackend } from '../../tests/harness/backend.mjs';
 import { memoryStorage, pageClient, raw, signedIn, suiteBackend } from './clients.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -80,7 +84,7 @@ describe('sessions across restarts and refreshes', () => {
     await backend.restart();
   });
 
-  test('a rotated refresh token repeats the same new session inside the window, then is refused', async () => {
+  test('a rotated refresh token repeats the same new session inside the window; reused later it revokes its family', async () => {
     const { session } = await signedIn(backend.url);
     const body = { refresh_token: session.refresh_token };
     const first = await raw(backend.url, '/auth/v1/token?grant_type=refresh_token', { method: 'POST', body });
@@ -92,13 +96,23 @@ describe('sessions across restarts and refreshes', () => {
     assert.equal(again.json.refresh_token, first.json.refresh_token);
     assert.equal(again.json.access_token, first.json.access_token);
 
+    const bystander = (await signedIn(backend.url)).session;
+    const second = await raw(backend.url, '/auth/v1/token?grant_type=refresh_token',
+      { method: 'POST', body: { refresh_token: first.json.refresh_token } });
+    assert.equal(second.status, 200);
+
     await sleep(3200);
     const late = await raw(backend.url, '/auth/v1/token?grant_type=refresh_token', { method: 'POST', body });
     assert.equal(late.status, 400);
     assert.equal(late.json.error_code, 'refresh_token_already_used');
-    const next = await raw(backend.url, '/auth/v1/token?grant_type=refresh_token',
-      { method: 'POST', body: { refresh_token: first.json.refresh_token } });
-    assert.equal(next.status, 200, 'the successor keeps working');
+    for (const [name, token] of [['the successor', first.json.refresh_token], ['the newest token', second.json.refresh_token]]) {
+      const revoked = await raw(backend.url, '/auth/v1/token?grant_type=refresh_token', { method: 'POST', body: { refresh_token: token } });
+      assert.equal(revoked.status, 400, `${name} of a reused token is revoked`);
+      assert.equal(revoked.json.error_code, 'refresh_token_not_found', name);
+    }
+    const other = await raw(backend.url, '/auth/v1/token?grant_type=refresh_token',
+      { method: 'POST', body: { refresh_token: bystander.refresh_token } });
+    assert.equal(other.status, 200, 'another sign-in keeps its tokens');
   });
 
   test('an unknown refresh token is refused in the form the client reads', async () => {
@@ -142,5 +156,55 @@ describe('sign-up rate limit', () => {
     assert.equal(error.code, 'over_request_rate_limit');
     const profile = await last.sb.from('profiles').select('coins').eq('id', last.uid).single();
     assert.deepEqual(profile.data, { coins: 500 });
+  });
+});
+
+describe('server-wide sign-up budget', () => {
+  const backend = suiteBackend({ args: ['--signup-rate-limit', '1', '--signup-burst', '1', '--signup-budget', '2'] });
+
+  // A sign-up from another loopback address (all of 127.0.0.0/8 reaches the server).
+  const signUpFrom = (localAddress) => new Promise((resolve, reject) => {
+    const req = http.request(`${backend.url}/auth/v1/signup`, {
+      method: 'POST', localAddress, headers: { apikey: PUBLISHABLE_KEY, 'Content-Type': 'application/json' },
+    }, (res) => { res.resume(); res.on('end', () => resolve(res.statusCode)); });
+    req.on('error', reject);
+    req.end('{}');
+  });
+
+  test('the budget refuses sign-ups once spent, even from addresses with their own bucket full', async () => {
+    assert.equal(await signUpFrom('127.0.0.1'), 200);
+    assert.equal(await signUpFrom('127.0.0.1'), 429, 'the address bucket');
+    assert.equal(await signUpFrom('127.0.0.2'), 200);
+    assert.equal(await signUpFrom('127.0.0.3'), 429, 'the server budget');
+  });
+});
+
+describe('the files beside the data file', () => {
+  test('the folder and every file in it (data file, -wal, secret) are created owner-only', async () => {
+    const parent = fs.mkdtempSync(path.join(os.tmpdir(), 'kelto-modes-'));
+    const dataDir = path.join(parent, 'var');
+    const backend = await startBackend({ dataDir });
+    try {
+      await signedIn(backend.url);
+      // Every file there, whichever SQLite keeps (no -shm in exclusive locking mode).
+      const modes = Object.fromEntries(fs.readdirSync(dataDir).map((name) =>
+        [name, (fs.statSync(path.join(dataDir, name)).mode & 0o777).toString(8)]));
+      for (const name of ['kelto.db', 'kelto.db-wal', 'kelto.db.secret']) assert.ok(name in modes, `${name} exists`);
+      for (const [name, mode] of Object.entries(modes)) assert.equal(mode, '600', name);
+      assert.equal((fs.statSync(dataDir).mode & 0o777).toString(8), '700');
+    } finally {
+      await backend.dispose();
+      fs.rmSync(parent, { recursive: true, force: true });
+    }
+  });
+
+  test('an empty secret file stops the start with a clear error', async () => {
+    const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelto-secret-'));
+    try {
+      fs.writeFileSync(path.join(dataDir, 'kelto.db.secret'), '');
+      await assert.rejects(startBackend({ dataDir }), /exited \(1\)[\s\S]*kelto\.db\.secret is empty or damaged/);
+    } finally {
+      fs.rmSync(dataDir, { recursive: true, force: true });
+    }
   });
 });

@@ -192,7 +192,7 @@ TEST_F(Procedures, ArgumentsMustMatchByNameAndType) {
 TEST_F(Procedures, StorageTroubleIsAnswered503AndPasses) {
   RateLimiter limiter(1e9, 1e9);
   RealtimeHook no_realtime;
-  App app{settings_, *db_, *accounts_, limiter, no_realtime};
+  App app{settings_, *db_, *accounts_, limiter, limiter, no_realtime};
   HttpRequest signup{http::verb::post, "/auth/v1/signup", 11};
   signup.set("apikey", settings_.publishable_key);
   Claims claims{uid_, "authenticated", "s", true, kT0 + 1'000'000'000, kT0};

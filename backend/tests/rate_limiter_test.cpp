@@ -1,4 +1,5 @@
-// The sign-up token bucket: burst, refill over time, and addresses kept apart.
+// The sign-up token bucket: burst, refill over time, addresses kept apart, and the key an
+// address is counted under.
 #include <gtest/gtest.h>
 
 #include "auth/rate_limiter.hpp"
@@ -35,6 +36,22 @@ TEST(SignupRateLimit, ForgettingIdleAddressesKeepsLimitsForBusyOnes) {
   EXPECT_TRUE(limiter.allow("busy", t));
   for (int i = 0; i < 10050; ++i) limiter.allow("idle-" + std::to_string(i), t - 10h + std::chrono::seconds(i % 60));
   EXPECT_FALSE(limiter.allow("busy", t + 1s));
+}
+
+TEST(SignupBucket, IPv4ByAddressIPv6ByItsSlash64) {
+  struct Case {
+    const char* address;
+    const char* bucket;
+  } cases[] = {
+      {"203.0.113.7", "203.0.113.7"},
+      {"::ffff:203.0.113.7", "203.0.113.7"},
+      {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+      {"::1", "::/64"},
+      {"unknown", "unknown"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(signup_bucket(c.address), c.bucket) << c.address;
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ function row(name, r) {
 const logDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelto-bench-log-'));
 const backend = await startBackend({
   logFile: path.join(logDir, 'backend.log'),
-  args: ['--signup-rate-limit', '1000000000', '--signup-burst', '1000000000', '--threads', threads],
+  args: ['--signup-rate-limit', '1000000000', '--signup-burst', '1000000000', '--signup-budget', '1000000000', '--threads', threads],
 });
 try {
   const tmp = fs.mkdtempSync(path.join(backend.dataDir, 'bench-'));

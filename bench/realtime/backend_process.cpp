@@ -8,8 +8,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,50 +22,89 @@ namespace kelto::bench {
 
 namespace fs = std::filesystem;
 
-BackendProcess::BackendProcess(const fs::path& binary, const std::vector<std::string>& extra_args) {
+namespace {
+
+fs::path temporary_dir() {
   char pattern[] = "/tmp/kelto-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot make a temporary directory");
-  dir_ = pattern;
-  fs::path log = dir_ / "backend.log";
+  return pattern;
+}
 
-  std::vector<std::string> args{binary.string(), "--data-file", (dir_ / "kelto.db").string(), "--port", "0"};
-  args.insert(args.end(), extra_args.begin(), extra_args.end());
+// Starts `args` with standard error into `log` (a full pipe can never stall it), then waits
+// until the log matches `ready`; returns the pid and the match.
+std::pair<pid_t, std::smatch> spawn_until(std::vector<std::string> args, const fs::path& log, const std::regex& ready,
+                                          std::string& text) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + binary.string());
-
-  const std::regex listening(R"(listening on http://[\d.]+:(\d+))");
+  if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
   for (int i = 0; i < 200; ++i) {
     std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
+    std::stringstream all;
+    all << in.rdbuf();
+    text = all.str();
     std::smatch m;
-    std::string s = text.str();
-    if (std::regex_search(s, m, listening)) {
-      port_ = static_cast<unsigned short>(std::stoi(m[1]));
-      return;
-    }
+    if (std::regex_search(text, m, ready)) return {pid, m};
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  throw std::runtime_error("kelto-backend did not start; see " + log.string());
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  throw std::runtime_error(args[0] + " did not start; see " + log.string());
 }
 
-BackendProcess::~BackendProcess() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
+void stop(pid_t pid, const fs::path& dir) {
+  if (pid > 0) {
+    kill(pid, SIGTERM);
     int status = 0;
-    waitpid(pid_, &status, 0);
+    waitpid(pid, &status, 0);
   }
   std::error_code ignored;
-  fs::remove_all(dir_, ignored);
+  fs::remove_all(dir, ignored);
 }
+
+unsigned short free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    throw std::runtime_error("cannot find a free port");
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+}  // namespace
+
+BackendProcess::BackendProcess(const fs::path& binary, const std::vector<std::string>& extra_args)
+    : dir_(temporary_dir()) {
+  std::vector<std::string> args{binary.string(), "--data-file", (dir_ / "kelto.db").string(), "--port", "0"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  std::string text;
+  auto [pid, m] = spawn_until(args, dir_ / "backend.log", std::regex(R"(listening on http://[\d.]+:(\d+))"), text);
+  pid_ = pid;
+  port_ = static_cast<unsigned short>(std::stoi(m[1]));
+}
+
+BackendProcess::~BackendProcess() { stop(pid_, dir_); }
+
+RedisProcess::RedisProcess() : dir_(temporary_dir()), port_(free_port()) {
+  std::string text;
+  pid_ = spawn_until({"redis-server", "--port", std::to_string(port_), "--bind", "127.0.0.1", "--save", "",
+                      "--appendonly", "no", "--dir", dir_.string(), "--logfile", (dir_ / "redis.log").string()},
+                     dir_ / "redis.log", std::regex("Ready to accept connections"), text)
+             .first;
+}
+
+RedisProcess::~RedisProcess() { stop(pid_, dir_); }
 
 SchedTimes sched_times(pid_t pid) {
   SchedTimes t;

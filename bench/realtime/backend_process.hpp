@@ -35,4 +35,21 @@ class BackendProcess {
   unsigned short port_ = 0;
 };
 
+// A redis-server without persistence on a free port, in a temporary folder.
+class RedisProcess {
+ public:
+  RedisProcess();
+  ~RedisProcess();
+  RedisProcess(const RedisProcess&) = delete;
+  RedisProcess& operator=(const RedisProcess&) = delete;
+
+  std::string url() const { return "redis://127.0.0.1:" + std::to_string(port_); }
+  SchedTimes sched() const { return sched_times(pid_); }
+
+ private:
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  unsigned short port_ = 0;
+};
+
 }  // namespace kelto::bench

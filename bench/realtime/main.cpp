@@ -2,7 +2,8 @@
 //   1. N members in one room, each tracking presence and broadcasting a page-like `state` at
 //      12.5 Hz: delivered messages a second (against the N x (N-1) x 12.5 expected),
 //      end-to-end latency p50/p99 from the send time in each payload, the server's CPU and
-//      resident memory.
+//      resident memory. The same room spread over two nodes sharing a Redis (--nodes) shows
+//      what crossing nodes costs.
 //   2. Idle joined connections (rooms of 25, presence tracked, heartbeats only): the server's
 //      memory per connection and how many fit in 100 MB.
 // The clients run on one thread of this process, on the same machine as the server.
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -33,6 +35,8 @@ constexpr std::size_t kIdleRoomSize = 25;
 struct Options {
   std::string backend = "build/bin/kelto-backend";
   std::vector<int> sizes{25, 50, 100, 200};
+  // Nodes the members are spread over; more than one share a Redis.
+  std::vector<int> nodes{1, 2};
   int seconds = 10;
   int idle = 10000;
 };
@@ -69,11 +73,28 @@ double percentile(std::vector<std::uint32_t>& v, double p) {
 // would otherwise cap.
 const std::vector<std::string> kOneAddressManyClients = {"--realtime-connections-per-address", "1000000"};
 
-void room_run(const Options& opt, int n) {
-  BackendProcess backend(opt.backend, kOneAddressManyClients);
+void room_run(const Options& opt, int n, int node_count) {
+  std::optional<RedisProcess> redis;
+  std::vector<std::string> args = kOneAddressManyClients;
+  if (node_count > 1) {
+    redis.emplace();
+    args.insert(args.end(), {"--redis", redis->url()});
+  }
+  std::vector<std::unique_ptr<BackendProcess>> nodes;
+  for (int i = 0; i < node_count; ++i) nodes.push_back(std::make_unique<BackendProcess>(opt.backend, args));
+  // The servers' CPU: every node plus Redis.
+  auto server_sched = [&] {
+    SchedTimes t = redis ? redis->sched() : SchedTimes{};
+    for (const auto& b : nodes) {
+      SchedTimes s = b->sched();
+      t.running_s += s.running_s;
+      t.waiting_s += s.waiting_s;
+    }
+    return t;
+  };
   net::io_context io(1);
   Run run;
-  run.server = {net::ip::make_address("127.0.0.1"), backend.port()};
+  for (const auto& b : nodes) run.servers.push_back({net::ip::make_address("127.0.0.1"), b->port()});
   run.key = kDefaultKey;
   run.latency_us.reserve(static_cast<std::size_t>(n * (n - 1) * kPageRateHz * (opt.seconds + 1)));
   std::vector<std::unique_ptr<RoomClient>> clients;
@@ -87,16 +108,16 @@ void room_run(const Options& opt, int n) {
       [&]() -> net::awaitable<void> {
         co_await connect_all(io, run, clients);
         co_await sleep_for(std::chrono::seconds(2));  // warm-up
-        SchedTimes server0 = backend.sched(), client0 = sched_times(0);
+        SchedTimes server0 = server_sched(), client0 = sched_times(0);
         run.window_start = Clock::now();
         run.window_end = run.window_start + std::chrono::seconds(opt.seconds);
         co_await sleep_for(run.window_end - run.window_start);
-        SchedTimes server1 = backend.sched(), client1 = sched_times(0);
+        SchedTimes server1 = server_sched(), client1 = sched_times(0);
         server = {(server1.running_s - server0.running_s) / opt.seconds,
                   (server1.waiting_s - server0.waiting_s) / opt.seconds};
         client = {(client1.running_s - client0.running_s) / opt.seconds,
                   (client1.waiting_s - client0.waiting_s) / opt.seconds};
-        rss = backend.rss_bytes();
+        for (const auto& b : nodes) rss += b->rss_bytes();
         co_await sleep_for(std::chrono::seconds(2));  // drain what was sent in the window
         run.sending = false;
         for (auto& c : clients) c->close();
@@ -106,12 +127,13 @@ void room_run(const Options& opt, int n) {
 
   if (run.failed) std::printf("(%zu connections failed)\n", run.failed);
   double expected = static_cast<double>(run.sent_in_window) * (n - 1);
-  std::printf("| %4d | %9.0f | %12.0f | %12.0f | %8.3f%% | %7.2f | %7.2f | %5.2f / %4.2f | %9.1f | %5.2f / %4.2f |%s\n",
-              n, run.sent_in_window / double(opt.seconds), run.received_in_window / double(opt.seconds),
-              n * (n - 1) * kPageRateHz, expected > 0 ? 100.0 * run.received_in_window / expected : 0.0,
-              percentile(run.latency_us, 0.50), percentile(run.latency_us, 0.99), server.running_s, server.waiting_s,
-              rss / 1048576.0, client.running_s, client.waiting_s,
-              run.dropped ? (" " + std::to_string(run.dropped) + " dropped by the server").c_str() : "");
+  std::printf(
+      "| %5d | %4d | %9.0f | %12.0f | %12.0f | %8.3f%% | %7.2f | %7.2f | %5.2f / %4.2f | %9.1f | %5.2f / %4.2f |%s\n",
+      node_count, n, run.sent_in_window / double(opt.seconds), run.received_in_window / double(opt.seconds),
+      n * (n - 1) * kPageRateHz, expected > 0 ? 100.0 * run.received_in_window / expected : 0.0,
+      percentile(run.latency_us, 0.50), percentile(run.latency_us, 0.99), server.running_s, server.waiting_s,
+      rss / 1048576.0, client.running_s, client.waiting_s,
+      run.dropped ? (" " + std::to_string(run.dropped) + " dropped by the server").c_str() : "");
   std::fflush(stdout);
 }
 
@@ -119,7 +141,7 @@ void idle_run(const Options& opt) {
   BackendProcess backend(opt.backend, kOneAddressManyClients);
   net::io_context io(1);
   Run run;
-  run.server = {net::ip::make_address("127.0.0.1"), backend.port()};
+  run.servers = {{net::ip::make_address("127.0.0.1"), backend.port()}};
   run.key = kDefaultKey;
   std::vector<std::unique_ptr<RoomClient>> clients;
   for (int i = 0; i < opt.idle; ++i)
@@ -162,13 +184,15 @@ int main(int argc, char** argv) {
         opt.backend = value();
       else if (a == "--clients")
         opt.sizes = parse_list(value());
+      else if (a == "--nodes")
+        opt.nodes = parse_list(value());
       else if (a == "--seconds")
         opt.seconds = std::stoi(value());
       else if (a == "--idle")
         opt.idle = std::stoi(value());
       else {
-        std::cout << "usage: kelto-bench-realtime [--backend PATH] [--clients 25,50,100,200] [--seconds 10] "
-                     "[--idle 10000]\n";
+        std::cout << "usage: kelto-bench-realtime [--backend PATH] [--clients 25,50,100,200] [--nodes 1,2] "
+                     "[--seconds 10] [--idle 10000]\n";
         return a == "--help" ? 0 : 2;
       }
     } catch (const std::exception& e) {
@@ -181,12 +205,15 @@ int main(int argc, char** argv) {
                 kPageRateHz, opt.seconds);
     std::printf("Cores: time on a CPU / time runnable but waiting for one, per second of the window.\n\n");
     std::printf(
-        "| N    | sent/s    | delivered/s  | page rate/s  | delivered | p50 ms  | p99 ms  | server cores | "
+        "Nodes: members spread over that many backends sharing one Redis (server cores and MB: all of them).\n\n");
+    std::printf(
+        "| nodes | N    | sent/s    | delivered/s  | page rate/s  | delivered | p50 ms  | p99 ms  | server cores | "
         "server MB | client cores |\n");
     std::printf(
-        "|------|-----------|--------------|--------------|-----------|---------|---------|--------------|"
+        "|-------|------|-----------|--------------|--------------|-----------|---------|---------|--------------|"
         "-----------|--------------|\n");
-    for (int n : opt.sizes) room_run(opt, n);
+    for (int n : opt.sizes)
+      for (int nodes : opt.nodes) room_run(opt, n, nodes);
     if (opt.idle > 0) idle_run(opt);
   } catch (const std::exception& e) {
     std::cerr << "kelto-bench-realtime: " << e.what() << "\n";

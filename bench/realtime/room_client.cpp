@@ -39,9 +39,10 @@ net::awaitable<void> RoomClient::write(const std::string& text) {
 
 net::awaitable<void> RoomClient::run() {
   try {
-    co_await ws_.next_layer().async_connect(run_.server, use_awaitable);
+    const auto& server = run_.servers[static_cast<std::size_t>(index_) % run_.servers.size()];
+    co_await ws_.next_layer().async_connect(server, use_awaitable);
     ws_.next_layer().set_option(net::ip::tcp::no_delay(true));
-    std::string host = "127.0.0.1:" + std::to_string(run_.server.port());
+    std::string host = "127.0.0.1:" + std::to_string(server.port());
     co_await ws_.async_handshake(host, "/realtime/v1/websocket?apikey=" + run_.key + "&eventsPerSecond=20&vsn=1.0.0",
                                  use_awaitable);
     ws_.text(true);

@@ -20,7 +20,8 @@ using Clock = std::chrono::steady_clock;
 
 // What all members of one run share: where to connect and what to count.
 struct Run {
-  boost::asio::ip::tcp::endpoint server;
+  // Member i connects to servers[i % size]: several nodes share the members.
+  std::vector<boost::asio::ip::tcp::endpoint> servers;
   std::string key;
   std::chrono::milliseconds send_period{80};
   bool sending = true;

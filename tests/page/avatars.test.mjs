@@ -38,7 +38,7 @@ describe('with every model loaded', () => {
   });
   after(() => room.close());
 
-  it('a model avatar tints only its three shirt meshes, each avatar its own copy, the template untouched', async () => {
+  it('a model avatar tints only its shirt mesh, each avatar its own copy, the template untouched', async () => {
     const got = await room.page.evaluate(() => {
       const meshes = (root) => { const out = []; root.traverse((o) => { if (o.isMesh) out.push(o); }); return out; };
       const tpl = meshes(charTemplate);
@@ -59,12 +59,12 @@ describe('with every model loaded', () => {
     });
     assert.equal(got.hasModel, true);
     assert.equal(got.unturned, 0);
-    assert.equal(got.tinted.length, 3);
-    assert.deepEqual(got.redShirts, [0xff0000, 0xff0000, 0xff0000]);
-    assert.deepEqual(got.greenShirts, [0x00ff00, 0x00ff00, 0x00ff00]);
+    assert.equal(got.tinted.length, 1);
+    assert.deepEqual(got.redShirts, [0xff0000]);
+    assert.deepEqual(got.greenShirts, [0x00ff00]);
     assert.equal(got.sharedBetween, 0);
-    assert.equal(got.ownCopies, 3);
-    assert.deepEqual(got.template, [[0.42, 0.48, 1], [0.42, 0.48, 1], [0.42, 0.48, 1]]);
+    assert.equal(got.ownCopies, 1);
+    assert.deepEqual(got.template, [[0.42, 0.48, 1]]);
     assert.equal(got.sharedGeometry, true);
   });
 
@@ -79,7 +79,7 @@ describe('with every model loaded', () => {
         buildAvatar(rec).traverse((o) => { if (o.isMesh && o.material.name === 'Shirt_TINT') shirts.push(o.material.color.getHex()); });
         return { model: shirts, block: buildBoxAvatar(rec).children[0].material.color.getHex() };
       }, c.rec);
-      assert.deepEqual(got, { model: [0x6c7bff, 0x6c7bff, 0x6c7bff], block: 0x6c7bff });
+      assert.deepEqual(got, { model: [0x6c7bff], block: 0x6c7bff });
     });
   }
 
@@ -110,7 +110,7 @@ describe('with every model loaded', () => {
     { slot: 'hat', id: 'hat_party', key: 'hatMesh', want: { kind: 'ConeGeometry', color: 0xff6c8a, at: [0, 2.08, 0],
       shape: { radius: 0.3, height: 0.6, radialSegments: 12 } } },
     { slot: 'hat', id: 'hat_unknown', key: 'hatMesh', want: { kind: 'ConeGeometry', color: 0xff6c8a, at: [0, 2.08, 0] } },
-    { slot: 'hat', id: 'hat_top', key: 'hatMesh', want: { kind: 'group', at: [0, 2.08, 0] } },
+    { slot: 'hat', id: 'hat_top', key: 'hatMesh', want: { kind: 'BufferGeometry', color: 0x111111, at: [0, 2.08, 0] } },
     { slot: 'cape', id: 'cape_red', key: 'capeMesh', want: { kind: 'BoxGeometry', color: 0xe0466a, at: [0, 0.95, -0.28],
       shape: { width: 0.7, height: 0.9, depth: 0.06 } } },
     { slot: 'cape', id: 'cape_gal', key: 'capeMesh', want: { kind: 'BoxGeometry', color: 0x8a5cff, at: [0, 0.95, -0.28] } },
@@ -145,13 +145,24 @@ describe('with every model loaded', () => {
     });
   }
 
-  it('the top hat is a brim and a crown 0.28 above it, both black', async () => {
+  it('the top hat is a brim and a crown 0.28 above it in one black mesh', async () => {
     const got = await room.page.evaluate(() => {
       const hat = buildBoxAvatar({ cosmetics: { hat: 'hat_top' } }).userData.hatMesh;
-      return hat.children.map((m) => ({ ...m.geometry.parameters, y: m.position.y, color: m.material.color.getHex() }));
+      const pos = hat.geometry.attributes.position;
+      // Farthest reach from the axis and the height span of the vertices at or above `floor`.
+      const reach = (floor) => {
+        let r = 0, lo = Infinity, hi = -Infinity;
+        for (let i = 0; i < pos.count; i++) {
+          const y = pos.getY(i);
+          if (y < floor) continue;
+          r = Math.max(r, Math.hypot(pos.getX(i), pos.getZ(i)));
+          lo = Math.min(lo, y); hi = Math.max(hi, y);
+        }
+        return [r, lo, hi].map((v) => +v.toFixed(6));
+      };
+      return { whole: reach(-Infinity), aboveBrim: reach(0.031), color: hat.material.color.getHex() };
     });
-    assert.deepEqual(got.map((p) => [p.radiusTop, p.height, p.radialSegments, p.y, p.color]),
-      [[0.42, 0.06, 12, 0, 0x111111], [0.26, 0.5, 12, 0.28, 0x111111]]);
+    assert.deepEqual(got, { whole: [0.42, -0.03, 0.53], aboveBrim: [0.26, 0.53, 0.53], color: 0x111111 });
   });
 
   it('wing and pet attachments are clones of their models, not the templates', async () => {
@@ -187,8 +198,195 @@ describe('with every model loaded', () => {
     assert.deepEqual(got, [[1, 1], [1, 1, false], [6], [1, null], [0]]);
   });
 
+  // Each template drawn against its file loaded afresh, from in front and from behind, with the
+  // room's two lights, into a small target: the merged meshes must make the same picture. Baked
+  // vertices round a little differently, so where two pieces cut into each other a pixel or two
+  // may show the other piece; a wrong colour, place or missing piece changes far more.
+  it('the merged character, pet and wing templates draw the same picture as their files', async () => {
+    const got = await room.page.evaluate(async () => {
+      const loader = new THREE.GLTFLoader();
+      const size = 96;
+      const target = new THREE.WebGLRenderTarget(size, size);
+      const picture = (root, from, centre) => {
+        const s = new THREE.Scene();
+        s.add(new THREE.HemisphereLight(0xbcd8ff, 0x4a5540, 1.15));
+        const sun = new THREE.DirectionalLight(0xfff1dd, 1.15);
+        sun.position.set(30, 60, 20);
+        s.add(sun, root);
+        const cam = new THREE.PerspectiveCamera(40, 1, 0.05, 50);
+        cam.position.copy(from);
+        cam.lookAt(centre);
+        const pixels = new Uint8Array(size * size * 4);
+        renderer.setRenderTarget(target);
+        renderer.render(s, cam);
+        renderer.readRenderTargetPixels(target, 0, 0, size, size, pixels);
+        renderer.setRenderTarget(null);
+        s.remove(root);
+        return pixels;
+      };
+      const files = { radidezez_char: charTemplate };
+      for (const key of Object.keys(assetTemplates)) files['asset_' + key] = assetTemplates[key];
+      const out = {};
+      for (const [file, template] of Object.entries(files)) {
+        const gltf = await new Promise((resolve, reject) => loader.load(file + '.glb', resolve, undefined, reject));
+        const bounds = new THREE.Box3().setFromObject(gltf.scene);
+        const centre = bounds.getCenter(new THREE.Vector3());
+        const reach = bounds.getSize(new THREE.Vector3()).length() * 1.6;
+        let drawn = 0, differing = 0;
+        for (const dir of [[0.5, 0.4, 1], [-0.6, 0.3, -1]]) {
+          const from = new THREE.Vector3(...dir).normalize().multiplyScalar(reach).add(centre);
+          const a = picture(gltf.scene, from, centre), b = picture(template, from, centre);
+          for (let i = 0; i < a.length; i += 4) {
+            if (a[i + 3] > 0) drawn++;
+            if (Math.max(Math.abs(a[i] - b[i]), Math.abs(a[i + 1] - b[i + 1]), Math.abs(a[i + 2] - b[i + 2]),
+              Math.abs(a[i + 3] - b[i + 3])) > 2) differing++;
+          }
+        }
+        out[file] = { drawn, differing };
+      }
+      target.dispose();
+      return out;
+    });
+    assert.equal(Object.keys(got).length, 9);
+    const changed = Object.entries(got).filter(([, p]) => p.drawn === 0 || p.differing > p.drawn / 500);
+    assert.deepEqual(changed, []);
+  });
+
+  // Draw calls of one avatar alone in view of a camera 4 m in front of it.
+  const drawCalls = [
+    { title: 'a bare model avatar draws in two calls (shirt and the rest)', cosmetics: {}, most: 2 },
+    { title: 'an avatar in hat, cape, wings and pet draws in at most six calls',
+      cosmetics: { hat: 'hat_top', cape: 'cape_red', wings: 'wing_angel', pet: 'pet_cat' }, most: 6 },
+  ];
+  for (const c of drawCalls) {
+    it(c.title, async () => {
+      const calls = await room.page.evaluate((cos) => {
+        const alone = new THREE.Scene();
+        alone.add(buildAvatar({ color: '#ff6c8a', cosmetics: cos }));
+        const cam = new THREE.PerspectiveCamera(72, 1, 0.1, 50);
+        cam.position.set(0, 1.2, 4);
+        cam.lookAt(0, 1, 0);
+        renderer.render(alone, cam);
+        return renderer.info.render.calls;
+      }, c.cosmetics);
+      assert.ok(calls <= c.most, `${calls} draw calls`);
+    });
+  }
+
+  it('avatars share cosmetic geometry and materials; re-dressing one leaves the other dressed', async () => {
+    const got = await room.page.evaluate(() => {
+      const dress = { hat: 'hat_crown', cape: 'cape_gal', mount: 'mount_goat', wings: 'wing_bat', pet: 'pet_dragon' };
+      const a = buildAvatar({ cosmetics: dress }), b = buildAvatar({ cosmetics: dress });
+      const meshes = (o) => { const out = []; o.traverse((m) => { if (m.isMesh) out.push(m); }); return out; };
+      const same = (key) => {
+        const ma = meshes(a.userData[key]), mb = meshes(b.userData[key]);
+        return ma.length > 0 && ma.every((m, i) => m.geometry === mb[i].geometry && m.material === mb[i].material);
+      };
+      const shared = Object.fromEntries(['hatMesh', 'capeMesh', 'mountMesh', 'wingsMesh', 'petMesh'].map((k) => [k, same(k)]));
+      const capeOf = (id) => buildAvatar({ cosmetics: { cape: id } }).userData.capeMesh;
+      const red = capeOf('cape_red'), gal = capeOf('cape_gal');
+      const bHat = b.userData.hatMesh;
+      applyCosmetics(a, { cosmetics: { hat: 'hat_party' } });
+      return {
+        shared,
+        capes: [red.geometry === gal.geometry, red.material === gal.material, red.material.color.getHex(), gal.material.color.getHex()],
+        other: [b.userData.hatMesh === bHat, bHat.material.color.getHex(), bHat.geometry.attributes.position.count > 0,
+          a.userData.hatMesh.material.color.getHex()],
+      };
+    });
+    assert.deepEqual(got, {
+      shared: { hatMesh: true, capeMesh: true, mountMesh: true, wingsMesh: true, petMesh: true },
+      capes: [true, false, 0xe0466a, 0x8a5cff],
+      other: [true, 0xffd35c, true, 0xff6c8a],
+    });
+  });
+
   it('builds avatars without console errors', () => {
     assert.deepEqual(unexpectedErrors(room.errors), []);
+  });
+});
+
+describe('name tags and bubbles', () => {
+  let room;
+  // Remote players around one standing at the origin and looking along +z, first person.
+  const players = [
+    { id: 'p_front', at: { x: 0, y: 0, z: 6 }, shown: true, why: 'in front' },
+    { id: 'p_behind', at: { x: 0, y: 0, z: -6 }, shown: false, why: 'behind the camera' },
+    { id: 'p_beside', at: { x: 30, y: 0, z: 6 }, shown: false, why: 'far beside the window' },
+    { id: 'p_far', at: { x: 0, y: 0, z: 100 }, shown: false, why: 'in view but out of range' },
+  ];
+  before(async () => {
+    room = await openRoom(env);
+    await waitForChar(room.page);
+    await join(room.page);
+    await room.page.evaluate((ps) => {
+      document.exitPointerLock();
+      state.flying = true;
+      Object.assign(state.me.pos, { x: 0, y: 0, z: 0 });
+      state.me.yaw = 0; pitch = 0; camMode = 0;
+      for (const p of ps) {
+        upsertRemote({ id: p.id, name: p.id, color: '#ff6c8a', pos: p.at, yaw: 0,
+          cosmetics: { hat: null, cape: null, glow: null, mount: null, wings: null, pet: null } });
+        remote[p.id].lastSeen = Infinity;   // kept through the stale sweep for the whole suite
+        remote[p.id].data.chat = 'hello';
+        remote[p.id].data.chatUntil = Infinity;
+      }
+    }, players);
+    const frame = await room.page.evaluate(() => renderer.info.render.frame);
+    await room.page.waitForFunction((f) => renderer.info.render.frame >= f + 3, frame);
+  });
+  after(() => room.close());
+
+  for (const p of players) {
+    it(`a player ${p.why} has tag and bubble ${p.shown ? 'shown' : 'hidden'}`, async () => {
+      const got = await room.page.evaluate((id) => ({
+        tag: remote[id].tagEl.style.display !== 'none', bubble: remote[id].bubbleEl.style.display !== 'none',
+      }), p.id);
+      assert.deepEqual(got, { tag: p.shown, bubble: p.shown });
+    });
+  }
+
+  it('the tag in front stands over the player in the middle of the window', async () => {
+    const got = await room.page.evaluate(() => {
+      const r = remote.p_front.tagEl.getBoundingClientRect();
+      return { centre: (r.left + r.right) / 2 - innerWidth / 2, aboveMiddle: r.bottom < innerHeight / 2 };
+    });
+    assert.ok(Math.abs(got.centre) < 1, `tag centre ${got.centre} px from the middle`);
+    assert.equal(got.aboveMiddle, true);
+  });
+
+  it('labels of a still view are not written again frame after frame', async () => {
+    const writes = await room.page.evaluate(() => new Promise((resolve) => {
+      let n = 0;
+      const seen = new MutationObserver((records) => { n += records.length; });
+      for (const el of document.querySelectorAll('#hud .nametag, #hud .bubble')) seen.observe(el, { attributes: true, childList: true });
+      const until = renderer.info.render.frame + 10;
+      const wait = () => {
+        if (renderer.info.render.frame < until) { requestAnimationFrame(wait); return; }
+        seen.disconnect();
+        resolve(n);
+      };
+      wait();
+    }));
+    assert.equal(writes, 0);
+  });
+
+  it('a player walking out of range hides its tag once and shows it again on return', async () => {
+    const got = await room.page.evaluate(() => new Promise((resolve) => {
+      const e = remote.p_front;
+      const frames = (n, then) => {
+        const until = renderer.info.render.frame + n;
+        const step = () => (renderer.info.render.frame < until ? requestAnimationFrame(step) : then());
+        step();
+      };
+      e.data.pos = { x: 0, y: 0, z: 120 };
+      frames(3, () => {
+        const away = e.tagEl.style.display;
+        e.data.pos = { x: 0, y: 0, z: 6 };
+        frames(3, () => resolve([away, e.tagEl.style.display, e.bubbleEl.style.display]));
+      });
+    }));
+    assert.deepEqual(got, ['none', '', '']);
   });
 });
 

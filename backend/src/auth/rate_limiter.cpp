@@ -4,7 +4,21 @@
 
 #include <algorithm>
 
+#include <boost/asio/ip/address.hpp>
+
 namespace kelto {
+
+std::string signup_bucket(std::string_view client_address) {
+  boost::system::error_code ec;
+  auto address = boost::asio::ip::make_address(client_address, ec);
+  if (ec) return std::string(client_address);
+  if (address.is_v4()) return address.to_string();
+  auto v6 = address.to_v6();
+  if (v6.is_v4_mapped()) return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_string();
+  auto bytes = v6.to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return boost::asio::ip::address_v6(bytes).to_string() + "/64";
+}
 
 double RateLimiter::level(const Bucket& b, Clock::time_point now) const {
   double elapsed = std::chrono::duration<double>(now - b.updated).count();
@@ -12,6 +26,9 @@ double RateLimiter::level(const Bucket& b, Clock::time_point now) const {
 }
 
 bool RateLimiter::allow(const std::string& address, Clock::time_point now) {
+  if (shared_) {
+    if (auto taken = shared_->take(prefix_ + address, per_second_, burst_)) return *taken;
+  }
   std::lock_guard lock(mutex_);
   if (buckets_.size() > 10000) {
     std::erase_if(buckets_, [&](const auto& entry) { return level(entry.second, now) >= burst_; });

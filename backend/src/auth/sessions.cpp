@@ -74,6 +74,8 @@ TokenPair Accounts::sign_up_anonymous(std::int64_t now) {
 }
 
 namespace {
+// After this long a rotated token is forgotten: its reuse is then only an unknown token.
+constexpr std::int64_t kRotatedTokenMemorySeconds = 30 * 24 * 3600;
 const ApiError kNotFound{400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found", {}, {}};
 const ApiError kAlreadyUsed{400, "refresh_token_already_used", "Invalid Refresh Token: Already Used", {}, {}};
 }  // namespace
@@ -92,7 +94,13 @@ Result<TokenPair> Accounts::refresh(const std::string& refresh_token, std::int64
     if (!row.is_null(2)) {
       std::int64_t revoked_at = row.integer(2);
       bool in_window = now - revoked_at <= settings_.refresh_reuse_window_s;
-      if (!in_window || row.is_null(3) || row.text(3) != successor_hash) return kAlreadyUsed;
+      if (!in_window || row.is_null(3) || row.text(3) != successor_hash) {
+        // A rotated token used again after its window: whoever holds it, the user or a thief,
+        // may hold its successors too. Every token of the sign-in goes; the user signs in anew.
+        c.prepare("DELETE FROM refresh_tokens WHERE session_id = ?1").bind(1, session_id).run();
+        tx.commit();
+        return kAlreadyUsed;
+      }
       auto next = c.prepare("SELECT issued_at FROM refresh_tokens WHERE token_hash = ?1");
       next.bind(1, successor_hash);
       if (!next.step()) return kAlreadyUsed;
@@ -109,10 +117,10 @@ Result<TokenPair> Accounts::refresh(const std::string& refresh_token, std::int64
         .bind(3, session_id)
         .bind(4, now)
         .run();
-    // Rotated tokens past their reuse window can never be used again.
+    // Rotated tokens are remembered so that a reuse is recognised, for a bounded time.
     c.prepare("DELETE FROM refresh_tokens WHERE session_id = ?1 AND revoked_at < ?2")
         .bind(1, session_id)
-        .bind(2, now - settings_.refresh_reuse_window_s)
+        .bind(2, now - kRotatedTokenMemorySeconds)
         .run();
     tx.commit();
     return make_session(user_id, created, session_id, successor, now);

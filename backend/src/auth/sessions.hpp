@@ -1,7 +1,8 @@
 // Anonymous accounts and their sessions: sign-up (user, profile and earning allowance in one
 // transaction) and refresh-token rotation with a short reuse window. Refresh tokens are kept
 // only as SHA-256 hashes; a rotated token's successor is derived from it with the signing
-// secret, so a reuse inside the window rebuilds exactly the same new session.
+// secret, so a reuse inside the window rebuilds exactly the same new session; a reuse after
+// the window revokes every refresh token of that sign-in (its family).
 #pragma once
 
 #include <cstdint>

@@ -67,7 +67,8 @@ HttpResponse sign_up(App& app, const HttpRequest& req, const std::string& client
   if (!body) return auth_error(req, 400, "bad_json", body.error().message);
   if (body->contains("email") || body->contains("phone") || body->contains("password"))
     return auth_error(req, 422, "signup_disabled", "Only anonymous sign-ins are enabled");
-  if (!app.signup_limiter.allow(client, RateLimiter::Clock::now()))
+  auto now = RateLimiter::Clock::now();
+  if (!app.signup_limiter.allow(signup_bucket(client), now) || !app.signup_budget.allow({}, now))
     return auth_error(req, 429, "over_request_rate_limit", "Request rate limit reached");
   TokenPair s = app.accounts.sign_up_anonymous(unix_now());
   return make_response(req, 200, session_json(s));

@@ -19,7 +19,8 @@ struct App {
   const Settings& settings;
   db::Database& db;
   Accounts& accounts;
-  RateLimiter& signup_limiter;
+  RateLimiter& signup_limiter;  // per signup_bucket() of the client address
+  RateLimiter& signup_budget;   // one key for the whole server
   const RealtimeHook& realtime;
 };
 

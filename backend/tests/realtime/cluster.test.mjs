@@ -182,3 +182,30 @@ describe('a wave of joins on one node', () => {
       wave.every((m) => wave.every((o) => Object.keys(m.ch.presenceState()).includes(o.id))));
   });
 });
+
+describe('the sign-up limit across two nodes sharing one Redis', () => {
+  let redis;
+  const nodes = [];
+  before(async () => {
+    redis = await startRedis();
+    for (let i = 0; i < 2; i++) {
+      nodes.push(await startBackend({ args: ['--token-secret', SECRET, '--redis', redis.url,
+        '--signup-burst', '3', '--signup-rate-limit', '1'] }));
+    }
+  });
+  after(async () => {
+    for (const n of nodes) await n.dispose();
+    await redis?.dispose();
+  });
+
+  test('one address gets the burst once in all, not once per node', async () => {
+    const statuses = [];
+    for (let i = 0; i < 8; i++) {
+      const res = await fetch(`${nodes[i % 2].url}/auth/v1/signup`, {
+        method: 'POST', headers: { apikey: PUBLISHABLE_KEY, 'Content-Type': 'application/json' }, body: '{}',
+      });
+      statuses.push(res.status);
+    }
+    assert.deepEqual(statuses, [200, 200, 200, 429, 429, 429, 429, 429]);
+  });
+});
