@@ -1,11 +1,12 @@
-# kd_add_node_test(NAME <name> FILES <test files...> [RESOURCE_LOCK <locks...>] [TIMEOUT <s>])
+# kd_add_node_test(NAME <name> FILES <test files...> [RESOURCE_LOCK <locks...>] [TIMEOUT <s>]
+#                  [ENV <VAR=value...>])
 # Registers a `node --test` suite with ctest. The suite finds the built binaries through
-# KELTO_BIN_DIR and the repository through KELTO_ROOT. Suites that bind the launcher's fixed
+# KELTO_BIN_DIR and the repository through KELTO_ROOT; ENV adds variables of its own. Suites that bind the launcher's fixed
 # port 8000 take RESOURCE_LOCK port8000; suites that drive Chromium take browser. A test file's
 # process exits once its tests are done, even while a process it started still runs: the
 # harness kills those on exit, so a failed set-up cannot keep a port for the suites after it.
 function(kd_add_node_test)
-  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "FILES;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "FILES;RESOURCE_LOCK;ENV" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
@@ -14,7 +15,7 @@ function(kd_add_node_test)
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   set_tests_properties(${ARG_NAME} PROPERTIES
     TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "KELTO_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY};KELTO_ROOT=${PROJECT_SOURCE_DIR}")
+    ENVIRONMENT "KELTO_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY};KELTO_ROOT=${PROJECT_SOURCE_DIR};${ARG_ENV}")
   if(ARG_RESOURCE_LOCK)
     set_tests_properties(${ARG_NAME} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
   endif()

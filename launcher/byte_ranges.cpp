@@ -44,7 +44,7 @@ RangeResult parse_ranges(std::string_view header, std::uint64_t size) {
       if (first.empty()) {
         const auto suffix = number(last);
         if (!suffix) return RangeInvalid{};
-        if (*suffix == 0) {
+        if (*suffix == 0 || size == 0) {  // no last bytes to give: an empty file has none
           no_overlap = true;
         } else {
           const std::uint64_t length = std::min(*suffix, size);

@@ -3,8 +3,9 @@
 # Debian packages, installed by name.
 debian_packages=(
   build-essential cmake ninja-build pkg-config
-  libboost1.81-dev libgtest-dev libgmock-dev libsqlite3-dev libssl-dev
+  libboost1.81-dev libgtest-dev libgmock-dev libsqlite3-dev libssl-dev libpq-dev postgresql-15
   g++-mingw-w64-x86-64-posix wine64
+  clang libclang-rt-14-dev
   chromium fonts-noto-color-emoji
   nginx-light golang-go wrk sqlite3
   file lintian systemd

@@ -1,6 +1,8 @@
 // Option table and parser for Settings.
 #include "config.hpp"
 
+#include <boost/url/parse.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -40,6 +42,12 @@ std::string parse_millis(const std::string& text, std::chrono::milliseconds& out
   return err;
 }
 
+std::string set_database(Settings& s, const std::string& v) {
+  if (v.empty()) return "the database is empty";
+  s.database = v;
+  return {};
+}
+
 const std::vector<Option>& options() {
   static const std::vector<Option> table = {
       {"--listen", "KELTO_LISTEN", "ADDRESS", "address to listen on (default 127.0.0.1)",
@@ -49,12 +57,11 @@ const std::vector<Option>& options() {
        }},
       {"--port", "KELTO_PORT", "PORT", "TCP port (default 54321; 0 picks a free one)",
        [](Settings& s, const std::string& v) { return parse_number<unsigned short>(v, s.port, 0, 65535); }},
-      {"--data-file", "KELTO_DATA_FILE", "PATH", "SQLite data file (default var/kelto.db under the working directory)",
-       [](Settings& s, const std::string& v) {
-         if (v.empty()) return std::string{"the data file path is empty"};
-         s.data_file = v;
-         return std::string{};
-       }},
+      {"--database", "KELTO_DATABASE", "PATH|URL",
+       "SQLite data file, or a postgres:// URL several nodes can share (default var/kelto.db under the working "
+       "directory)",
+       set_database},
+      {"--data-file", "KELTO_DATA_FILE", "PATH", "the same as --database (its older name)", set_database},
       {"--publishable-key", "KELTO_PUBLISHABLE_KEY", "KEY",
        "publishable key every request must carry (default: the room page's key)",
        [](Settings& s, const std::string& v) {
@@ -63,8 +70,8 @@ const std::vector<Option>& options() {
          return std::string{};
        }},
       {"--token-secret", "KELTO_TOKEN_SECRET", "SECRET",
-       "access-token signing secret, at least 32 characters (default: generated at first "
-       "start and kept in <data file>.secret, mode 0600)",
+       "access-token signing secret, at least 32 characters; required with PostgreSQL, the same on every node "
+       "(SQLite's default: generated at first start and kept in <data file>.secret, mode 0600)",
        [](Settings& s, const std::string& v) {
          if (v.size() < 32) return std::string{"the token secret needs at least 32 characters"};
          s.token_secret = v;
@@ -96,6 +103,9 @@ const std::vector<Option>& options() {
       {"--db-busy-timeout", "KELTO_DB_BUSY_TIMEOUT", "MS",
        "how long to wait for a locked data file before answering 503 (default 1000)",
        [](Settings& s, const std::string& v) { return parse_number<int>(v, s.db_busy_timeout_ms, 0, 60000); }},
+      {"--db-connections", "KELTO_DB_CONNECTIONS", "COUNT",
+       "PostgreSQL connections, each served by its own thread (default 4)",
+       [](Settings& s, const std::string& v) { return parse_number<unsigned>(v, s.db_connections, 1, 256); }},
       {"--realtime-max-frame", "KELTO_REALTIME_MAX_FRAME", "BYTES",
        "largest realtime message a client may send (default 65536)",
        [](Settings& s, const std::string& v) {
@@ -207,6 +217,17 @@ const Option* find_option(const std::string& flag) {
 std::optional<std::string> process_env(const char* name) {
   if (const char* v = std::getenv(name)) return std::string{v};
   return std::nullopt;
+}
+
+bool is_postgres_url(std::string_view database) {
+  return database.starts_with("postgres://") || database.starts_with("postgresql://");
+}
+
+std::string describe_database(const std::string& database) {
+  if (!is_postgres_url(database)) return "data file " + database;
+  auto url = boost::urls::parse_uri(database);
+  if (!url) return "PostgreSQL";
+  return "PostgreSQL " + std::string(url->encoded_host_and_port()) + std::string(url->encoded_path());
 }
 
 bool asks_for_help(const std::vector<std::string>& args) {

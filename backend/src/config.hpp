@@ -4,9 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api_error.hpp"
@@ -21,7 +21,8 @@ inline constexpr const char* kDefaultPublishableKey = "sb_publishable_keltodovi_
 struct Settings {
   std::string listen_address = "127.0.0.1";
   unsigned short port = 54321;
-  std::filesystem::path data_file = "var/kelto.db";
+  // A SQLite file path, or a postgres:// (postgresql://) URL that several nodes may share.
+  std::string database = "var/kelto.db";
   std::string publishable_key = kDefaultPublishableKey;
   // Empty until start-up: then taken from the setting or from the secret file beside the
   // data file (generated on first start). Never logged.
@@ -36,6 +37,7 @@ struct Settings {
   std::size_t max_body_bytes = 64 * 1024;
   unsigned threads = 2;
   int db_busy_timeout_ms = 1000;
+  unsigned db_connections = 4;  // PostgreSQL only: pool size, one thread each
 
   realtime::Limits realtime;
   // The Redis the nodes of a cluster share; none for a node that works alone.
@@ -48,6 +50,9 @@ using EnvLookup = std::optional<std::string> (*)(const char* name);
 Result<Settings> parse_settings(const std::vector<std::string>& args, EnvLookup env);
 bool asks_for_help(const std::vector<std::string>& args);  // --help or -h anywhere
 std::optional<std::string> process_env(const char* name);
+bool is_postgres_url(std::string_view database);
+// The database for a log line: a URL without its user, password and parameters.
+std::string describe_database(const std::string& database);
 std::string settings_help();
 
 }  // namespace kelto

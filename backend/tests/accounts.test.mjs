@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { PUBLISHABLE_KEY, startBackend } from '../../tests/harness/backend.mjs';
+import { PUBLISHABLE_KEY, STORAGE, startBackend } from '../../tests/harness/backend.mjs';
 import { memoryStorage, pageClient, raw, signedIn, suiteBackend } from './clients.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -42,7 +42,8 @@ describe('anonymous sign-up', () => {
     assert.deepEqual(inv.data, []);
   });
 
-  test('the signing secret is kept beside the data file, readable by the owner only', () => {
+  // With PostgreSQL the secret is a setting every node shares, not a file of the server's.
+  test('the signing secret is kept beside the data file, readable by the owner only', { skip: STORAGE !== 'sqlite' }, () => {
     const mode = fs.statSync(`${backend.dataFile}.secret`).mode & 0o777;
     assert.equal(mode, 0o600);
     const secret = fs.readFileSync(`${backend.dataFile}.secret`, 'utf8').trim();
@@ -77,7 +78,8 @@ describe('sessions across restarts and refreshes', () => {
   });
 
   test('SIGTERM stops the server cleanly, and a second server is refused the data file in use', async () => {
-    await assert.rejects(startBackend({ dataDir: backend.dataDir }), /database is locked/);
+    // Nodes share a PostgreSQL database by design; only a data file is one server's.
+    if (STORAGE === 'sqlite') await assert.rejects(startBackend({ dataDir: backend.dataDir }), /database is locked/);
     await backend.stop('SIGTERM');
     assert.equal(backend.child.exitCode, 0);
     assert.match(backend.log(), /kelto-backend stopping/);
@@ -179,7 +181,7 @@ describe('server-wide sign-up budget', () => {
   });
 });
 
-describe('the files beside the data file', () => {
+describe('the files beside the data file', { skip: STORAGE !== 'sqlite' }, () => {
   test('the folder and every file in it (data file, -wal, secret) are created owner-only', async () => {
     const parent = fs.mkdtempSync(path.join(os.tmpdir(), 'kelto-modes-'));
     const dataDir = path.join(parent, 'var');

@@ -25,7 +25,7 @@ TEST(Settings, DefaultsMatchTheRoomPage) {
   ASSERT_TRUE(p);
   EXPECT_EQ(p->listen_address, "127.0.0.1");
   EXPECT_EQ(p->port, 54321);
-  EXPECT_EQ(p->data_file, "var/kelto.db");
+  EXPECT_EQ(p->database, "var/kelto.db");
   EXPECT_EQ(p->publishable_key, "sb_publishable_keltodovi_local_default_key0001");
   EXPECT_EQ(p->publishable_key.size(), 46u);
   EXPECT_EQ(p->token_lifetime_s, 3600);
@@ -38,8 +38,31 @@ TEST(Settings, FlagsWinOverEnvironment) {
   auto p = parse({"--port", "6000", "--data-file=/tmp/x.db"}, {{"KELTO_PORT", "7000"}, {"KELTO_TOKEN_LIFETIME", "60"}});
   ASSERT_TRUE(p) << p.error().message;
   EXPECT_EQ(p->port, 6000);
-  EXPECT_EQ(p->data_file, "/tmp/x.db");
+  EXPECT_EQ(p->database, "/tmp/x.db");
   EXPECT_EQ(p->token_lifetime_s, 60);
+}
+
+TEST(Settings, DatabaseIsAFileOrAPostgresUrlAndItsLogLineHidesCredentials) {
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    bool postgres;
+    const char* logged;
+  } cases[] = {
+      {{"--database", "/srv/kelto.db"}, {}, false, "data file /srv/kelto.db"},
+      {{}, {{"KELTO_DATA_FILE", "old.db"}}, false, "data file old.db"},
+      {{"--database", "postgres://kelto:hunter2@db.example:5432/kelto?sslmode=require&password=x"},
+       {},
+       true,
+       "PostgreSQL db.example:5432/kelto"},
+      {{}, {{"KELTO_DATABASE", "postgresql://db.example/kelto"}}, true, "PostgreSQL db.example/kelto"},
+  };
+  for (const auto& c : cases) {
+    auto p = parse(c.args, c.env);
+    ASSERT_TRUE(p) << p.error().message;
+    EXPECT_EQ(is_postgres_url(p->database), c.postgres) << c.logged;
+    EXPECT_EQ(describe_database(p->database), c.logged);
+  }
 }
 
 TEST(Settings, RefusesBadValuesWithTheirName) {
@@ -66,8 +89,9 @@ TEST(Settings, HelpListsEveryFlagWithItsVariable) {
   EXPECT_TRUE(asks_for_help({"--port", "1", "--help"}));
   EXPECT_FALSE(asks_for_help({"--port", "1"}));
   std::string help = settings_help();
-  for (const char* s : {"--listen", "KELTO_LISTEN", "--port", "--data-file", "--publishable-key", "--token-secret",
-                        "KELTO_TOKEN_SECRET", "--token-lifetime", "--signup-rate-limit", "--signup-burst"})
+  for (const char* s : {"--listen", "KELTO_LISTEN", "--port", "--database", "KELTO_DATABASE", "--data-file",
+                        "--db-connections", "--publishable-key", "--token-secret", "KELTO_TOKEN_SECRET",
+                        "--token-lifetime", "--signup-rate-limit", "--signup-burst"})
     EXPECT_NE(help.find(s), std::string::npos) << s;
 }
 

@@ -38,7 +38,7 @@ TEST(JsonBody, RefusesWhatIsNoObjectOrHoldsANumberBeyondADouble) {
   }
 }
 
-TEST(StoredJson, NonFiniteWordsWrittenByEarlierBuildsReadAsNull) {
+TEST(StoredJson, NonFiniteNumbersReadAsNull) {
   struct Case {
     const char* stored;
     const char* reads;
@@ -49,6 +49,8 @@ TEST(StoredJson, NonFiniteWordsWrittenByEarlierBuildsReadAsNull) {
       {R"({"name":"Infinity NaN -Infinity","q":"say \"NaN\"","x":NaN})",
        R"({"name":"Infinity NaN -Infinity","q":"say \"NaN\"","x":null})"},
       {R"({"plain":1})", R"({"plain":1})"},
+      // digits beyond a double parse to infinity, which could never be written out again
+      {R"({"volume":1e400,"b":[-1e400,2]})", R"({"volume":null,"b":[null,2]})"},
   };
   for (const auto& c : cases) {
     auto v = parse_stored_json(c.stored);
@@ -56,6 +58,25 @@ TEST(StoredJson, NonFiniteWordsWrittenByEarlierBuildsReadAsNull) {
     EXPECT_EQ(*v, json::parse(c.reads)) << c.stored;
   }
   EXPECT_FALSE(parse_stored_json("{broken"));
+}
+
+TEST(Utf8ForJson, KeepsValidTextAndReplacesEveryBrokenByte) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9 \xF0\x9F\x8E\xA9", "caf\xC3\xA9 \xF0\x9F\x8E\xA9"},
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},                      // a byte never valid
+      {"\xC0\xAF", r + r},                  // overlong '/'
+      {"\xED\xA0\x80", r + r + r},          // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
+      {"cut \xE2\x82", "cut " + r + r},     // cut short at the end
+  };
+  for (const auto& c : cases) EXPECT_EQ(valid_utf8(c.in), c.out) << c.in;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "auth/rate_limiter.hpp"
 #include "auth/sessions.hpp"
 #include "db/migrations.hpp"
+#include "db/sqlite_storage.hpp"
 #include "http/router.hpp"
 #include "rest/tables.hpp"
 #include "rpc/catalog.hpp"
@@ -32,10 +33,9 @@ class Procedures : public ::testing::Test {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    settings_.data_file = dir_ / "kelto.db";
+    settings_.database = (dir_ / "kelto.db").string();
     settings_.token_secret = "unit-test-secret-unit-test-secret-0123";
-    db_.emplace(settings_.data_file, 50);
-    db_->with([](db::Connection& c) { db::migrate(c); });
+    db_.emplace(settings_.database, 50);
     accounts_.emplace(*db_, settings_);
     uid_ = accounts_->sign_up_anonymous(kT0).user_id;
   }
@@ -45,11 +45,11 @@ class Procedures : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  ProcedureResult call(std::string_view name, json::object args, std::int64_t at_ms = kT0 * 1000) {
+  Result<std::optional<json::value>> call(std::string_view name, json::object args, std::int64_t at_ms = kT0 * 1000) {
     return call_procedure(*db_, name, args, uid_, at_ms);
   }
   std::int64_t coins() {
-    return db_->with([&](db::Connection& c) {
+    return db_->with([&](db::SqliteHandle& c) {
       auto st = c.prepare("SELECT coins FROM profiles WHERE id = ?1");
       st.bind(1, uid_);
       st.step();
@@ -57,7 +57,7 @@ class Procedures : public ::testing::Test {
     });
   }
   std::vector<std::pair<std::string, bool>> inventory() {
-    return db_->with([&](db::Connection& c) {
+    return db_->with([&](db::SqliteHandle& c) {
       std::vector<std::pair<std::string, bool>> rows;
       auto st = c.prepare("SELECT item_id, equipped FROM inventory WHERE user_id = ?1 ORDER BY seq");
       st.bind(1, uid_);
@@ -66,14 +66,14 @@ class Procedures : public ::testing::Test {
     });
   }
   void set_coins(std::int64_t n) {
-    db_->with([&](db::Connection& c) {
+    db_->with([&](db::SqliteHandle& c) {
       c.prepare("UPDATE profiles SET coins = ?1 WHERE id = ?2").bind(1, n).bind(2, uid_).run();
     });
   }
 
   fs::path dir_;
   Settings settings_;
-  std::optional<db::Database> db_;
+  std::optional<db::SqliteStorage> db_;
   std::optional<Accounts> accounts_;
   std::string uid_;
 };
@@ -84,15 +84,15 @@ TEST_F(Procedures, EveryCatalogItemCostsItsListedPrice) {
   std::int64_t expected = 100000;
   for (const auto& item : catalog()) {
     auto r = call("purchase_item", {{"p_item", item.id}});
-    ASSERT_FALSE(r.error) << item.id << ": " << r.error->message;
+    ASSERT_TRUE(r) << item.id << ": " << r.error().message;
     expected -= item.price;
-    EXPECT_EQ(r.value->at("coins").as_int64(), expected) << item.id;
+    EXPECT_EQ((*r)->at("coins").as_int64(), expected) << item.id;
   }
   EXPECT_EQ(coins(), 100000 - 8520);  // the whole catalog
 }
 
 TEST_F(Procedures, RefusalsChangeNothing) {
-  ASSERT_FALSE(call("purchase_item", {{"p_item", "hat_top"}}).error);
+  ASSERT_TRUE(call("purchase_item", {{"p_item", "hat_top"}}));
   struct Case {
     const char* item;
     const char* message;
@@ -102,9 +102,9 @@ TEST_F(Procedures, RefusalsChangeNothing) {
                {"", "unknown item"}};
   for (const auto& c : cases) {
     auto r = call("purchase_item", {{"p_item", c.item}});
-    ASSERT_TRUE(r.error) << c.item;
-    EXPECT_EQ(r.error->message, c.message) << c.item;
-    EXPECT_EQ(r.error->status, 400u);
+    ASSERT_FALSE(r) << c.item;
+    EXPECT_EQ(r.error().message, c.message) << c.item;
+    EXPECT_EQ(r.error().status, 400u);
   }
   EXPECT_EQ(coins(), 380);
   EXPECT_EQ(inventory().size(), 1u);
@@ -112,13 +112,14 @@ TEST_F(Procedures, RefusalsChangeNothing) {
 
 TEST_F(Procedures, EquipTakesTheSlotFromItsOtherItemsOnly) {
   set_coins(5000);
-  for (const char* item : {"wing_angel", "wing_bat", "pet_cat", "fly"}) call("purchase_item", {{"p_item", item}});
+  for (const char* item : {"wing_angel", "wing_bat", "pet_cat", "fly"})
+    ASSERT_TRUE(call("purchase_item", {{"p_item", item}}));
   for (const char* item : {"wing_angel", "pet_cat", "fly", "wing_bat"}) {
-    ASSERT_FALSE(call("equip_item", {{"p_item", item}, {"p_equip", true}}).error);
+    ASSERT_TRUE(call("equip_item", {{"p_item", item}, {"p_equip", true}}));
   }
   using Rows = std::vector<std::pair<std::string, bool>>;
   EXPECT_EQ(inventory(), (Rows{{"wing_angel", false}, {"wing_bat", true}, {"pet_cat", true}, {"fly", true}}));
-  call("equip_item", {{"p_item", "wing_bat"}, {"p_equip", false}});
+  ASSERT_TRUE(call("equip_item", {{"p_item", "wing_bat"}, {"p_equip", false}}));
   EXPECT_EQ(inventory(), (Rows{{"wing_angel", false}, {"wing_bat", false}, {"pet_cat", true}, {"fly", true}}));
 }
 
@@ -137,9 +138,9 @@ TEST_F(Procedures, EarningIsClampedToOneCoinPerSecondUpTo150) {
   std::int64_t expected = 500;
   for (const auto& s : steps) {
     auto r = call("earn_coins", {{"p_amount", s.amount}}, s.at_ms);
-    ASSERT_FALSE(r.error);
+    ASSERT_TRUE(r);
     expected += s.credited;
-    EXPECT_EQ(r.value->as_int64(), expected) << "at +" << (s.at_ms - t) << " ms";
+    EXPECT_EQ((*r)->as_int64(), expected) << "at +" << (s.at_ms - t) << " ms";
   }
 }
 
@@ -153,7 +154,7 @@ TEST_F(Procedures, AnHonestPageIsNeverClamped) {
     std::int64_t amount = 15 + (call_no <= 6 ? bonuses[call_no - 1] : 0);
     auto r = call("earn_coins", {{"p_amount", amount}}, t);
     expected += amount;
-    ASSERT_EQ(r.value->as_int64(), expected) << "call " << call_no;
+    ASSERT_EQ((*r)->as_int64(), expected) << "call " << call_no;
   }
 }
 
@@ -182,9 +183,9 @@ TEST_F(Procedures, ArgumentsMustMatchByNameAndType) {
   };
   for (auto& c : cases) {
     auto r = call(c.name, c.args);
-    ASSERT_TRUE(r.error) << c.name << " " << json::serialize(c.args);
-    EXPECT_EQ(r.error->status, c.status) << c.name << " " << json::serialize(c.args);
-    EXPECT_EQ(r.error->code, c.code) << c.name << " " << json::serialize(c.args);
+    ASSERT_FALSE(r) << c.name << " " << json::serialize(c.args);
+    EXPECT_EQ(r.error().status, c.status) << c.name << " " << json::serialize(c.args);
+    EXPECT_EQ(r.error().code, c.code) << c.name << " " << json::serialize(c.args);
   }
   EXPECT_EQ(coins(), 500);
 }
@@ -202,7 +203,7 @@ TEST_F(Procedures, StorageTroubleIsAnswered503AndPasses) {
   earn.body() = R"({"p_amount":5})";
 
   // A full disk: the file may not grow by another page.
-  db_->with([](db::Connection& c) {
+  db_->with([](db::SqliteHandle& c) {
     auto st = c.prepare("PRAGMA page_count");
     st.step();
     c.exec(("PRAGMA max_page_count=" + std::to_string(st.integer(0))).c_str());
@@ -214,7 +215,7 @@ TEST_F(Procedures, StorageTroubleIsAnswered503AndPasses) {
   EXPECT_EQ(refused.result_int(), 503u);
   EXPECT_EQ(refused[http::field::retry_after], "1");
 
-  db_->with([](db::Connection& c) { c.exec("PRAGMA max_page_count=1073741823"); });
+  db_->with([](db::SqliteHandle& c) { c.exec("PRAGMA max_page_count=1073741823"); });
   EXPECT_EQ(route(app, signup, "127.0.0.1").result_int(), 200u);
   EXPECT_EQ(route(app, earn, "127.0.0.1").result_int(), 200u);
 }
@@ -224,13 +225,13 @@ TEST_F(Procedures, ProfileSettingsStoredWithInfinityReadBackWithoutIt) {
   // it, the bare word Infinity; the row then read back as {} and the friends list was lost.
   json::value settings = {{"friends", json::array{json::object{{"name", "Bea"}, {"mutual", true}}}},
                           {"volume", std::numeric_limits<double>::infinity()}};
-  db_->with([&](db::Connection& c) {
+  db_->with([&](db::SqliteHandle& c) {
     c.prepare("UPDATE profiles SET settings = ?1 WHERE id = ?2").bind(1, json::serialize(settings)).bind(2, uid_).run();
   });
   QueryParams params{{"select", "settings"}, {"id", "eq." + uid_}};
-  RestResult r = read_table(*db_, "profiles", params, uid_, true);
-  ASSERT_FALSE(r.error) << r.error->message;
-  EXPECT_EQ(json::parse(r.body),
+  Result<std::string> r = read_table(*db_, "profiles", params, uid_, true);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(json::parse(*r),
             json::parse(R"({"settings":{"friends":[{"name":"Bea","mutual":true}],"volume":null}})"));
 }
 
@@ -238,7 +239,7 @@ TEST(Migrations, AnUpgradeKeepsExistingDataAndANewerFileIsRefused) {
   fs::path file = fs::temp_directory_path() / ("kelto-migrate-" + std::to_string(::getpid()) + ".db");
   fs::remove(file);
   {
-    db::Connection c(file, 50);
+    db::SqliteHandle c(file, 50);
     db::migrate(c, 1);  // a file as the first release left it
     c.exec(
         "INSERT INTO users (id, created_at) VALUES ('u', 'then');"
@@ -247,7 +248,7 @@ TEST(Migrations, AnUpgradeKeepsExistingDataAndANewerFileIsRefused) {
         "INSERT INTO inventory (user_id, item_id, equipped) VALUES ('u', 'pet_cat', 1), ('u', 'fly', 0);");
   }
   {
-    db::Connection c(file, 50);
+    db::SqliteHandle c(file, 50);
     db::migrate(c);
     auto st = c.prepare("SELECT username, coins, earn_allowance_milli, earn_updated_ms FROM profiles WHERE id = 'u'");
     ASSERT_TRUE(st.step());
@@ -267,7 +268,7 @@ TEST(Migrations, AnUpgradeKeepsExistingDataAndANewerFileIsRefused) {
     c.exec(("PRAGMA user_version=" + std::to_string(db::schema_version() + 1)).c_str());
   }
   {
-    db::Connection c(file, 50);
+    db::SqliteHandle c(file, 50);
     EXPECT_THROW(db::migrate(c), db::DbError);  // a file from a newer build is left alone
   }
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);

@@ -52,6 +52,16 @@ TEST(QueryGrammar, FilterValuesAreDecodedRawTextAfterEq) {
   }
 }
 
+TEST(QueryGrammar, ReadsOnlyTheBytesOfItsView) {
+  // The view ends inside a longer buffer; nothing past its end may be read or decoded.
+  const std::string buffer = "select=coins&id=eq.abc&username=eq.rest-of-the-buffer";
+  const std::string_view query(buffer.data(), buffer.find("&username"));
+  auto p = parse_table_query(query);
+  ASSERT_TRUE(p);
+  ASSERT_EQ(p->filters.size(), 1u);
+  EXPECT_EQ(p->filters[0].value, "abc");
+}
+
 TEST(QueryGrammar, SelectTrimsSpacesAroundColumns) {
   auto p = parse_table_query("select=item_id%2C%20equipped");
   ASSERT_TRUE(p);

@@ -1,14 +1,19 @@
 // Backend benchmark: sign-ups per second (limit raised) and procedure calls per second with
 // p50/p99 at 32 concurrent clients for earn_coins and purchase_item, driven by wrk against the
-// real kelto-backend on a temporary data file. Prints figures and ratios; asserts nothing.
-//   node bench/backend/run.mjs [--seconds 5] [--threads 2]
+// real kelto-backend, on a temporary SQLite file and on a temporary PostgreSQL 15 cluster
+// (durable: fsync on, as in production) on the same machine. Prints figures and ratios;
+// asserts nothing.
+//   node bench/backend/run.mjs [--seconds 5] [--threads 2] [--storage sqlite|postgres|both]
+//                              [--db-connections 4]
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import crypto from 'node:crypto';
 import { startBackend, PUBLISHABLE_KEY } from '../../tests/harness/backend.mjs';
+import { startPostgres } from '../../tests/harness/postgres.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const CLIENTS = 32;
@@ -16,6 +21,8 @@ const GOAL_CALLS = 10000;
 const GOAL_P99_MS = 5;
 const POSTGREST_CALLS = 2000;
 const PURCHASE_USERS = 6000;
+const PG_GOAL_PURCHASES = 2000;
+const PG_GOAL_P99_MS = 20;
 
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(name);
@@ -23,6 +30,8 @@ const arg = (name, fallback) => {
 };
 const seconds = Number(arg('--seconds', 5));
 const threads = arg('--threads', '2');
+const storages = arg('--storage', 'both') === 'both' ? ['sqlite', 'postgres'] : [arg('--storage')];
+const dbConnections = arg('--db-connections', '4');
 
 function cpuSeconds(pid) {
   const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
@@ -69,36 +78,62 @@ function row(name, r) {
     `  in-server p50 ${r.inside50.toFixed(3)} ms p99 ${r.inside99.toFixed(3)} ms`;
 }
 
-const logDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelto-bench-log-'));
-const backend = await startBackend({
-  logFile: path.join(logDir, 'backend.log'),
-  args: ['--signup-rate-limit', '1000000000', '--signup-burst', '1000000000', '--signup-budget', '1000000000', '--threads', threads],
-});
-try {
-  const tmp = fs.mkdtempSync(path.join(backend.dataDir, 'bench-'));
-  const results = {};
-  results.signup = await wrk(backend, 'signup.lua', seconds, [PUBLISHABLE_KEY]);
+async function measure(storage) {
+  const logDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelto-bench-log-'));
+  const pg = storage === 'postgres' ? await startPostgres({ durable: true }) : null;
+  const args = ['--signup-rate-limit', '1000000000', '--signup-burst', '1000000000', '--signup-budget', '1000000000', '--threads', threads];
+  const backend = await startBackend({
+    logFile: path.join(logDir, 'backend.log'),
+    args: pg ? [...args, '--db-connections', dbConnections] : args,
+    ...(pg ? { database: await pg.createDatabase(), env: { KELTO_TOKEN_SECRET: crypto.randomBytes(32).toString('base64url') } } : {}),
+  });
+  try {
+    const tmp = fs.mkdtempSync(path.join(backend.dataDir, 'bench-'));
+    const results = {};
+    results.signup = await wrk(backend, 'signup.lua', seconds, [PUBLISHABLE_KEY]);
 
-  const earnTokens = path.join(tmp, 'earn-tokens');
-  fs.writeFileSync(earnTokens, (await signUpMany(backend.url, CLIENTS)).join('\n'));
-  results.earn = await wrk(backend, 'procedure.lua', seconds, [earnTokens, 'earn', PUBLISHABLE_KEY]);
+    const earnTokens = path.join(tmp, 'earn-tokens');
+    fs.writeFileSync(earnTokens, (await signUpMany(backend.url, CLIENTS)).join('\n'));
+    results.earn = await wrk(backend, 'procedure.lua', seconds, [earnTokens, 'earn', PUBLISHABLE_KEY]);
 
-  const buyTokens = path.join(tmp, 'buy-tokens');
-  fs.writeFileSync(buyTokens, (await signUpMany(backend.url, PURCHASE_USERS)).join('\n'));
-  results.purchase = await wrk(backend, 'procedure.lua', 2, [buyTokens, 'purchase', PUBLISHABLE_KEY]);
+    const buyTokens = path.join(tmp, 'buy-tokens');
+    fs.writeFileSync(buyTokens, (await signUpMany(backend.url, PURCHASE_USERS)).join('\n'));
+    results.purchase = await wrk(backend, 'procedure.lua', 2, [buyTokens, 'purchase', PUBLISHABLE_KEY]);
+    return results;
+  } finally {
+    await backend.dispose();
+    await pg?.dispose();
+    fs.rmSync(logDir, { recursive: true, force: true });
+  }
+}
 
-  console.log(`kelto-backend, ${CLIENTS} concurrent clients (wrk, 1 thread), server threads ${threads}, ` +
+const measured = {};
+for (const storage of storages) {
+  const results = await measure(storage);
+  measured[storage] = results;
+  console.log(`kelto-backend on ${storage === 'postgres' ? `PostgreSQL 15 (${dbConnections} connections, durable)` : 'SQLite'}, ` +
+    `${CLIENTS} concurrent clients (wrk, 1 thread), server threads ${threads}, ` +
     `${seconds} s runs (purchase 2 s: ${PURCHASE_USERS * 3} affordable purchases, then refusals)`);
   console.log(row('sign-ups', results.signup));
   console.log(row('earn_coins', results.earn));
   console.log(row('purchase_item', results.purchase));
-  for (const name of ['earn', 'purchase']) {
-    const r = results[name];
-    console.log(`${name}: ${(r.perSecond / GOAL_CALLS).toFixed(2)}x the goal of ${GOAL_CALLS}/s, ` +
-      `${(r.perSecond / POSTGREST_CALLS).toFixed(1)}x PostgREST's published ~${POSTGREST_CALLS}/s, ` +
-      `p99 ${(r.p99_us / 1000).toFixed(2)} ms (in the server ${r.inside99.toFixed(3)} ms) vs goal ${GOAL_P99_MS} ms`);
+  if (storage === 'sqlite') {
+    for (const name of ['earn', 'purchase']) {
+      const r = results[name];
+      console.log(`${name}: ${(r.perSecond / GOAL_CALLS).toFixed(2)}x the goal of ${GOAL_CALLS}/s, ` +
+        `${(r.perSecond / POSTGREST_CALLS).toFixed(1)}x PostgREST's published ~${POSTGREST_CALLS}/s, ` +
+        `p99 ${(r.p99_us / 1000).toFixed(2)} ms (in the server ${r.inside99.toFixed(3)} ms) vs goal ${GOAL_P99_MS} ms`);
+    }
+  } else {
+    const r = measured.postgres.purchase;
+    console.log(`purchase on PostgreSQL: ${r.perSecond.toFixed(0)}/s (goal ${PG_GOAL_PURCHASES}/s), ` +
+      `p99 ${(r.p99_us / 1000).toFixed(2)} ms (goal ${PG_GOAL_P99_MS} ms)`);
   }
-} finally {
-  await backend.dispose();
-  fs.rmSync(logDir, { recursive: true, force: true });
+}
+if (measured.sqlite && measured.postgres) {
+  for (const name of ['earn', 'purchase']) {
+    const [pgr, sq] = [measured.postgres[name], measured.sqlite[name]];
+    console.log(`${name}: PostgreSQL ${(pgr.perSecond / sq.perSecond).toFixed(2)}x SQLite's calls/s, ` +
+      `p99 ${(pgr.p99_us / 1000).toFixed(2)} ms vs ${(sq.p99_us / 1000).toFixed(2)} ms`);
+  }
 }

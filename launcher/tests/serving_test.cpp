@@ -3,6 +3,7 @@
 // case, trailing slashes, query strings, conditional requests and malformed requests.
 // Then the connections themselves: clients that vanish mid-body, and the deadlines for
 // idle and unfinished requests.
+#include "byte_ranges.hpp"
 #include "file_set.hpp"
 #include "http_server.hpp"
 #include "site_handler.hpp"
@@ -489,6 +490,12 @@ TEST(HttpServerListen, ReportsAPortInUse) {
   ASSERT_FALSE(first.listen({asio::ip::address_v4::loopback(), 0}));
   HttpServer second(handler, 1);
   EXPECT_TRUE(second.listen({asio::ip::address_v4::loopback(), first.port()}));
+}
+
+TEST(ByteRanges, AnEmptyFileSatisfiesNoRange) {
+  for (const char* header : {"bytes=-71", "bytes=0-", "bytes=0-0", "bytes=0-,-71,2-3"}) {
+    EXPECT_TRUE(std::holds_alternative<RangeNoOverlap>(parse_ranges(header, 0))) << header;
+  }
 }
 
 }  // namespace

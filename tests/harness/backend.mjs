@@ -2,12 +2,19 @@
 // extra flags and environment, optionally a log file, a free port (picked by the server and read from its first
 // log line) unless one is given; { port: 54321 } serves the page's default address, which
 // suites take ctest's port54321 lock for.
+// storage 'postgres' (default: $KELTO_TEST_STORAGE, else 'sqlite') gives the backend a new
+// database in the process's shared PostgreSQL cluster instead, and the token secret that
+// mode requires, kept where SQLite's would be (<data file>.secret). database: a postgres://
+// URL that several nodes share; they bring their common secret in env (KELTO_TOKEN_SECRET).
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import crypto from 'node:crypto';
 import { BIN_DIR } from './paths.mjs';
+import { sharedPostgres } from './postgres.mjs';
 import { spawnTracked, stopChild } from './processes.mjs';
 
+export const STORAGE = process.env.KELTO_TEST_STORAGE ?? 'sqlite';
 export const PUBLISHABLE_KEY = 'sb_publishable_keltodovi_local_default_key0001';
 const LISTENING = /listening on http:\/\/([\d.]+):(\d+)/;
 const PORT_IN_USE = /cannot listen on \S+: Address already in use/;
@@ -61,16 +68,32 @@ async function launchOnPort(binary, args, env, timeoutMs, logFile, port) {
   }
 }
 
-export async function startBackend({ args = [], env = {}, port = 0, dataDir, logFile, timeoutMs = 10000 } = {}) {
+// Where the backend keeps its data: the data file, or a new PostgreSQL database and the
+// secret every node of it would share.
+async function storageFor({ storage, database, dataFile, env }) {
+  if (database) return { database, env };
+  if (storage !== 'postgres') return { database: dataFile, env };
+  const secretFile = `${dataFile}.secret`;
+  if (!fs.existsSync(secretFile)) fs.writeFileSync(secretFile, crypto.randomBytes(32).toString('base64url'), { mode: 0o600 });
+  const pg = await sharedPostgres();
+  const secret = fs.readFileSync(secretFile, 'utf8');
+  return { database: await pg.createDatabase(), env: { KELTO_TOKEN_SECRET: secret, ...env } };
+}
+
+export async function startBackend({ args = [], env = {}, port = 0, dataDir, logFile, timeoutMs = 10000, storage = STORAGE, database } = {}) {
   const dir = dataDir ?? fs.mkdtempSync(path.join(os.tmpdir(), 'kelto-backend-'));
   const dataFile = path.join(dir, 'kelto.db');
   const binary = path.join(BIN_DIR, 'kelto-backend');
-  const fullArgs = ['--data-file', dataFile, '--port', String(port), ...args];
+  const store = await storageFor({ storage, database, dataFile, env });
+  env = store.env;
+  const fullArgs = ['--database', store.database, '--port', String(port), ...args];
   let run = await launchOnPort(binary, fullArgs, env, timeoutMs, logFile, port);
 
   const backend = {
     dataDir: dir,
     dataFile,
+    storage: database ? 'postgres' : storage,
+    database: store.database,
     get port() { return run.port; },
     get url() { return `http://127.0.0.1:${run.port}`; },
     get child() { return run.child; },
@@ -80,7 +103,7 @@ export async function startBackend({ args = [], env = {}, port = 0, dataDir, log
     // Starts again on the same data file and, unless told otherwise, the same port.
     async restart({ extraArgs = args } = {}) {
       await backend.stop();
-      run = await launchOnPort(binary, ['--data-file', dataFile, '--port', String(run.port), ...extraArgs], env, timeoutMs, logFile, run.port);
+      run = await launchOnPort(binary, ['--database', store.database, '--port', String(run.port), ...extraArgs], env, timeoutMs, logFile, run.port);
       return backend;
     },
     async dispose() {

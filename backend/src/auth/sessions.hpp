@@ -1,5 +1,5 @@
-// Anonymous accounts and their sessions: sign-up (user, profile and earning allowance in one
-// transaction) and refresh-token rotation with a short reuse window. Refresh tokens are kept
+// Anonymous accounts and their sessions: sign-up (user, profile and first refresh token in
+// one transaction) and refresh-token rotation with a short reuse window. Refresh tokens are kept
 // only as SHA-256 hashes; a rotated token's successor is derived from it with the signing
 // secret, so a reuse inside the window rebuilds exactly the same new session; a reuse after
 // the window revokes every refresh token of that sign-in (its family).
@@ -10,7 +10,7 @@
 
 #include "api_error.hpp"
 #include "config.hpp"
-#include "db/sqlite.hpp"
+#include "db/storage.hpp"
 
 namespace kelto {
 
@@ -25,12 +25,9 @@ struct TokenPair {
   std::string user_created_at;  // ISO 8601
 };
 
-inline constexpr std::int64_t kStartCoins = 500;
-inline constexpr std::int64_t kEarnAllowanceCap = 150;
-
 class Accounts {
  public:
-  Accounts(db::Database& db, const Settings& settings) : db_(db), settings_(settings) {}
+  Accounts(db::Storage& db, const Settings& settings) : db_(db), settings_(settings) {}
   TokenPair sign_up_anonymous(std::int64_t now);  // throws db::DbError
   // Refusals are 400s whose code is the auth service's error_code (refresh_token_not_found,
   // refresh_token_already_used). Throws db::DbError.
@@ -41,7 +38,7 @@ class Accounts {
                          const std::string& refresh_token, std::int64_t issued_at) const;
   std::string successor_of(const std::string& refresh_token) const;
 
-  db::Database& db_;
+  db::Storage& db_;
   const Settings& settings_;
 };
 

@@ -74,15 +74,15 @@ ALTER TABLE inventory_by_user RENAME TO inventory;
 
 int schema_version() { return static_cast<int>(kMigrations.size()); }
 
-void migrate(Connection& conn, int target) {
+void migrate(SqliteHandle& conn, int target) {
   int current = 0;
   {
     auto st = conn.prepare("PRAGMA user_version");
     if (st.step()) current = static_cast<int>(st.integer(0));
   }
   if (current > schema_version())
-    throw DbError(0, "the data file has schema version " + std::to_string(current) + ", newer than this build's " +
-                         std::to_string(schema_version()));
+    throw DbError("the data file has schema version " + std::to_string(current) + ", newer than this build's " +
+                  std::to_string(schema_version()));
   for (int v = current; v < target; ++v) {
     Transaction tx(conn);
     conn.exec(kMigrations[static_cast<std::size_t>(v)]);

@@ -5,15 +5,15 @@
 
 namespace kelto::db {
 
-DbError::DbError(int code, const std::string& what) : std::runtime_error(what), code_(code) {}
-
-bool DbError::transient() const {
-  int primary = code_ & 0xff;
+namespace {
+bool transient(int rc) {
+  int primary = rc & 0xff;
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
-namespace {
-[[noreturn]] void fail(sqlite3* db, int rc) { throw DbError(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)); }
+[[noreturn]] void fail(sqlite3* db, int rc) {
+  throw DbError(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), transient(rc));
+}
 }  // namespace
 
 Statement::~Statement() {
@@ -61,14 +61,14 @@ std::string Statement::text(int col) const {
   return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string{};
 }
 
-Connection::Connection(const std::filesystem::path& file, int busy_timeout_ms) {
+SqliteHandle::SqliteHandle(const std::filesystem::path& file, int busy_timeout_ms) {
   int rc =
       sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close(db_);
     db_ = nullptr;
-    throw DbError(rc, "cannot open " + file.string() + ": " + msg);
+    throw DbError("cannot open " + file.string() + ": " + msg, transient(rc));
   }
   sqlite3_busy_timeout(db_, busy_timeout_ms);
   // The server owns its data file: holding the lock for the whole run spares the lock calls
@@ -86,22 +86,22 @@ Connection::Connection(const std::filesystem::path& file, int busy_timeout_ms) {
   exec("PRAGMA foreign_keys=ON");
 }
 
-Connection::~Connection() {
+SqliteHandle::~SqliteHandle() {
   for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
   sqlite3_close(db_);
 }
 
-void Connection::exec(const char* sql) {
+void SqliteHandle::exec(const char* sql) {
   char* err = nullptr;
   int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
-    throw DbError(rc, msg);
+    throw DbError(msg, transient(rc));
   }
 }
 
-Statement Connection::prepare(std::string_view sql) {
+Statement SqliteHandle::prepare(std::string_view sql) {
   auto it = cache_.find(std::string(sql));
   if (it != cache_.end()) return Statement(it->second);
   sqlite3_stmt* stmt = nullptr;
@@ -111,9 +111,9 @@ Statement Connection::prepare(std::string_view sql) {
   return Statement(stmt);
 }
 
-int Connection::changes() const { return sqlite3_changes(db_); }
+int SqliteHandle::changes() const { return sqlite3_changes(db_); }
 
-Transaction::Transaction(Connection& c) : c_(c) { c_.prepare("BEGIN IMMEDIATE").run(); }
+Transaction::Transaction(SqliteHandle& c) : c_(c) { c_.prepare("BEGIN IMMEDIATE").run(); }
 
 Transaction::~Transaction() {
   if (!done_) {
@@ -128,11 +128,6 @@ Transaction::~Transaction() {
 void Transaction::commit() {
   c_.prepare("COMMIT").run();
   done_ = true;
-}
-
-Database::Database(const std::filesystem::path& file, int busy_timeout_ms) : conn_(file, busy_timeout_ms) {
-  // Take the write lock now, so a file in use elsewhere is refused at start, not mid-run.
-  Transaction(conn_).commit();
 }
 
 }  // namespace kelto::db

@@ -1,31 +1,22 @@
-// Thin RAII layer over SQLite: a connection with a cache of prepared statements, statements
-// with bound parameters only, and an IMMEDIATE transaction guard. SQLite failures surface as
-// DbError; busy/locked ones are marked transient so callers answer 503 rather than 500.
+// Thin RAII layer over SQLite: a handle with a cache of prepared statements, statements with
+// bound parameters only, and an IMMEDIATE transaction guard. SQLite failures surface as
+// DbError; busy/locked ones are marked transient.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "db/storage.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace kelto::db {
-
-class DbError : public std::runtime_error {
- public:
-  DbError(int code, const std::string& what);
-  int code() const { return code_; }
-  bool transient() const;  // SQLITE_BUSY or SQLITE_LOCKED: try again later
- private:
-  int code_;
-};
 
 class Statement {
  public:
@@ -48,12 +39,12 @@ class Statement {
   sqlite3_stmt* stmt_;
 };
 
-class Connection {
+class SqliteHandle {
  public:
-  Connection(const std::filesystem::path& file, int busy_timeout_ms);
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  ~Connection();
+  SqliteHandle(const std::filesystem::path& file, int busy_timeout_ms);
+  SqliteHandle(const SqliteHandle&) = delete;
+  SqliteHandle& operator=(const SqliteHandle&) = delete;
+  ~SqliteHandle();
 
   void exec(const char* sql);               // for fixed statements without parameters
   Statement prepare(std::string_view sql);  // cached: the same text reuses its handle
@@ -68,31 +59,15 @@ class Connection {
 // deadlock on an upgrade), ROLLBACK on destruction unless committed.
 class Transaction {
  public:
-  explicit Transaction(Connection& c);
+  explicit Transaction(SqliteHandle& c);
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction();
   void commit();
 
  private:
-  Connection& c_;
+  SqliteHandle& c_;
   bool done_ = false;
-};
-
-// The one connection of the process, used under a lock: SQLite serialises writers anyway,
-// and every statement here takes microseconds.
-class Database {
- public:
-  Database(const std::filesystem::path& file, int busy_timeout_ms);
-  template <class F>
-  auto with(F&& f) {
-    std::lock_guard lock(mutex_);
-    return f(conn_);
-  }
-
- private:
-  std::mutex mutex_;
-  Connection conn_;
 };
 
 }  // namespace kelto::db

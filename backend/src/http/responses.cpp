@@ -1,6 +1,8 @@
 // Response builders shared by every route.
 #include "http/responses.hpp"
 
+#include "json_text.hpp"
+
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
 
@@ -29,9 +31,9 @@ void omit_body_for_head(const HttpRequest& req, HttpResponse& res) {
 HttpResponse rest_error(const HttpRequest& req, const ApiError& e) {
   json::object o;
   o["code"] = e.code;
-  o["details"] = e.details.empty() ? json::value(nullptr) : json::value(e.details);
-  o["hint"] = e.hint.empty() ? json::value(nullptr) : json::value(e.hint);
-  o["message"] = e.message;
+  o["details"] = e.details.empty() ? json::value(nullptr) : json::value(valid_utf8(e.details));
+  o["hint"] = e.hint.empty() ? json::value(nullptr) : json::value(valid_utf8(e.hint));
+  o["message"] = valid_utf8(e.message);
   return make_response(req, e.status, json::serialize(o));
 }
 
@@ -39,7 +41,7 @@ HttpResponse auth_error(const HttpRequest& req, unsigned status, std::string_vie
   json::object o;
   o["code"] = status;
   o["error_code"] = error_code;
-  o["msg"] = msg;
+  o["msg"] = valid_utf8(msg);
   return make_response(req, status, json::serialize(o));
 }
 

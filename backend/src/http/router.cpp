@@ -91,10 +91,9 @@ HttpResponse refresh_token(App& app, const HttpRequest& req, const RequestTarget
 
 // ---- rest ----------------------------------------------------------------------------
 
-HttpResponse rest_result(const HttpRequest& req, RestResult r, bool single) {
-  if (r.error) return rest_error(req, *r.error);
-  if (r.status == 204) return make_response(req, 204, {});
-  return make_response(req, r.status, std::move(r.body),
+HttpResponse rows_response(const HttpRequest& req, Result<std::string> r, bool single) {
+  if (!r) return rest_error(req, r.error());
+  return make_response(req, 200, std::move(*r),
                        single ? "application/vnd.pgrst.object+json; charset=utf-8" : "application/json; charset=utf-8");
 }
 
@@ -112,11 +111,12 @@ HttpResponse table_request(App& app, const HttpRequest& req, std::string_view ta
     case http::verb::get:
     case http::verb::head: {
       bool single = wants_single_object(req);
-      return rest_result(req, read_table(app.db, table, params, *uid, single), single);
+      return rows_response(req, read_table(app.db, table, params, *uid, single), single);
     }
     case http::verb::patch:
       if (uid->empty()) return rest_error(req, need_user());
-      return rest_result(req, update_table(app.db, table, params, req.body(), *uid), false);
+      if (auto r = update_table(app.db, table, params, req.body(), *uid); !r) return rest_error(req, r.error());
+      return make_response(req, 204, {});
     default:
       return rest_error(req, permission_denied(table));
   }
@@ -130,10 +130,10 @@ HttpResponse rpc_request(App& app, const HttpRequest& req, std::string_view func
   if (uid->empty()) return rest_error(req, need_user());
   auto args = req.body().empty() ? Result<json::object>(json::object{}) : parse_json_object(req.body());
   if (!args) return rest_error(req, args.error());
-  ProcedureResult r = call_procedure(app.db, function, *args, *uid, unix_now_ms());
-  if (r.error) return rest_error(req, *r.error);
-  if (!r.value) return make_response(req, 204, {});
-  return make_response(req, 200, json::serialize(*r.value));
+  auto r = call_procedure(app.db, function, *args, *uid, unix_now_ms());
+  if (!r) return rest_error(req, r.error());
+  if (!*r) return make_response(req, 204, {});
+  return make_response(req, 200, json::serialize(**r));
 }
 
 HttpResponse dispatch(App& app, const HttpRequest& req, const std::string& client) {

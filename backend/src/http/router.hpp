@@ -9,7 +9,7 @@
 #include "auth/rate_limiter.hpp"
 #include "auth/sessions.hpp"
 #include "config.hpp"
-#include "db/sqlite.hpp"
+#include "db/storage.hpp"
 #include "http/target.hpp"
 #include "realtime_hook.hpp"
 
@@ -17,7 +17,7 @@ namespace kelto {
 
 struct App {
   const Settings& settings;
-  db::Database& db;
+  db::Storage& db;
   Accounts& accounts;
   RateLimiter& signup_limiter;  // per signup_bucket() of the client address
   RateLimiter& signup_budget;   // one key for the whole server

@@ -68,14 +68,20 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
                   std::chrono::steady_clock::now() - started);
       return write(std::move(res));
     }
-    HttpRequest req = parser_->release();
-    if (beast::websocket::is_upgrade(req)) {
-      if (auto target = parse_request_target(req.target()); target && target->path == kWebSocketPath)
-        return upgrade(std::move(req), *target, started);
+    auto req = std::make_shared<HttpRequest>(parser_->release());
+    if (beast::websocket::is_upgrade(*req)) {
+      if (auto target = parse_request_target(req->target()); target && target->path == kWebSocketPath)
+        return upgrade(std::move(*req), *target, started);
     }
-    HttpResponse res = route(app_, req, client_);
-    log_request(req.method_string(), req.target(), res.result_int(), std::chrono::steady_clock::now() - started);
-    write(std::move(res));
+    // The store decides where the request runs (a database pool thread, or right here); the
+    // answer is written from this connection's strand either way.
+    app_.db.dispatch([self = shared_from_this(), req, started] {
+      auto res = std::make_shared<HttpResponse>(route(self->app_, *req, self->client_));
+      asio::dispatch(self->stream_.get_executor(), [self, req, res, started] {
+        log_request(req->method_string(), req->target(), res->result_int(), std::chrono::steady_clock::now() - started);
+        self->write(std::move(*res));
+      });
+    });
   }
 
   void upgrade(HttpRequest&& req, const RequestTarget& target, std::chrono::steady_clock::time_point started) {

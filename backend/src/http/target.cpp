@@ -2,7 +2,6 @@
 #include "http/target.hpp"
 
 #include <boost/url/parse.hpp>
-#include <boost/url/parse_query.hpp>
 
 #include <cctype>
 
@@ -39,9 +38,13 @@ Result<RequestTarget> parse_request_target(std::string_view target) {
 }
 
 Result<QueryParams> parse_query_string(std::string_view query) {
-  auto params = urls::parse_query(query);
-  if (!params) return malformed("query string");
-  return decoded(urls::params_view(params->buffer(), urls::encoding_opts{true, false, false}));
+  if (query.empty()) return QueryParams{};
+  // Through the origin-form parser rather than urls::parse_query: Boost 1.81's parse_query
+  // takes the length of a view it did not make with strlen, reading past a buffer that is not
+  // NUL-terminated.
+  auto target = parse_request_target("/?" + std::string(query));
+  if (!target) return malformed("query string");
+  return std::move(target->params);
 }
 
 std::string_view bearer_token(std::string_view authorization) {

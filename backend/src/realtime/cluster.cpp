@@ -107,10 +107,11 @@ using PresenceEntries = std::vector<std::pair<std::string_view, std::string_view
 void append_presence_map(std::string& out, const PresenceEntries& entries) {
   // One key may be tracked from several connections: its metas go together.
   std::vector<std::pair<std::string_view, std::vector<std::string_view>>> keys;
-  for (const auto& [key, meta] : entries) {
+  for (const auto& entry : entries) {
+    std::string_view key = entry.first;  // a named copy: clang 14 cannot capture a structured binding
     auto k = std::find_if(keys.begin(), keys.end(), [&](const auto& e) { return e.first == key; });
     if (k == keys.end()) k = keys.insert(keys.end(), {key, {}});
-    k->second.push_back(meta);
+    k->second.push_back(entry.second);
   }
   out += '{';
   for (std::size_t i = 0; i < keys.size(); ++i) {

@@ -98,7 +98,6 @@ class Cluster : public RoomLink {
   std::shared_ptr<redis::Connection> subscriber_;  // receives the rooms' channels
   bool up_ = false;
   bool stopping_ = false;
-  int ticks_ = 0;
   int reconcile_in_ = 0;  // ticks until the mirrors are next checked against the hashes
   Clock::time_point last_pong_;
   boost::asio::steady_timer timer_;

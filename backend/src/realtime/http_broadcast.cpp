@@ -1,6 +1,7 @@
 // See http_broadcast.hpp.
 #include "realtime/http_broadcast.hpp"
 
+#include "json_text.hpp"
 #include "realtime/message.hpp"
 
 #include <boost/json/parse.hpp>
@@ -22,6 +23,7 @@ Result<std::vector<HttpBroadcast>> parse_http_broadcast(std::string_view body, c
   json::error_code ec;
   json::value root = json::parse(body, ec);
   if (ec) return fail("body is not JSON");
+  if (!has_only_finite_numbers(root)) return fail("a number in the body is beyond the range of a double");
   const json::object* obj = root.if_object();
   const json::value* list = obj ? obj->if_contains("messages") : nullptr;
   if (list == nullptr || !list->is_array()) return fail("messages must be an array");

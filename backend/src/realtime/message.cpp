@@ -1,6 +1,7 @@
 // Decoding and encoding of both framings (see message.hpp).
 #include "realtime/message.hpp"
 
+#include "json_text.hpp"
 #include "realtime/ws_framing.hpp"
 
 #include <boost/json/parse.hpp>
@@ -46,7 +47,11 @@ Decoded from_fields(const json::value* join_ref, const json::value* ref, const j
   if (event->get_string().size() > kMaxEventBytes) return fail("event too long");
   m.topic = std::string(topic->get_string());
   m.event = std::string(event->get_string());
-  if (payload != nullptr) m.payload = *payload;
+  if (payload != nullptr) {
+    // Relayed as it came, such a number would reach every member as invalid JSON.
+    if (!has_only_finite_numbers(*payload)) return fail("a number beyond the range of a double");
+    m.payload = *payload;
+  }
   return {std::move(m), {}};
 }
 
@@ -92,6 +97,7 @@ Decoded decode_binary(std::string_view frame) {
   json::error_code ec;
   json::value payload = json::parse(frame.substr(at), ec);
   if (ec) return fail("broadcast payload is not JSON");
+  if (!has_only_finite_numbers(payload)) return fail("a number beyond the range of a double");
 
   Message m;
   if (!part[0].empty()) m.join_ref = std::string(part[0]);

@@ -77,14 +77,8 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// A filter with its value converted to the column's type, ready to compare with rows.
-struct TypedFilter {
-  std::string_view column;
-  json::value value;
-};
-
-std::optional<ApiError> type_filters(std::string_view table, const std::vector<Filter>& filters,
-                                     std::vector<TypedFilter>& out) {
+// Each filter with its value converted to the column's type, ready to compare with rows.
+std::optional<ApiError> type_filters(std::string_view table, const std::vector<Filter>& filters, db::RowFilter& out) {
   for (const auto& f : filters) {
     const Column* col = find_column(table, f.column);
     if (!col) return no_column(table, f.column);
@@ -124,47 +118,6 @@ std::optional<ApiError> type_filters(std::string_view table, const std::vector<F
   return std::nullopt;
 }
 
-bool matches(const json::object& row, const std::vector<TypedFilter>& filters) {
-  for (const auto& f : filters) {
-    const json::value* v = row.if_contains(f.column);
-    if (!v || v->is_null() || *v != f.value) return false;
-  }
-  return true;
-}
-
-json::value nullable_text(const db::Statement& st, int col) {
-  return st.is_null(col) ? json::value(nullptr) : json::value(st.text(col));
-}
-
-std::vector<json::object> owned_rows(db::Connection& c, std::string_view table, std::string_view uid) {
-  std::vector<json::object> rows;
-  if (table == "profiles") {
-    auto st = c.prepare("SELECT id, username, name_color, coins, gems, settings FROM profiles WHERE id = ?1");
-    st.bind(1, uid);
-    while (st.step()) {
-      json::object r;
-      r["id"] = st.text(0);
-      r["username"] = nullable_text(st, 1);
-      r["name_color"] = nullable_text(st, 2);
-      r["coins"] = st.integer(3);
-      r["gems"] = st.integer(4);
-      r["settings"] = parse_stored_json(st.text(5)).value_or(json::object{});
-      rows.push_back(std::move(r));
-    }
-  } else {
-    auto st = c.prepare("SELECT user_id, item_id, equipped FROM inventory WHERE user_id = ?1 ORDER BY seq");
-    st.bind(1, uid);
-    while (st.step()) {
-      json::object r;
-      r["user_id"] = st.text(0);
-      r["item_id"] = st.text(1);
-      r["equipped"] = st.integer(2) != 0;
-      rows.push_back(std::move(r));
-    }
-  }
-  return rows;
-}
-
 json::object project(const json::object& row, const std::vector<std::string>& columns) {
   if (columns.empty()) return row;
   json::object out;
@@ -188,8 +141,6 @@ bool is_plain_name(std::string_view name) {
   }
   return true;
 }
-
-RestResult failure(ApiError e) { return RestResult{std::move(e), 0, {}}; }
 
 std::optional<ApiError> check_profile_change(const json::object& body) {
   for (const auto& kv : body) {
@@ -253,78 +204,51 @@ ApiError permission_denied(std::string_view table) {
 
 bool is_known_table(std::string_view table) { return !columns_of(table).empty(); }
 
-RestResult read_table(db::Database& db, std::string_view table, const QueryParams& params, std::string_view uid,
-                      bool single) {
+Result<std::string> read_table(db::Storage& db, std::string_view table, const QueryParams& params, std::string_view uid,
+                               bool single) {
   Result<TableQuery> parsed = parse_table_query(params);
-  if (!parsed) return failure(parsed.error());
+  if (!parsed) return parsed.error();
   const TableQuery& q = *parsed;
   for (const auto& c : q.columns)
-    if (!find_column(table, c)) return failure(no_column(table, c));
-  std::vector<TypedFilter> filters;
-  if (auto e = type_filters(table, q.filters, filters)) return failure(*e);
+    if (!find_column(table, c)) return no_column(table, c);
+  db::RowFilter filter;
+  if (auto e = type_filters(table, q.filters, filter)) return *e;
 
-  std::vector<json::object> rows;
-  if (!uid.empty()) rows = db.with([&](db::Connection& c) { return owned_rows(c, table, uid); });
+  std::vector<db::Row> rows;
+  if (!uid.empty()) rows = db.own_rows(table, uid);
   json::array result;
   for (const auto& r : rows)
-    if (matches(r, filters)) result.push_back(project(r, q.columns));
+    if (db::matches(r, filter)) result.push_back(project(r, q.columns));
 
   if (single) {
     if (result.size() != 1)
-      return failure(ApiError{406,
-                              "PGRST116",
-                              "JSON object requested, multiple (or no) rows returned",
-                              "The result contains " + std::to_string(result.size()) + " rows",
-                              {}});
-    return RestResult{std::nullopt, 200, json::serialize(result[0])};
+      return ApiError{406,
+                      "PGRST116",
+                      "JSON object requested, multiple (or no) rows returned",
+                      "The result contains " + std::to_string(result.size()) + " rows",
+                      {}};
+    return json::serialize(result[0]);
   }
-  return RestResult{std::nullopt, 200, json::serialize(result)};
+  return json::serialize(result);
 }
 
-RestResult update_table(db::Database& db, std::string_view table, const QueryParams& params, std::string_view body,
-                        std::string_view uid) {
-  if (table != "profiles") return failure(permission_denied(table));
+Result<void> update_table(db::Storage& db, std::string_view table, const QueryParams& params, std::string_view body,
+                          std::string_view uid) {
+  if (table != "profiles") return permission_denied(table);
   Result<TableQuery> parsed = parse_table_query(params);
-  if (!parsed) return failure(parsed.error());
-  std::vector<TypedFilter> filters;
-  if (auto e = type_filters(table, parsed->filters, filters)) return failure(*e);
-  if (filters.empty())
-    return failure(ApiError{
-        400, "21000", "UPDATE requires a WHERE clause", {}, "Filter the row to change, e.g. id=eq.<user id>."});
+  if (!parsed) return parsed.error();
+  db::RowFilter filter;
+  if (auto e = type_filters(table, parsed->filters, filter)) return *e;
+  if (filter.empty())
+    return ApiError{
+        400, "21000", "UPDATE requires a WHERE clause", {}, "Filter the row to change, e.g. id=eq.<user id>."};
 
   Result<json::object> parsed_body = parse_json_object(body);
-  if (!parsed_body) return failure(parsed_body.error());
+  if (!parsed_body) return parsed_body.error();
   const json::object& change = *parsed_body;
-  if (auto e = check_profile_change(change)) return failure(*e);
-
-  db.with([&](db::Connection& c) {
-    db::Transaction tx(c);
-    auto rows = owned_rows(c, table, uid);
-    if (rows.empty() || !matches(rows.front(), filters)) return;  // not the caller's row: nothing changes
-    auto text_or_null = [&](db::Statement& st, int flag_index, std::string_view key) {
-      const json::value* val = change.if_contains(key);
-      st.bind(flag_index, std::int64_t{val != nullptr});
-      if (val && val->is_string())
-        st.bind(flag_index + 1, std::string_view(val->as_string()));
-      else if (val && val->is_object())
-        st.bind(flag_index + 1, json::serialize(*val));
-      else
-        st.bind_null(flag_index + 1);
-    };
-    auto st = c.prepare(
-        "UPDATE profiles SET "
-        "username   = CASE WHEN ?1 THEN ?2 ELSE username END, "
-        "name_color = CASE WHEN ?3 THEN ?4 ELSE name_color END, "
-        "settings   = CASE WHEN ?5 THEN ?6 ELSE settings END "
-        "WHERE id = ?7");
-    text_or_null(st, 1, "username");
-    text_or_null(st, 3, "name_color");
-    text_or_null(st, 5, "settings");
-    st.bind(7, uid);
-    st.run();
-    tx.commit();
-  });
-  return RestResult{std::nullopt, 204, {}};
+  if (auto e = check_profile_change(change)) return *e;
+  db.update_own_profile(uid, filter, change);
+  return {};
 }
 
 }  // namespace kelto

@@ -1,96 +1,17 @@
-// purchase_item, equip_item and earn_coins with their argument checks.
+// Argument checks of purchase_item, equip_item and earn_coins.
 #include "rpc/procedures.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "auth/sessions.hpp"
-#include "rpc/catalog.hpp"
-
 namespace kelto {
 namespace json = boost::json;
 
 namespace {
-ProcedureResult refuse(std::string message) {
-  return {std::nullopt, ApiError{400, "P0001", std::move(message), {}, {}}};
-}
+using Reply = Result<std::optional<json::value>>;
 
 ApiError bad_argument(std::string message) { return ApiError{400, "22023", std::move(message), {}, {}}; }
-}  // namespace
 
-ProcedureResult purchase_item(db::Connection& c, std::string_view uid, std::string_view item_id) {
-  const CatalogItem* item = find_item(item_id);
-  if (!item) return refuse("unknown item");
-  db::Transaction tx(c);
-  auto owned = c.prepare("SELECT 1 FROM inventory WHERE user_id = ?1 AND item_id = ?2");
-  owned.bind(1, uid).bind(2, item_id);
-  if (owned.step()) return refuse("item already owned");
-  auto wallet = c.prepare("SELECT coins, gems FROM profiles WHERE id = ?1");
-  wallet.bind(1, uid);
-  if (!wallet.step()) return refuse("no profile for this account");
-  std::int64_t coins = wallet.integer(0), gems = wallet.integer(1);
-  if (coins < item->price) return refuse("not enough coins");
-  coins -= item->price;
-  c.prepare("UPDATE profiles SET coins = ?1 WHERE id = ?2").bind(1, coins).bind(2, uid).run();
-  c.prepare(
-       "INSERT INTO inventory (user_id, item_id, equipped, seq) "
-       "VALUES (?1, ?2, 0, (SELECT coalesce(max(seq), 0) + 1 FROM inventory WHERE user_id = ?1))")
-      .bind(1, uid)
-      .bind(2, item_id)
-      .run();
-  tx.commit();
-  return {json::value{{"coins", coins}, {"gems", gems}}, std::nullopt};
-}
-
-ProcedureResult equip_item(db::Connection& c, std::string_view uid, std::string_view item_id, bool equip) {
-  db::Transaction tx(c);
-  auto owned = c.prepare("SELECT 1 FROM inventory WHERE user_id = ?1 AND item_id = ?2");
-  owned.bind(1, uid).bind(2, item_id);
-  if (!owned.step()) return refuse("item not owned");
-  const CatalogItem* item = find_item(item_id);
-  if (equip && item && is_cosmetic_slot(item->type)) {
-    // One worn item per slot: equipping takes the flag off the slot's other items.
-    for (const auto& other : catalog()) {
-      if (other.type != item->type || other.id == item->id) continue;
-      c.prepare("UPDATE inventory SET equipped = 0 WHERE user_id = ?1 AND item_id = ?2")
-          .bind(1, uid)
-          .bind(2, other.id)
-          .run();
-    }
-  }
-  c.prepare("UPDATE inventory SET equipped = ?1 WHERE user_id = ?2 AND item_id = ?3")
-      .bind(1, std::int64_t{equip ? 1 : 0})
-      .bind(2, uid)
-      .bind(3, item_id)
-      .run();
-  tx.commit();
-  return {};
-}
-
-ProcedureResult earn_coins(db::Connection& c, std::string_view uid, std::int64_t amount, std::int64_t now_ms) {
-  if (amount <= 0) return {std::nullopt, bad_argument("p_amount must be a positive whole number")};
-  db::Transaction tx(c);
-  auto row = c.prepare("SELECT coins, earn_allowance_milli, earn_updated_ms FROM profiles WHERE id = ?1");
-  row.bind(1, uid);
-  if (!row.step()) return refuse("no profile for this account");
-  std::int64_t coins = row.integer(0), allowance = row.integer(1), updated = row.integer(2);
-  // A clock that went backwards adds nothing rather than taking the allowance away.
-  std::int64_t elapsed = std::max<std::int64_t>(0, now_ms - updated);
-  allowance = std::min(kEarnAllowanceCap * 1000, allowance + std::min(elapsed, kEarnAllowanceCap * 1000));
-  std::int64_t credit = std::min(amount, allowance / 1000);
-  allowance -= credit * 1000;
-  coins += credit;
-  c.prepare("UPDATE profiles SET coins = ?1, earn_allowance_milli = ?2, earn_updated_ms = ?3 WHERE id = ?4")
-      .bind(1, coins)
-      .bind(2, allowance)
-      .bind(3, std::max(now_ms, updated))
-      .bind(4, uid)
-      .run();
-  tx.commit();
-  return {json::value(coins), std::nullopt};
-}
-
-namespace {
 ApiError no_such_function(std::string_view name, const json::object& args) {
   std::string list;
   for (const auto& kv : args) {
@@ -132,30 +53,36 @@ std::optional<std::int64_t> whole_number(const json::value& v) {
 }
 }  // namespace
 
-ProcedureResult call_procedure(db::Database& db, std::string_view name, const json::object& args, std::string_view uid,
-                               std::int64_t now_ms) {
+Reply call_procedure(db::Storage& db, std::string_view name, const json::object& args, std::string_view uid,
+                     std::int64_t now_ms) {
   ApiError error;
   if (name == "purchase_item") {
-    if (!has_exactly(args, {"p_item"})) return {std::nullopt, no_such_function(name, args)};
+    if (!has_exactly(args, {"p_item"})) return no_such_function(name, args);
     auto item = item_argument(args, error);
-    if (!item) return {std::nullopt, error};
-    return db.with([&](db::Connection& c) { return purchase_item(c, uid, *item); });
+    if (!item) return error;
+    auto r = db.purchase_item(uid, *item);
+    if (!r) return r.error();
+    return std::optional<json::value>(std::move(*r));
   }
   if (name == "equip_item") {
-    if (!has_exactly(args, {"p_item", "p_equip"})) return {std::nullopt, no_such_function(name, args)};
+    if (!has_exactly(args, {"p_item", "p_equip"})) return no_such_function(name, args);
     auto item = item_argument(args, error);
-    if (!item) return {std::nullopt, error};
+    if (!item) return error;
     const json::value& equip = args.at("p_equip");
-    if (!equip.is_bool()) return {std::nullopt, bad_argument("p_equip must be true or false")};
-    return db.with([&](db::Connection& c) { return equip_item(c, uid, *item, equip.as_bool()); });
+    if (!equip.is_bool()) return bad_argument("p_equip must be true or false");
+    auto r = db.equip_item(uid, *item, equip.as_bool());
+    if (!r) return r.error();
+    return std::optional<json::value>();
   }
   if (name == "earn_coins") {
-    if (!has_exactly(args, {"p_amount"})) return {std::nullopt, no_such_function(name, args)};
+    if (!has_exactly(args, {"p_amount"})) return no_such_function(name, args);
     auto amount = whole_number(args.at("p_amount"));
-    if (!amount) return {std::nullopt, bad_argument("p_amount must be a positive whole number")};
-    return db.with([&](db::Connection& c) { return earn_coins(c, uid, *amount, now_ms); });
+    if (!amount || *amount <= 0) return bad_argument("p_amount must be a positive whole number");
+    auto r = db.earn_coins(uid, *amount, now_ms);
+    if (!r) return r.error();
+    return std::optional<json::value>(std::move(*r));
   }
-  return {std::nullopt, no_such_function(name, args)};
+  return no_such_function(name, args);
 }
 
 }  // namespace kelto

@@ -30,6 +30,7 @@ TEST(HttpBroadcast, RefusesBadBodiesWhole) {
     std::string body;
   } cases[] = {
       {"not json", "nope"},
+      {"number beyond a double", R"({"messages":[{"topic":"t","event":"e","payload":{"x":1e400}}]})"},
       {"no messages", "{}"},
       {"messages not array", R"({"messages":{}})"},
       {"empty list", R"({"messages":[]})"},

@@ -54,6 +54,8 @@ TEST(DecodeText, RefusesMalformedFrames) {
     std::string frame;
   } cases[] = {
       {"not json", Framing::v1, "hello"},
+      {"number beyond a double in v1", Framing::v1, R"({"topic":"a","event":"b","payload":{"pos":{"x":1e400}}})"},
+      {"number beyond a double in v2", Framing::v2, R"([null,"1","a","b",{"yaw":[-1e400]}])"},
       {"truncated json", Framing::v1, R"({"topic":"a")"},
       {"trailing garbage", Framing::v1, R"({"topic":"a","event":"b"} x)"},
       {"array in version 1", Framing::v1, R"([null,"1","a","b",{}])"},
@@ -121,6 +123,7 @@ TEST(DecodeBinary, RefusesMalformedFrames) {
     std::string frame;
   } cases[] = {
       {"empty", ""},
+      {"number beyond a double", kind3("1", "2", "realtime:r", "state", "", 1, R"({"a":1e400})")},
       {"header only part", std::string("\x03\x01\x01", 3)},
       {"kind 4 from a client", wrong_kind},
       {"field lengths past the end", overlong_topic_len},

@@ -1,0 +1,248 @@
+// Accounts, tables and procedures on the SQLite file, each call one IMMEDIATE transaction.
+#include "db/sqlite_storage.hpp"
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+
+#include "auth/sessions.hpp"
+#include "db/migrations.hpp"
+#include "json_text.hpp"
+#include "rpc/catalog.hpp"
+
+namespace kelto::db {
+namespace json = boost::json;
+
+namespace {
+constexpr std::int64_t kStartCoins = 500;
+constexpr std::int64_t kEarnAllowanceCapMilli = 150'000;
+
+json::value nullable_text(const Statement& st, int col) {
+  return st.is_null(col) ? json::value(nullptr) : json::value(st.text(col));
+}
+
+std::vector<Row> read_own_rows(SqliteHandle& c, std::string_view table, std::string_view uid) {
+  std::vector<Row> rows;
+  if (table == "profiles") {
+    auto st = c.prepare("SELECT id, username, name_color, coins, gems, settings FROM profiles WHERE id = ?1");
+    st.bind(1, uid);
+    while (st.step()) {
+      Row r;
+      r["id"] = st.text(0);
+      r["username"] = nullable_text(st, 1);
+      r["name_color"] = nullable_text(st, 2);
+      r["coins"] = st.integer(3);
+      r["gems"] = st.integer(4);
+      r["settings"] = parse_stored_json(st.text(5)).value_or(json::object{});
+      rows.push_back(std::move(r));
+    }
+  } else {
+    auto st = c.prepare("SELECT user_id, item_id, equipped FROM inventory WHERE user_id = ?1 ORDER BY seq");
+    st.bind(1, uid);
+    while (st.step()) {
+      Row r;
+      r["user_id"] = st.text(0);
+      r["item_id"] = st.text(1);
+      r["equipped"] = st.integer(2) != 0;
+      rows.push_back(std::move(r));
+    }
+  }
+  return rows;
+}
+
+bool owns(SqliteHandle& c, std::string_view uid, std::string_view item_id) {
+  auto owned = c.prepare("SELECT 1 FROM inventory WHERE user_id = ?1 AND item_id = ?2");
+  owned.bind(1, uid).bind(2, item_id);
+  return owned.step();
+}
+}  // namespace
+
+SqliteStorage::SqliteStorage(const std::filesystem::path& file, int busy_timeout_ms) : handle_(file, busy_timeout_ms) {
+  Transaction(handle_).commit();
+  migrate(handle_);
+}
+
+void SqliteStorage::create_account(const NewAccount& a) {
+  std::lock_guard lock(mutex_);
+  Transaction tx(handle_);
+  handle_.prepare("INSERT INTO users (id, created_at) VALUES (?1, ?2)")
+      .bind(1, a.user_id)
+      .bind(2, iso_time(a.now))
+      .run();
+  // A new account starts with a full earning allowance, so the bonuses of a first visit fit.
+  handle_
+      .prepare(
+          "INSERT INTO profiles (id, coins, gems, settings, earn_allowance_milli, earn_updated_ms) "
+          "VALUES (?1, ?2, 0, '{}', ?3, ?4)")
+      .bind(1, a.user_id)
+      .bind(2, kStartCoins)
+      .bind(3, kEarnAllowanceCapMilli)
+      .bind(4, a.now * 1000)
+      .run();
+  handle_.prepare("INSERT INTO refresh_tokens (token_hash, user_id, session_id, issued_at) VALUES (?1, ?2, ?3, ?4)")
+      .bind(1, a.refresh_token_hash)
+      .bind(2, a.user_id)
+      .bind(3, a.session_id)
+      .bind(4, a.now)
+      .run();
+  tx.commit();
+}
+
+RefreshRotation SqliteStorage::rotate_refresh_token(const std::string& token_hash, const std::string& successor_hash,
+                                                    std::int64_t now, std::int64_t reuse_window_s) {
+  using Outcome = RefreshRotation::Outcome;
+  std::lock_guard lock(mutex_);
+  Transaction tx(handle_);
+  RefreshRotation out;
+  auto row = handle_.prepare(
+      "SELECT t.user_id, t.session_id, t.revoked_at, t.replaced_by, u.created_at "
+      "FROM refresh_tokens t JOIN users u ON u.id = t.user_id WHERE t.token_hash = ?1");
+  row.bind(1, token_hash);
+  if (!row.step()) return out;
+  out.user_id = row.text(0);
+  out.session_id = row.text(1);
+  out.user_created_at = row.text(4);
+  if (!row.is_null(2)) {
+    bool in_window = now - row.integer(2) <= reuse_window_s;
+    if (!in_window || row.is_null(3) || row.text(3) != successor_hash) {
+      // A rotated token used again after its window: whoever holds it, the user or a thief,
+      // may hold its successors too. Every token of the sign-in goes; the user signs in anew.
+      handle_.prepare("DELETE FROM refresh_tokens WHERE session_id = ?1").bind(1, out.session_id).run();
+      tx.commit();
+      return RefreshRotation{Outcome::already_used, {}, {}, {}, 0};
+    }
+    auto next = handle_.prepare("SELECT issued_at FROM refresh_tokens WHERE token_hash = ?1");
+    next.bind(1, successor_hash);
+    if (!next.step()) return RefreshRotation{Outcome::already_used, {}, {}, {}, 0};
+    out.outcome = Outcome::repeated;
+    out.issued_at = next.integer(0);
+    return out;
+  }
+  handle_.prepare("UPDATE refresh_tokens SET revoked_at = ?1, replaced_by = ?2 WHERE token_hash = ?3")
+      .bind(1, now)
+      .bind(2, successor_hash)
+      .bind(3, token_hash)
+      .run();
+  handle_.prepare("INSERT INTO refresh_tokens (token_hash, user_id, session_id, issued_at) VALUES (?1, ?2, ?3, ?4)")
+      .bind(1, successor_hash)
+      .bind(2, out.user_id)
+      .bind(3, out.session_id)
+      .bind(4, now)
+      .run();
+  // Rotated tokens are remembered so that a reuse is recognised, for a bounded time.
+  handle_.prepare("DELETE FROM refresh_tokens WHERE session_id = ?1 AND revoked_at < ?2")
+      .bind(1, out.session_id)
+      .bind(2, now - kRotatedTokenMemorySeconds)
+      .run();
+  tx.commit();
+  out.outcome = Outcome::rotated;
+  out.issued_at = now;
+  return out;
+}
+
+std::vector<Row> SqliteStorage::own_rows(std::string_view table, std::string_view uid) {
+  std::lock_guard lock(mutex_);
+  return read_own_rows(handle_, table, uid);
+}
+
+void SqliteStorage::update_own_profile(std::string_view uid, const RowFilter& filter, const json::object& change) {
+  std::lock_guard lock(mutex_);
+  Transaction tx(handle_);
+  auto rows = read_own_rows(handle_, "profiles", uid);
+  if (rows.empty() || !matches(rows.front(), filter)) return;  // not the caller's row: nothing changes
+  auto text_or_null = [&](Statement& st, int flag_index, std::string_view key) {
+    const json::value* val = change.if_contains(key);
+    st.bind(flag_index, std::int64_t{val != nullptr});
+    if (val && val->is_string())
+      st.bind(flag_index + 1, std::string_view(val->as_string()));
+    else if (val && val->is_object())
+      st.bind(flag_index + 1, json::serialize(*val));
+    else
+      st.bind_null(flag_index + 1);
+  };
+  auto st = handle_.prepare(
+      "UPDATE profiles SET "
+      "username   = CASE WHEN ?1 THEN ?2 ELSE username END, "
+      "name_color = CASE WHEN ?3 THEN ?4 ELSE name_color END, "
+      "settings   = CASE WHEN ?5 THEN ?6 ELSE settings END "
+      "WHERE id = ?7");
+  text_or_null(st, 1, "username");
+  text_or_null(st, 3, "name_color");
+  text_or_null(st, 5, "settings");
+  st.bind(7, uid);
+  st.run();
+  tx.commit();
+}
+
+Result<json::value> SqliteStorage::purchase_item(std::string_view uid, std::string_view item_id) {
+  const CatalogItem* item = find_item(item_id);
+  if (!item) return refusal("unknown item");
+  std::lock_guard lock(mutex_);
+  Transaction tx(handle_);
+  if (owns(handle_, uid, item_id)) return refusal("item already owned");
+  auto wallet = handle_.prepare("SELECT coins, gems FROM profiles WHERE id = ?1");
+  wallet.bind(1, uid);
+  if (!wallet.step()) return refusal("no profile for this account");
+  std::int64_t coins = wallet.integer(0), gems = wallet.integer(1);
+  if (coins < item->price) return refusal("not enough coins");
+  coins -= item->price;
+  handle_.prepare("UPDATE profiles SET coins = ?1 WHERE id = ?2").bind(1, coins).bind(2, uid).run();
+  handle_
+      .prepare(
+          "INSERT INTO inventory (user_id, item_id, equipped, seq) "
+          "VALUES (?1, ?2, 0, (SELECT coalesce(max(seq), 0) + 1 FROM inventory WHERE user_id = ?1))")
+      .bind(1, uid)
+      .bind(2, item_id)
+      .run();
+  tx.commit();
+  return json::value{{"coins", coins}, {"gems", gems}};
+}
+
+Result<void> SqliteStorage::equip_item(std::string_view uid, std::string_view item_id, bool equip) {
+  std::lock_guard lock(mutex_);
+  Transaction tx(handle_);
+  if (!owns(handle_, uid, item_id)) return refusal("item not owned");
+  const CatalogItem* item = find_item(item_id);
+  if (equip && item && is_cosmetic_slot(item->type)) {
+    // One worn item per slot: equipping takes the flag off the slot's other items.
+    for (const auto& other : catalog()) {
+      if (other.type != item->type || other.id == item->id) continue;
+      handle_.prepare("UPDATE inventory SET equipped = 0 WHERE user_id = ?1 AND item_id = ?2")
+          .bind(1, uid)
+          .bind(2, other.id)
+          .run();
+    }
+  }
+  handle_.prepare("UPDATE inventory SET equipped = ?1 WHERE user_id = ?2 AND item_id = ?3")
+      .bind(1, std::int64_t{equip ? 1 : 0})
+      .bind(2, uid)
+      .bind(3, item_id)
+      .run();
+  tx.commit();
+  return {};
+}
+
+Result<json::value> SqliteStorage::earn_coins(std::string_view uid, std::int64_t amount, std::int64_t now_ms) {
+  std::lock_guard lock(mutex_);
+  Transaction tx(handle_);
+  auto row = handle_.prepare("SELECT coins, earn_allowance_milli, earn_updated_ms FROM profiles WHERE id = ?1");
+  row.bind(1, uid);
+  if (!row.step()) return refusal("no profile for this account");
+  std::int64_t coins = row.integer(0), allowance = row.integer(1), updated = row.integer(2);
+  // A clock that went backwards adds nothing rather than taking the allowance away.
+  std::int64_t elapsed = std::max<std::int64_t>(0, now_ms - updated);
+  allowance = std::min(kEarnAllowanceCapMilli, allowance + std::min(elapsed, kEarnAllowanceCapMilli));
+  std::int64_t credit = std::min(amount, allowance / 1000);
+  allowance -= credit * 1000;
+  coins += credit;
+  handle_.prepare("UPDATE profiles SET coins = ?1, earn_allowance_milli = ?2, earn_updated_ms = ?3 WHERE id = ?4")
+      .bind(1, coins)
+      .bind(2, allowance)
+      .bind(3, std::max(now_ms, updated))
+      .bind(4, uid)
+      .run();
+  tx.commit();
+  return json::value(coins);
+}
+
+}  // namespace kelto::db

@@ -1,0 +1,42 @@
+// The default store: one SQLite file owned by this process, one handle used under a lock.
+// SQLite serialises writers anyway, and every call here takes microseconds, so requests use
+// it on their own thread.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+
+#include "db/sqlite.hpp"
+#include "db/storage.hpp"
+
+namespace kelto::db {
+
+class SqliteStorage : public Storage {
+ public:
+  // Opens (creating) and migrates the file and takes its write lock, so a file in use by
+  // another server is refused at start, not mid-run.
+  SqliteStorage(const std::filesystem::path& file, int busy_timeout_ms);
+
+  // Runs f with the handle under the lock (migrations, tests).
+  template <class F>
+  auto with(F&& f) {
+    std::lock_guard lock(mutex_);
+    return f(handle_);
+  }
+
+  void dispatch(std::function<void()> work) override { work(); }
+  void create_account(const NewAccount& account) override;
+  RefreshRotation rotate_refresh_token(const std::string& token_hash, const std::string& successor_hash,
+                                       std::int64_t now, std::int64_t reuse_window_s) override;
+  std::vector<Row> own_rows(std::string_view table, std::string_view uid) override;
+  void update_own_profile(std::string_view uid, const RowFilter& filter, const boost::json::object& change) override;
+  Result<boost::json::value> purchase_item(std::string_view uid, std::string_view item_id) override;
+  Result<void> equip_item(std::string_view uid, std::string_view item_id, bool equip) override;
+  Result<boost::json::value> earn_coins(std::string_view uid, std::int64_t amount, std::int64_t now_ms) override;
+
+ private:
+  std::mutex mutex_;
+  SqliteHandle handle_;
+};
+
+}  // namespace kelto::db

@@ -1,0 +1,94 @@
+// Where accounts, profiles and inventories live, behind one interface with two
+// implementations: one SQLite file in the process (the default) and PostgreSQL, which several
+// nodes can share. Failures of the store itself (busy, unreachable, full) throw DbError and
+// are answered 503; refusals of a procedure are values (ApiError).
+#pragma once
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "api_error.hpp"
+
+namespace kelto::db {
+
+class DbError : public std::runtime_error {
+ public:
+  // transient: trouble that passes by itself (a lock, a restart), not worth a log line each.
+  explicit DbError(const std::string& what, bool transient = false) : std::runtime_error(what), transient_(transient) {}
+  bool transient() const { return transient_; }
+
+ private:
+  bool transient_;
+};
+
+// A row of `profiles` or `inventory` as the page sees it: column name to JSON value.
+using Row = boost::json::object;
+// Equality conditions on columns, each value already of its column's type.
+using RowFilter = std::vector<std::pair<std::string_view, boost::json::value>>;
+
+bool matches(const Row& row, const RowFilter& filter);
+
+// A procedure's refusal: 400 with the code of a PL/pgSQL RAISE, and the message the page reads.
+inline ApiError refusal(std::string message) { return ApiError{400, "P0001", std::move(message), {}, {}}; }
+
+struct NewAccount {
+  std::string user_id;
+  std::string session_id;
+  std::string refresh_token_hash;
+  std::int64_t now = 0;  // unix seconds
+};
+
+struct RefreshRotation {
+  enum class Outcome { rotated, repeated, not_found, already_used };
+  Outcome outcome = Outcome::not_found;
+  // rotated and repeated only:
+  std::string user_id;
+  std::string session_id;
+  std::string user_created_at;  // ISO 8601
+  std::int64_t issued_at = 0;   // of the successor
+};
+
+// How long a rotated refresh token is remembered, so that its reuse is recognised as such;
+// after that a reuse is only an unknown token.
+inline constexpr std::int64_t kRotatedTokenMemorySeconds = 30 * 24 * 3600;
+
+class Storage {
+ public:
+  virtual ~Storage() = default;
+
+  // Runs one request's work where the calls below may wait: SQLite answers in microseconds,
+  // so on the calling thread; PostgreSQL on a pool thread holding a connection, so the
+  // network threads never wait for the database.
+  virtual void dispatch(std::function<void()> work) = 0;
+
+  // The user, their fresh profile and the session's first refresh token, all or nothing.
+  virtual void create_account(const NewAccount& account) = 0;
+  // Rotates the refresh token `token_hash` to `successor_hash` (derived from it by the
+  // caller, so a repeat or a race rebuilds the same successor); a token rotated at most
+  // `reuse_window_s` ago is answered `repeated`. A rotated token used again later is
+  // `already_used`, and every token of its sign-in (its family) is revoked with it.
+  virtual RefreshRotation rotate_refresh_token(const std::string& token_hash, const std::string& successor_hash,
+                                               std::int64_t now, std::int64_t reuse_window_s) = 0;
+
+  // The caller's rows of `table` ("profiles" or "inventory"), inventory in purchase order.
+  virtual std::vector<Row> own_rows(std::string_view table, std::string_view uid) = 0;
+  // Sets the given columns (username, name_color, settings; already checked) of the caller's
+  // profile row when it matches `filter`; otherwise changes nothing.
+  virtual void update_own_profile(std::string_view uid, const RowFilter& filter, const boost::json::object& change) = 0;
+
+  // The three procedures; now_ms is the SQLite store's clock (PostgreSQL reads its own, the
+  // one clock every node shares).
+  virtual Result<boost::json::value> purchase_item(std::string_view uid, std::string_view item_id) = 0;
+  virtual Result<void> equip_item(std::string_view uid, std::string_view item_id, bool equip) = 0;
+  virtual Result<boost::json::value> earn_coins(std::string_view uid, std::int64_t amount, std::int64_t now_ms) = 0;
+};
+
+}  // namespace kelto::db
