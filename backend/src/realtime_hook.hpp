@@ -16,6 +16,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -34,16 +36,19 @@ struct FreeTlsSession {
 };
 using TlsSession = std::unique_ptr<SSL, FreeTlsSession>;
 
-// A connection leaving the HTTP server: its socket, and its TLS session when it has one
-// (handshake done, nothing buffered: a WebSocket client waits for the 101 before it sends).
+// A connection leaving the HTTP server: its socket, and its TLS session when it has one.
 struct UpgradedSocket {
   boost::asio::ip::tcp::socket socket;
   TlsSession tls;
 };
 
+// `client_address` is the client's address as the HTTP server resolved it; `early_bytes` are
+// what the client sent behind its upgrade request, already read off the stream (and decrypted).
 struct RealtimeHook {
-  std::function<void(UpgradedSocket&& connection, HttpRequest&& upgrade)> on_websocket;
-  std::function<HttpResponse(const HttpRequest& request)> on_http_broadcast;
+  std::function<void(UpgradedSocket&& connection, HttpRequest&& upgrade, std::string_view client_address,
+                     std::string early_bytes)>
+      on_websocket;
+  std::function<HttpResponse(const HttpRequest& request, std::string_view client_address)> on_http_broadcast;
   std::function<void()> on_stop;
 };
 

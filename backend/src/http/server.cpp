@@ -3,6 +3,8 @@
 // connections.
 #include "http/server.hpp"
 
+#include <openssl/err.h>
+
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -90,13 +92,13 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
       return write(std::move(res));
     }
     auto req = std::make_shared<HttpRequest>(parser_->release());
-    if (beast::websocket::is_upgrade(*req)) {
-      if (auto target = parse_request_target(req->target()); target && target->path == kWebSocketPath)
-        return upgrade(std::move(*req), *target, started);
-    }
     std::string client =
         client_address(peer_, (*req)["X-Forwarded-For"], (*req)[http::field::forwarded], app_.settings.trusted_proxies)
             .to_string();
+    if (beast::websocket::is_upgrade(*req)) {
+      if (auto target = parse_request_target(req->target()); target && target->path == kWebSocketPath)
+        return upgrade(std::move(*req), *target, client, started);
+    }
     // The store decides where the request runs (a database pool thread, or right here); the
     // answer is written from this connection's strand either way.
     app_.db.dispatch([self = this->shared_from_this(), req, started, client = std::move(client)] {
@@ -108,7 +110,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     });
   }
 
-  void upgrade(HttpRequest&& req, const RequestTarget& target, std::chrono::steady_clock::time_point started) {
+  void upgrade(HttpRequest&& req, const RequestTarget& target, const std::string& client,
+               std::chrono::steady_clock::time_point started) {
     std::optional<HttpResponse> refusal;
     if (!has_publishable_key(req, target, app_.settings))
       refusal = rest_error(req, ApiError{401, "PGRST000", "Invalid API key", {}, {}});
@@ -120,6 +123,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
       return write(std::move(*refusal));
     }
     beast::get_lowest_layer(stream_).expires_never();
+    // What the client sent behind its request, already read off the stream.
+    std::string early_bytes = beast::buffers_to_string(buffer_.data());
     if constexpr (kTls) {
       // The TLS session goes along with the socket; this connection lets go of both here, on
       // its own thread, before the realtime thread takes them up.
@@ -128,11 +133,17 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
         TlsStream leaving(std::move(stream_));
         TlsSession tls(leaving.native_handle());
         ::SSL_up_ref(tls.get());
+        // Records already taken off the socket stay with this stream's buffers: decrypt them now.
+        char chunk[4096];
+        for (int n; (n = ::SSL_read(tls.get(), chunk, sizeof chunk)) > 0;)
+          early_bytes.append(chunk, static_cast<std::size_t>(n));
+        ::ERR_clear_error();
         upgraded.emplace(UpgradedSocket{leaving.next_layer().release_socket(), std::move(tls)});
       }
-      app_.realtime.on_websocket(std::move(*upgraded), std::move(req));
+      app_.realtime.on_websocket(std::move(*upgraded), std::move(req), client, std::move(early_bytes));
     } else {
-      app_.realtime.on_websocket(UpgradedSocket{stream_.release_socket(), nullptr}, std::move(req));
+      app_.realtime.on_websocket(UpgradedSocket{stream_.release_socket(), nullptr}, std::move(req), client,
+                                 std::move(early_bytes));
     }
   }
 

@@ -44,12 +44,14 @@ class Service {
 
   // Any thread. Takes over a connection whose WebSocket upgrade request has been read (and
   // whose key has been checked); `vsn` in the request's query picks the framing.
-  void accept(UpgradedSocket connection, UpgradeRequest request);
+  // `early_bytes` are what the client sent after its request, already read off the socket.
+  void accept(UpgradedSocket connection, UpgradeRequest request, std::string client_address, std::string early_bytes);
   // Any thread. Delivers HTTP broadcasts to their rooms.
   void deliver(std::vector<HttpBroadcast> messages);
 
  private:
-  void accept_here(std::unique_ptr<Transport> transport, UpgradeRequest request);
+  void accept_here(std::unique_ptr<Transport> transport, UpgradeRequest request, std::string client_address,
+                   std::string early_bytes);
   void schedule_sweep();
   void sweep();
 

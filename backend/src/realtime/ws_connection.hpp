@@ -21,16 +21,18 @@ class WsConnection : public std::enable_shared_from_this<WsConnection>, public P
  public:
   using Clock = std::chrono::steady_clock;
 
-  WsConnection(Context& ctx, std::unique_ptr<Transport> transport, Framing framing);
+  WsConnection(Context& ctx, std::unique_ptr<Transport> transport, Framing framing, std::string client_address);
   ~WsConnection();
   WsConnection(const WsConnection&) = delete;
   WsConnection& operator=(const WsConnection&) = delete;
 
-  // Sends the 101 answer to an upgrade request already read and starts reading frames.
-  void start(std::string_view accept_key);
+  // Sends the 101 answer to an upgrade request already read and starts reading frames,
+  // beginning with `early_bytes` (what arrived behind the request).
+  void start(std::string_view accept_key, std::string early_bytes);
 
   Framing framing() const override { return framing_; }
   void send(Frame frame) override;
+  void removed_from(std::string_view topic) override { client_.forget(topic); }
 
   // Ends the connection: presences leave, then a close frame with `close_code` and `reason`
   // (bounded by the sweep), or with close_code 0 the socket is closed at once. A reason is
@@ -46,6 +48,8 @@ class WsConnection : public std::enable_shared_from_this<WsConnection>, public P
 
   void read();
   void on_read(boost::system::error_code ec, std::string_view bytes);
+  // Handles bytes read off the transport; false once the connection is ending.
+  bool take(std::string_view data);
   // Handles the frames at the front of `in`; returns false once the connection is ending.
   bool consume(std::string_view& in, Clock::time_point now);
   void write();
@@ -54,6 +58,7 @@ class WsConnection : public std::enable_shared_from_this<WsConnection>, public P
 
   Context& ctx_;
   std::unique_ptr<Transport> transport_;
+  std::string client_address_;
   Framing framing_;
   Client client_;
   FrameReader reader_;
