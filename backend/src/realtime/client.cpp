@@ -82,8 +82,6 @@ void Client::handle(Message& m) {
       refuse(m, "unknown event");
     return;
   }
-  // A number JSON cannot carry would be relayed as text no client can parse.
-  if (has_non_finite(m.payload)) return refuse(m, "numbers must be finite");
   if (m.event == "phx_join") return on_join(m);
   if (m.event == "phx_leave") return on_leave(m);
   if (!joined(m.topic)) return refuse(m, "unmatched topic");

@@ -7,9 +7,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 
 namespace kelto::realtime {
@@ -194,21 +192,6 @@ std::string_view OutFrame::text() const {
   // The payload length sits in the second byte (126/127: in the 2 or 8 bytes after it).
   std::size_t header = w.size() < 2 ? w.size() : (w[1] & 0x7f) == 126 ? 4 : (w[1] & 0x7f) == 127 ? 10 : 2;
   return w.substr(header);
-}
-
-bool has_non_finite(const json::value& value) {
-  switch (value.kind()) {
-    case json::kind::double_:
-      return !std::isfinite(value.get_double());
-    case json::kind::array:
-      return std::any_of(value.get_array().begin(), value.get_array().end(),
-                         [](const json::value& v) { return has_non_finite(v); });
-    case json::kind::object:
-      return std::any_of(value.get_object().begin(), value.get_object().end(),
-                         [](const json::key_value_pair& p) { return has_non_finite(p.value()); });
-    default:
-      return false;
-  }
 }
 
 bool is_valid_utf8(std::string_view text) {

@@ -66,8 +66,4 @@ void append_json_string(std::string& out, std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
-// True when the value holds a number that is not finite (a literal too large for a double
-// parses to infinity), which JSON cannot carry on.
-bool has_non_finite(const boost::json::value& value);
-
 }  // namespace kelto::realtime

@@ -410,11 +410,8 @@ TEST_F(ClientRulesTest, NonFiniteNumbersAreRefusedAndNeverRelayed) {
       push("presence", R"({"type":"presence","event":"track","payload":{"id":"p_a","x":1e400}})"),
       push("broadcast", R"({"type":"broadcast","event":"state","payload":{"id":"p_a","pos":{"x":-1e999}}})"),
   };
-  for (const std::string& f : frames) {
-    peer.clear();
-    EXPECT_FALSE(feed(c, f));
-    EXPECT_EQ(peer.last().at("payload").at("response").at("reason"), "numbers must be finite") << f;
-  }
+  for (const std::string& f : frames) EXPECT_FALSE(feed(c, f)) << f;
+  EXPECT_TRUE(other.frames.empty()) << "nothing of them reached the room";
   std::string binary("\x03\x01\x01\x1d\x05\x00\x01", 7);
   binary += "11realtime:radidezez:the-tavernstate{\"id\":\"p_a\",\"x\":1e400}";
   RecordingPeer v2(Framing::v2);

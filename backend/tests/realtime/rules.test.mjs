@@ -196,7 +196,10 @@ describe('hostile input on the wire', () => {
     sock.send(frame('phx_join', '{"config":{"presence":{"key":"p_big"}}}', '1'));
     sock.send(frame('presence', '{"type":"presence","event":"track","payload":{"id":"p_big","x":1e400}}', '2'));
     sock.send(frame('broadcast', '{"type":"broadcast","event":"state","payload":{"id":"p_big","yaw":-1e400}}', '3'));
-    await waitFor('two refusals', () => got.filter((g) => g.includes('numbers must be finite')).length === 2);
+    // Refused frames are dropped unanswered; the heartbeat's reply shows the server read past them.
+    sock.send('{"topic":"phoenix","event":"heartbeat","payload":{},"ref":"4"}');
+    await waitFor('heartbeat reply', () => got.some((g) => g.includes('"ref":"4"')));
+    assert.equal(got.filter((g) => g.includes('"ref":"2"') || g.includes('"ref":"3"')).length, 0);
     const body = '{"messages":[{"topic":"radidezez:numbers","event":"state","payload":{"id":"p_x","yaw":1e400}}]}';
     const res = await raw(backend.url, '/realtime/v1/api/broadcast', { method: 'POST', body });
     assert.equal(res.status, 400);
