@@ -62,6 +62,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
         e = ApiError{431, "PGRST431", "Request headers too large", {}, {}};
       HttpResponse res = rest_error(dummy, e);
+      restrict_cors(dummy, res, app_.settings.allowed_origins);
       res.keep_alive(false);
       bool known = parser_->is_header_done();
       log_request(known ? parser_->get().method_string() : "-", known ? parser_->get().target() : "-", res.result_int(),
