@@ -1,9 +1,11 @@
-// --allowed-origins: the CORS headers each origin gets, and what real Chromium then lets a
-// page do. By default any origin may call, with the same headers as ever.
+// --allowed-origins: the CORS headers each origin gets, the room sockets it may open, and
+// what real Chromium then lets a page do. By default any origin may call, with the same
+// headers as ever.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import net from 'node:net';
+import WebSocket from 'ws';
 import { PUBLISHABLE_KEY, startBackend } from '../../tests/harness/backend.mjs';
 import { launchBrowser, newContext } from '../../tests/harness/browser.mjs';
 import { raw } from './clients.mjs';
@@ -69,6 +71,27 @@ describe('CORS headers', () => {
       const headers = { ...(options.headers ?? {}), ...(origin ? { Origin: origin } : {}) };
       const r = await raw(backend().url, PROFILES, { ...options, headers });
       assert.deepEqual({ status: r.status, ...cors(r) }, expected);
+    });
+  }
+
+  // Browsers apply no CORS to WebSockets, so the server checks the origin they send itself.
+  const upgrades = [
+    ['by default a room socket from any origin', () => open, UNLISTED, 101],
+    ['a room socket from a listed origin', () => narrow, LISTED, 101],
+    ['a room socket from an unlisted origin is refused', () => narrow, UNLISTED, 403],
+    ['a room socket without Origin (not a browser)', () => narrow, null, 101],
+  ];
+  for (const [what, backend, origin, expected] of upgrades) {
+    test(what, async () => {
+      const url = `ws://127.0.0.1:${backend().port}/realtime/v1/websocket?apikey=${PUBLISHABLE_KEY}&vsn=1.0.0`;
+      const socket = new WebSocket(url, origin ? { origin } : {});
+      const status = await new Promise((resolve, reject) => {
+        socket.once('open', () => resolve(101));
+        socket.once('unexpected-response', (_, res) => resolve(res.statusCode));
+        socket.once('error', reject);
+      });
+      socket.terminate();
+      assert.equal(status, expected);
     });
   }
 
