@@ -146,7 +146,7 @@ const std::vector<Option>& options() {
        "comma-separated origins (scheme://host[:port]) whose pages may call the server, or * for any (default *)",
        [](Settings& s, const std::string& v) { return parse_origins(v, s.allowed_origins); }},
       {"--db-connections", "KELTO_DB_CONNECTIONS", "COUNT",
-       "PostgreSQL connections, each served by its own thread (default 4)",
+       "PostgreSQL connections, each served by its own thread and opened when first needed (default 16)",
        [](Settings& s, const std::string& v) { return parse_number<unsigned>(v, s.db_connections, 1, 256); }},
       {"--realtime-max-frame", "KELTO_REALTIME_MAX_FRAME", "BYTES",
        "largest realtime message a client may send (default 65536)",
