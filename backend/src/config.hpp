@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api_error.hpp"
@@ -38,6 +39,8 @@ struct Settings {
   unsigned threads = 2;
   int db_busy_timeout_ms = 1000;
   unsigned db_connections = 4;  // PostgreSQL only: pool size, one thread each
+  // Origins whose pages CORS lets read the answers; empty: any.
+  std::vector<std::string> allowed_origins;
 
   realtime::Limits realtime;
   // The Redis the nodes of a cluster share; none for a node that works alone.
@@ -49,6 +52,9 @@ struct Settings {
 using EnvLookup = std::optional<std::string> (*)(const char* name);
 Result<Settings> parse_settings(const std::vector<std::string>& args, EnvLookup env);
 bool asks_for_help(const std::vector<std::string>& args);  // --help or -h anywhere
+// The flag at args[i], `--flag value` or `--flag=value`, and its value (i moves past a
+// separate one); no value when the flag ends the list.
+std::pair<std::string, std::optional<std::string>> next_flag(const std::vector<std::string>& args, std::size_t& i);
 std::optional<std::string> process_env(const char* name);
 bool is_postgres_url(std::string_view database);
 // The database for a log line: a URL without its user, password and parameters.

@@ -77,6 +77,14 @@ TEST(Settings, RefusesBadValuesWithTheirName) {
       {{"--token-secret", "short"}, {}, "--token-secret"},
       {{"--frobnicate", "1"}, {}, "--frobnicate"},
       {{}, {{"KELTO_SIGNUP_BURST", "lots"}}, "KELTO_SIGNUP_BURST"},
+      {{"--allowed-origins", "ftp://files.example"}, {}, "--allowed-origins"},
+      {{"--allowed-origins", "https://play.example/"}, {}, "got 'https://play.example/'"},
+      {{"--allowed-origins", "play.example"}, {}, "--allowed-origins"},
+      {{"--allowed-origins", "https://user@play.example"}, {}, "--allowed-origins"},
+      {{"--allowed-origins", "https://play.example:99999"}, {}, "--allowed-origins"},
+      {{"--allowed-origins", "https://a.example,,https://b.example"}, {}, "got ''"},
+      {{"--allowed-origins", ""}, {}, "--allowed-origins"},
+      {{}, {{"KELTO_ALLOWED_ORIGINS", "*, https://a.example"}}, "'*' cannot be combined"},
   };
   for (const auto& c : cases) {
     auto p = parse(c.args, c.env);
@@ -85,13 +93,35 @@ TEST(Settings, RefusesBadValuesWithTheirName) {
   }
 }
 
+// Kept as browsers write Origin, so a plain comparison with the header matches.
+TEST(Settings, AllowedOriginsAreKeptInTheFormBrowsersSend) {
+  struct Case {
+    const char* value;
+    std::vector<std::string> origins;
+  } cases[] = {
+      {"*", {}},
+      {" * ", {}},
+      {"https://play.example.org", {"https://play.example.org"}},
+      {"HTTPS://Play.Example.ORG:443, http://localhost:8000 ,http://127.0.0.1:80",
+       {"https://play.example.org", "http://localhost:8000", "http://127.0.0.1"}},
+      {"https://[::1]:8443", {"https://[::1]:8443"}},
+  };
+  for (const auto& c : cases) {
+    auto p = parse({"--allowed-origins", c.value});
+    ASSERT_TRUE(p) << c.value << ": " << p.error().message;
+    EXPECT_EQ(p->allowed_origins, c.origins) << c.value;
+  }
+  EXPECT_TRUE(parse({})->allowed_origins.empty()) << "any origin by default";
+}
+
 TEST(Settings, HelpListsEveryFlagWithItsVariable) {
   EXPECT_TRUE(asks_for_help({"--port", "1", "--help"}));
   EXPECT_FALSE(asks_for_help({"--port", "1"}));
   std::string help = settings_help();
-  for (const char* s : {"--listen", "KELTO_LISTEN", "--port", "--database", "KELTO_DATABASE", "--data-file",
-                        "--db-connections", "--publishable-key", "--token-secret", "KELTO_TOKEN_SECRET",
-                        "--token-lifetime", "--signup-rate-limit", "--signup-burst"})
+  for (const char* s :
+       {"--listen", "KELTO_LISTEN", "--port", "--database", "KELTO_DATABASE", "--data-file", "--db-connections",
+        "--publishable-key", "--token-secret", "KELTO_TOKEN_SECRET", "--token-lifetime", "--signup-rate-limit",
+        "--signup-burst", "--allowed-origins", "KELTO_ALLOWED_ORIGINS"})
     EXPECT_NE(help.find(s), std::string::npos) << s;
 }
 
