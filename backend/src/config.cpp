@@ -4,6 +4,7 @@
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <functional>
@@ -48,27 +49,40 @@ std::string set_path(std::filesystem::path& out, const std::string& text, const 
   return {};
 }
 
-// "*" or a list of scheme://host[:port], compared as browsers send them in Origin.
+// "*" (any) or a comma-separated list of scheme://host[:port], kept in the form browsers
+// send in Origin (lower case, no default port) so that a plain comparison matches.
 std::string parse_origins(const std::string& text, std::vector<std::string>& out) {
   std::vector<std::string> origins;
+  bool any = false;
   std::string_view rest = text;
   while (true) {
     auto comma = rest.find(',');
-    std::string_view item = rest.substr(0, comma);
-    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    std::string_view trimmed = rest.substr(0, comma);
+    trimmed.remove_prefix(std::min(trimmed.size(), trimmed.find_first_not_of(' ')));
+    trimmed.remove_suffix(trimmed.size() - std::min(trimmed.size(), trimmed.find_last_not_of(' ') + 1));
+    std::string item(trimmed);
+    std::transform(item.begin(), item.end(), item.begin(), [](unsigned char c) { return std::tolower(c); });
     if (item == "*") {
-      if (text.find_first_not_of(" *") != std::string::npos) return "'*' cannot be combined with origins";
+      any = true;
     } else {
-      auto scheme_end = item.find("://");
-      bool ok = (item.starts_with("http://") || item.starts_with("https://")) && scheme_end + 3 < item.size() &&
-                item.find('/', scheme_end + 3) == std::string_view::npos;
-      if (!ok) return "expected origins like https://play.example.org, got '" + std::string(item) + "'";
-      origins.emplace_back(item);
+      auto url = boost::urls::parse_absolute_uri(item);
+      unsigned short port = 0;
+      bool ok = url && (url->scheme() == "http" || url->scheme() == "https") && url->has_authority() &&
+                !url->has_userinfo() && !url->encoded_host().empty() && url->encoded_path().empty() &&
+                !url->has_query() && !url->has_fragment() &&
+                (!url->has_port() || parse_number<unsigned short>(url->port(), port, 1, 65535).empty());
+      if (!ok)
+        return "expected origins like https://play.example.org or http://localhost:8000, got '" + std::string(trimmed) +
+               "'";
+      std::string origin(url->scheme());
+      origin.append("://").append(url->encoded_host());
+      if (port != 0 && port != (url->scheme() == "https" ? 443 : 80)) origin.append(":").append(std::to_string(port));
+      origins.push_back(std::move(origin));
     }
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
+  if (any && !origins.empty()) return "'*' cannot be combined with origins";
   out = std::move(origins);
   return {};
 }
@@ -144,10 +158,10 @@ const std::vector<Option>& options() {
        "names the client (default none)",
        [](Settings& s, const std::string& v) { return parse_address_ranges(v, s.trusted_proxies); }},
       {"--allowed-origins", "KELTO_ALLOWED_ORIGINS", "LIST",
-       "comma-separated origins (scheme://host[:port]) browsers may call from, or * for any (default *)",
+       "comma-separated origins (scheme://host[:port]) whose pages may call the server, or * for any (default *)",
        [](Settings& s, const std::string& v) { return parse_origins(v, s.allowed_origins); }},
       {"--db-connections", "KELTO_DB_CONNECTIONS", "COUNT",
-       "PostgreSQL connections, each served by its own thread (default 4)",
+       "PostgreSQL connections, each served by its own thread and opened when first needed (default 16)",
        [](Settings& s, const std::string& v) { return parse_number<unsigned>(v, s.db_connections, 1, 256); }},
       {"--realtime-max-frame", "KELTO_REALTIME_MAX_FRAME", "BYTES",
        "largest realtime message a client may send (default 65536)",
@@ -277,6 +291,13 @@ bool asks_for_help(const std::vector<std::string>& args) {
   return std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; });
 }
 
+std::pair<std::string, std::optional<std::string>> next_flag(const std::vector<std::string>& args, std::size_t& i) {
+  std::string flag = args[i];
+  if (auto eq = flag.find('='); eq != std::string::npos) return {flag.substr(0, eq), flag.substr(eq + 1)};
+  if (i + 1 >= args.size()) return {flag, std::nullopt};
+  return {flag, args[++i]};
+}
+
 Result<Settings> parse_settings(const std::vector<std::string>& args, EnvLookup env) {
   auto refuse = [](std::string message) { return ApiError{400, "invalid_setting", std::move(message), {}, {}}; };
   Settings s;
@@ -286,18 +307,10 @@ Result<Settings> parse_settings(const std::vector<std::string>& args, EnvLookup 
     }
   }
   for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string flag = args[i];
-    std::optional<std::string> value;
-    if (auto eq = flag.find('='); eq != std::string::npos) {
-      value = flag.substr(eq + 1);
-      flag.resize(eq);
-    }
+    auto [flag, value] = next_flag(args, i);
     const Option* o = find_option(flag);
     if (!o) return refuse("unknown option '" + flag + "' (see --help)");
-    if (!value) {
-      if (i + 1 >= args.size()) return refuse(flag + " needs a value");
-      value = args[++i];
-    }
+    if (!value) return refuse(flag + " needs a value");
     if (auto err = o->apply(s, *value); !err.empty()) return refuse(flag + ": " + err);
   }
   if (s.tls_cert_file.empty() != s.tls_key_file.empty()) return refuse("--tls-cert and --tls-key go together");
@@ -307,6 +320,7 @@ Result<Settings> parse_settings(const std::vector<std::string>& args, EnvLookup 
 std::string settings_help() {
   std::ostringstream out;
   out << "Usage: kelto-backend [OPTION VALUE]...\n"
+         "       kelto-backend backup --data-file FILE --to COPY   (see kelto-backend backup --help)\n"
          "Accounts, tables, procedures and realtime rooms for Kelto Dovi over HTTP.\n"
          "Each option may also come from the environment variable shown; flags win.\n\n";
   for (const auto& o : options()) {

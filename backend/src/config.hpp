@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api_error.hpp"
@@ -44,9 +45,9 @@ struct Settings {
   std::filesystem::path tls_key_file;
   // Peers whose X-Forwarded-For / Forwarded headers name the client; empty: nobody's.
   std::vector<AddressRange> trusted_proxies;
-  // Origins CORS lets read the answers; empty: any.
+  unsigned db_connections = 16;  // PostgreSQL only: pool size, one thread each, opened on demand
+  // Origins whose pages CORS lets read the answers; empty: any.
   std::vector<std::string> allowed_origins;
-  unsigned db_connections = 4;  // PostgreSQL only: pool size, one thread each
 
   realtime::Limits realtime;
   // The Redis the nodes of a cluster share; none for a node that works alone.
@@ -58,6 +59,9 @@ struct Settings {
 using EnvLookup = std::optional<std::string> (*)(const char* name);
 Result<Settings> parse_settings(const std::vector<std::string>& args, EnvLookup env);
 bool asks_for_help(const std::vector<std::string>& args);  // --help or -h anywhere
+// The flag at args[i], `--flag value` or `--flag=value`, and its value (i moves past a
+// separate one); no value when the flag ends the list.
+std::pair<std::string, std::optional<std::string>> next_flag(const std::vector<std::string>& args, std::size_t& i);
 std::optional<std::string> process_env(const char* name);
 bool is_postgres_url(std::string_view database);
 // The database for a log line: a URL without its user, password and parameters.

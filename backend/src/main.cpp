@@ -1,6 +1,7 @@
 // kelto-backend: reads its settings, opens (and migrates) the SQLite file or the PostgreSQL
 // database, loads or creates the token secret (and the TLS certificate), then serves until
 // SIGINT or SIGTERM. SIGHUP reloads the certificate.
+// `kelto-backend backup ...` copies a data file instead (backup.hpp).
 #include <sys/stat.h>
 
 #include <boost/asio/io_context.hpp>
@@ -17,6 +18,7 @@
 #include "auth/rate_limiter.hpp"
 #include "auth/secret_file.hpp"
 #include "auth/sessions.hpp"
+#include "backup.hpp"
 #include "config.hpp"
 #include "db/postgres_storage.hpp"
 #include "db/sqlite_storage.hpp"
@@ -36,6 +38,7 @@ bool is_loopback(const std::string& address) {
 int main(int argc, char** argv) {
   using namespace kelto;
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "backup") return run_backup({args.begin() + 1, args.end()});
   if (asks_for_help(args)) {
     std::cout << settings_help();
     return 0;

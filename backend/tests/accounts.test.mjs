@@ -79,7 +79,7 @@ describe('sessions across restarts and refreshes', () => {
 
   test('SIGTERM stops the server cleanly, and a second server is refused the data file in use', async () => {
     // Nodes share a PostgreSQL database by design; only a data file is one server's.
-    if (STORAGE === 'sqlite') await assert.rejects(startBackend({ dataDir: backend.dataDir }), /database is locked/);
+    if (STORAGE === 'sqlite') await assert.rejects(startBackend({ dataDir: backend.dataDir }), /in use by another kelto-backend/);
     await backend.stop('SIGTERM');
     assert.equal(backend.child.exitCode, 0);
     assert.match(backend.log(), /kelto-backend stopping/);
@@ -182,16 +182,15 @@ describe('server-wide sign-up budget', () => {
 });
 
 describe('the files beside the data file', { skip: STORAGE !== 'sqlite' }, () => {
-  test('the folder and every file in it (data file, -wal, secret) are created owner-only', async () => {
+  test('the folder and every file in it (data file, -wal, -shm, secret) are created owner-only', async () => {
     const parent = fs.mkdtempSync(path.join(os.tmpdir(), 'kelto-modes-'));
     const dataDir = path.join(parent, 'var');
     const backend = await startBackend({ dataDir });
     try {
       await signedIn(backend.url);
-      // Every file there, whichever SQLite keeps (no -shm in exclusive locking mode).
       const modes = Object.fromEntries(fs.readdirSync(dataDir).map((name) =>
         [name, (fs.statSync(path.join(dataDir, name)).mode & 0o777).toString(8)]));
-      for (const name of ['kelto.db', 'kelto.db-wal', 'kelto.db.secret']) assert.ok(name in modes, `${name} exists`);
+      for (const name of ['kelto.db', 'kelto.db-wal', 'kelto.db-shm', 'kelto.db.secret']) assert.ok(name in modes, `${name} exists`);
       for (const [name, mode] of Object.entries(modes)) assert.equal(mode, '600', name);
       assert.equal((fs.statSync(dataDir).mode & 0o777).toString(8), '700');
     } finally {

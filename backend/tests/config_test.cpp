@@ -80,7 +80,14 @@ TEST(Settings, RefusesBadValuesWithTheirName) {
       {{"--tls-key", "k.pem"}, {}, "--tls-cert and --tls-key go together"},
       {{}, {{"KELTO_TLS_CERT", "c.pem"}}, "--tls-cert and --tls-key go together"},
       {{"--trusted-proxies", "10.0.0.1/40"}, {}, "--trusted-proxies"},
-      {{"--allowed-origins", "ftp://x"}, {}, "--allowed-origins"},
+      {{"--allowed-origins", "ftp://files.example"}, {}, "--allowed-origins"},
+      {{"--allowed-origins", "https://play.example/"}, {}, "got 'https://play.example/'"},
+      {{"--allowed-origins", "play.example"}, {}, "--allowed-origins"},
+      {{"--allowed-origins", "https://user@play.example"}, {}, "--allowed-origins"},
+      {{"--allowed-origins", "https://play.example:99999"}, {}, "--allowed-origins"},
+      {{"--allowed-origins", "https://a.example,,https://b.example"}, {}, "got ''"},
+      {{"--allowed-origins", ""}, {}, "--allowed-origins"},
+      {{}, {{"KELTO_ALLOWED_ORIGINS", "*, https://a.example"}}, "'*' cannot be combined"},
   };
   for (const auto& c : cases) {
     auto p = parse(c.args, c.env);
@@ -89,24 +96,43 @@ TEST(Settings, RefusesBadValuesWithTheirName) {
   }
 }
 
-TEST(Settings, DeploymentListsAreParsed) {
-  auto p = parse(
-      {"--trusted-proxies", "127.0.0.1, 10.0.0.0/8", "--allowed-origins=https://a.example, http://b.example:8000"},
-      {{"KELTO_TLS_CERT", "c.pem"}, {"KELTO_TLS_KEY", "k.pem"}});
+TEST(Settings, DeploymentSettingsAreParsed) {
+  auto p =
+      parse({"--trusted-proxies", "127.0.0.1, 10.0.0.0/8"}, {{"KELTO_TLS_CERT", "c.pem"}, {"KELTO_TLS_KEY", "k.pem"}});
   ASSERT_TRUE(p) << p.error().message;
   EXPECT_EQ(p->tls_cert_file, "c.pem");
   EXPECT_EQ(p->trusted_proxies.size(), 2u);
-  EXPECT_EQ(p->allowed_origins, (std::vector<std::string>{"https://a.example", "http://b.example:8000"}));
-  EXPECT_TRUE(parse({"--allowed-origins", "*"})->allowed_origins.empty());
+}
+
+// Kept as browsers write Origin, so a plain comparison with the header matches.
+TEST(Settings, AllowedOriginsAreKeptInTheFormBrowsersSend) {
+  struct Case {
+    const char* value;
+    std::vector<std::string> origins;
+  } cases[] = {
+      {"*", {}},
+      {" * ", {}},
+      {"https://play.example.org", {"https://play.example.org"}},
+      {"HTTPS://Play.Example.ORG:443, http://localhost:8000 ,http://127.0.0.1:80",
+       {"https://play.example.org", "http://localhost:8000", "http://127.0.0.1"}},
+      {"https://[::1]:8443", {"https://[::1]:8443"}},
+  };
+  for (const auto& c : cases) {
+    auto p = parse({"--allowed-origins", c.value});
+    ASSERT_TRUE(p) << c.value << ": " << p.error().message;
+    EXPECT_EQ(p->allowed_origins, c.origins) << c.value;
+  }
+  EXPECT_TRUE(parse({})->allowed_origins.empty()) << "any origin by default";
 }
 
 TEST(Settings, HelpListsEveryFlagWithItsVariable) {
   EXPECT_TRUE(asks_for_help({"--port", "1", "--help"}));
   EXPECT_FALSE(asks_for_help({"--port", "1"}));
   std::string help = settings_help();
-  for (const char* s : {"--listen", "KELTO_LISTEN", "--port", "--database", "KELTO_DATABASE", "--data-file",
-                        "--db-connections", "--publishable-key", "--token-secret", "KELTO_TOKEN_SECRET",
-                        "--token-lifetime", "--signup-rate-limit", "--signup-burst"})
+  for (const char* s :
+       {"--listen", "KELTO_LISTEN", "--port", "--database", "KELTO_DATABASE", "--data-file", "--db-connections",
+        "--publishable-key", "--token-secret", "KELTO_TOKEN_SECRET", "--token-lifetime", "--signup-rate-limit",
+        "--signup-burst", "--allowed-origins", "KELTO_ALLOWED_ORIGINS"})
     EXPECT_NE(help.find(s), std::string::npos) << s;
 }
 

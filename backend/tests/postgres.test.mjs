@@ -241,8 +241,13 @@ describe('a PostgreSQL restart', () => {
         return r;
       };
       for (const p of players) assert.equal((await buy(p, 'hat_top')).status, 200);
+      const health = async () => (await raw(node.url, '/health', { key: null })).json.storage;
+      assert.equal(await health(), 'ok');
 
       await pg.stop();
+      const down = await raw(node.url, '/health', { key: null });
+      assert.equal(down.status, 503, 'a load balancer takes the node out');
+      assert.equal(down.json.storage, 'unavailable');
       const during = [
         await buy(players[0], 'glow_gold'),
         await raw(node.url, `/rest/v1/profiles?select=coins&id=eq.${players[1].uid}`, { token: players[1].token }),
@@ -256,6 +261,7 @@ describe('a PostgreSQL restart', () => {
       await pg.start();
       // Requests work again once the pool has reconnected; some may still meet a stale
       // connection and get 503 first.
+      while (await health() !== 'ok');
       for (const p of players) {
         for (const item of ['glow_gold', 'glow_cyan']) {
           let r;

@@ -1,7 +1,7 @@
 // The room page's CATALOG and the backend's catalog are one list: the real backend sells every
 // item of the page at the page's price and wears it in the slot of the page's type, and it sells
 // nothing the page lacks. The account that buys everything is given its coins by writing its
-// balance into the stopped server's data file; every purchase then goes through the server.
+// balance into the store; every purchase then goes through the server.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -38,11 +38,17 @@ before(async () => {
   backend = await startBackend();
   ({ sb, uid } = await signedIn(backend.url));
   assert.match(uid, UUID);
-  // Enough for the whole catalog, written while the server is stopped (it holds the file's lock).
+  // Enough for the whole catalog, written into the store itself: on PostgreSQL as the
+  // database's owner, into a data file while the server is stopped (it holds the file's lock).
   const total = CATALOG.reduce((sum, item) => sum + item.price, 0);
-  await backend.stop();
-  execFileSync('sqlite3', [backend.dataFile, `UPDATE profiles SET coins = ${total} WHERE id = '${uid}'`]);
-  await backend.restart();
+  if (backend.storage === 'postgres') {
+    execFileSync('psql', ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-d', backend.database,
+      '-c', `UPDATE radidezez.profiles SET coins = ${total} WHERE id = '${uid}'`]);
+  } else {
+    await backend.stop();
+    execFileSync('sqlite3', [backend.dataFile, `UPDATE profiles SET coins = ${total} WHERE id = '${uid}'`]);
+    await backend.restart();
+  }
 });
 after(async () => { await backend?.dispose(); });
 

@@ -4,10 +4,10 @@
 // the `postgres` system user through runuser.
 import { execFile, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
+import { freePort } from './processes.mjs';
 
 const run = promisify(execFile);
 const PG_BIN = process.env.KELTO_PG_BIN ?? '/usr/lib/postgresql/15/bin';
@@ -20,17 +20,6 @@ function command(tool, args) {
 
 async function pgCommand(tool, args) {
   return run(...command(tool, args), { maxBuffer: 16 * 1024 * 1024 });
-}
-
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
 }
 
 // durable: false turns fsync off, which a suite that never crashes the machine can afford;

@@ -1,20 +1,15 @@
-// A new secret is written in full under a temporary name, flushed, and only then renamed into
-// place, so the secret file either does not exist or holds a whole secret, whatever happens
-// in between. The rename never replaces a file: of two processes starting at once, the
-// second one reads the first one's secret and both agree.
+// A new secret is written as a file that appears whole or not at all (atomic_file.hpp), so
+// the secret file either does not exist or holds a whole secret, whatever happens in between.
+// It never replaces a file: of two processes starting at once, the second one reads the
+// first one's secret and both agree.
 #include "auth/secret_file.hpp"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "atomic_file.hpp"
 #include "auth/crypto.hpp"
 
 namespace kelto {
@@ -43,38 +38,12 @@ std::string read_secret(const std::filesystem::path& file) {
                              "player out)");
   return s;
 }
-
-void sync_directory(const std::filesystem::path& dir) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
 }  // namespace
 
 std::string load_or_create_secret(const std::filesystem::path& file) {
   if (std::filesystem::exists(file)) return read_secret(file);
   std::string secret = crypto::base64url_encode(crypto::random_bytes(48));
-  std::string line = secret + "\n";
-  auto temp = file;
-  temp += ".tmp-" + crypto::random_token(9);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error("cannot create " + temp.string() + ": " + std::strerror(errno));
-  bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && ::fsync(fd) == 0;
-  int write_error = errno;
-  ::close(fd);
-  if (!written) {
-    std::filesystem::remove(temp);
-    throw std::runtime_error("cannot write " + temp.string() + ": " + std::strerror(write_error));
-  }
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) != 0) {
-    int rename_error = errno;
-    std::filesystem::remove(temp);
-    if (rename_error == EEXIST) return read_secret(file);
-    throw std::runtime_error("cannot rename " + temp.string() + " to " + file.string() + ": " +
-                             std::strerror(rename_error));
-  }
-  sync_directory(file.parent_path());
+  if (!create_file_once(file, secret + "\n")) return read_secret(file);
   return secret;
 }
 

@@ -31,6 +31,7 @@ class PostgresStorage : public Storage {
   void stop();
 
   void dispatch(std::function<void()> work) override;
+  void ping() override;
   void create_account(const NewAccount& account) override;
   RefreshRotation rotate_refresh_token(const std::string& token_hash, const std::string& successor_hash,
                                        std::int64_t now, std::int64_t reuse_window_s) override;

@@ -71,10 +71,12 @@ SqliteHandle::SqliteHandle(const std::filesystem::path& file, int busy_timeout_m
     throw DbError("cannot open " + file.string() + ": " + msg, transient(rc));
   }
   sqlite3_busy_timeout(db_, busy_timeout_ms);
-  // The server owns its data file: holding the lock for the whole run spares the lock calls
-  // of every transaction (a third of the system calls of a procedure call) and keeps a second
-  // server off the same file. Inspect the file with the server stopped.
-  exec("PRAGMA locking_mode=EXCLUSIVE");
+  // Normal locking, not exclusive: another process (`kelto-backend backup`, or sqlite3 for a
+  // look) can read a consistent snapshot while the server writes, with no stop and no
+  // channel into the server. It costs six lock calls per transaction (a procedure call makes
+  // 15 system calls instead of 9; on a virtual machine, where they are dear, earn_coins ran a
+  // third slower) and an -shm file beside the data file. SqliteStorage keeps a second server
+  // off the file.
   exec("PRAGMA journal_mode=WAL");
   // NORMAL in WAL mode: a commit survives a crash or kill of this process; only a power
   // loss can take back the last transactions.

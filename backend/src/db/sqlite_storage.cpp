@@ -1,9 +1,15 @@
 // Accounts, tables and procedures on the SQLite file, each call one IMMEDIATE transaction.
 #include "db/sqlite_storage.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "auth/sessions.hpp"
 #include "db/migrations.hpp"
@@ -57,9 +63,29 @@ bool owns(SqliteHandle& c, std::string_view uid, std::string_view item_id) {
 }
 }  // namespace
 
-SqliteStorage::SqliteStorage(const std::filesystem::path& file, int busy_timeout_ms) : handle_(file, busy_timeout_ms) {
+ServerFileLock::ServerFileLock(const std::filesystem::path& file) {
+  fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0) throw DbError("cannot open " + file.string() + ": " + std::strerror(errno));
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    int error = errno;
+    ::close(fd_);
+    throw DbError("cannot open " + file.string() + ": " +
+                  (error == EWOULDBLOCK ? std::string("it is in use by another kelto-backend") : std::strerror(error)));
+  }
+}
+
+ServerFileLock::~ServerFileLock() { ::close(fd_); }
+
+SqliteStorage::SqliteStorage(const std::filesystem::path& file, int busy_timeout_ms)
+    : file_lock_(file), handle_(file, busy_timeout_ms) {
+  // A file the server cannot write is refused now, not at the first request.
   Transaction(handle_).commit();
   migrate(handle_);
+}
+
+void SqliteStorage::ping() {
+  std::lock_guard lock(mutex_);
+  handle_.prepare("SELECT 1 FROM users LIMIT 1").run();
 }
 
 void SqliteStorage::create_account(const NewAccount& a) {

@@ -11,10 +11,24 @@
 
 namespace kelto::db {
 
+// Keeps a second server off a data file in use: an flock(2) on the file, apart from the
+// byte-range locks SQLite takes, which readers such as a backup share. Taken before SQLite
+// opens the file and released after it has closed it, since closing any descriptor of the
+// file drops this process's byte-range locks on it.
+class ServerFileLock {
+ public:
+  explicit ServerFileLock(const std::filesystem::path& file);
+  ServerFileLock(const ServerFileLock&) = delete;
+  ServerFileLock& operator=(const ServerFileLock&) = delete;
+  ~ServerFileLock();
+
+ private:
+  int fd_ = -1;
+};
+
 class SqliteStorage : public Storage {
  public:
-  // Opens (creating) and migrates the file and takes its write lock, so a file in use by
-  // another server is refused at start, not mid-run.
+  // Opens (creating) and migrates the file; a file in use by another server is refused.
   SqliteStorage(const std::filesystem::path& file, int busy_timeout_ms);
 
   // Runs f with the handle under the lock (migrations, tests).
@@ -25,6 +39,7 @@ class SqliteStorage : public Storage {
   }
 
   void dispatch(std::function<void()> work) override { work(); }
+  void ping() override;
   void create_account(const NewAccount& account) override;
   RefreshRotation rotate_refresh_token(const std::string& token_hash, const std::string& successor_hash,
                                        std::int64_t now, std::int64_t reuse_window_s) override;
@@ -35,6 +50,7 @@ class SqliteStorage : public Storage {
   Result<boost::json::value> earn_coins(std::string_view uid, std::int64_t amount, std::int64_t now_ms) override;
 
  private:
+  ServerFileLock file_lock_;  // declared first: outlives the handle
   std::mutex mutex_;
   SqliteHandle handle_;
 };

@@ -69,6 +69,9 @@ class Storage {
   // network threads never wait for the database.
   virtual void dispatch(std::function<void()> work) = 0;
 
+  // A trivial read, for health checks: throws DbError when the store cannot answer.
+  virtual void ping() = 0;
+
   // The user, their fresh profile and the session's first refresh token, all or nothing.
   virtual void create_account(const NewAccount& account) = 0;
   // Rotates the refresh token `token_hash` to `successor_hash` (derived from it by the

@@ -6,6 +6,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
 
+#include <algorithm>
+
 namespace kelto {
 namespace http = boost::beast::http;
 namespace json = boost::json;
@@ -61,6 +63,30 @@ HttpResponse preflight(const HttpRequest& req) {
                                            "x-client-info, x-supabase-api-version"}
                         : asked);
   res.set(http::field::access_control_max_age, "86400");
+  res.prepare_payload();
+  return res;
+}
+
+bool origin_allowed(const HttpRequest& req, const std::vector<std::string>& allowed_origins) {
+  if (allowed_origins.empty()) return true;
+  std::string_view origin = req[http::field::origin];
+  return std::find(allowed_origins.begin(), allowed_origins.end(), origin) != allowed_origins.end();
+}
+
+void restrict_cors(const HttpRequest& req, HttpResponse& res, const std::vector<std::string>& allowed_origins) {
+  if (allowed_origins.empty()) return;
+  res.set(http::field::vary, "Origin");
+  if (origin_allowed(req, allowed_origins)) {
+    res.set(http::field::access_control_allow_origin, req[http::field::origin]);
+    return;
+  }
+  res.erase(http::field::access_control_allow_origin);
+  res.erase(http::field::access_control_expose_headers);
+}
+
+HttpResponse refused_preflight(const HttpRequest& req) {
+  HttpResponse res{http::status::forbidden, req.version()};
+  res.keep_alive(req.keep_alive());
   res.prepare_payload();
   return res;
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api_error.hpp"
 #include "realtime_hook.hpp"
@@ -23,5 +24,14 @@ void omit_body_for_head(const HttpRequest& req, HttpResponse& res);
 // not the origin, decide what a caller may do.
 void add_cors(HttpResponse& res);
 HttpResponse preflight(const HttpRequest& req);
+
+// With a list of allowed origins (empty: any), only a page from a listed origin may read an
+// answer: restrict_cors() narrows add_cors()'s "*" to that origin, or drops the CORS headers,
+// and names Origin in Vary so that caches keep the answers apart.
+bool origin_allowed(const HttpRequest& req, const std::vector<std::string>& allowed_origins);
+void restrict_cors(const HttpRequest& req, HttpResponse& res, const std::vector<std::string>& allowed_origins);
+// The answer to a preflight from an origin not allowed: no CORS headers, so the browser
+// never sends the request.
+HttpResponse refused_preflight(const HttpRequest& req);
 
 }  // namespace kelto

@@ -136,6 +136,28 @@ HttpResponse rpc_request(App& app, const HttpRequest& req, std::string_view func
   return make_response(req, 200, json::serialize(**r));
 }
 
+// ---- health --------------------------------------------------------------------------
+
+// For load balancers and monitors: no key needed, and nothing in it a stranger could use.
+HttpResponse health(App& app, const HttpRequest& req) {
+  if (req.method() != http::verb::get && req.method() != http::verb::head)
+    return rest_error(req, ApiError{405, "PGRST101", "Use GET", {}, {}});
+  bool storage_ok = true;
+  try {
+    app.db.ping();
+  } catch (const db::DbError& e) {
+    storage_ok = false;
+    if (!e.transient()) log_line(std::string("storage error: ") + e.what());
+  }
+  json::object o;
+  o["status"] = storage_ok ? "ok" : "unavailable";
+  o["version"] = KELTO_VERSION;
+  o["storage"] = storage_ok ? "ok" : "unavailable";
+  HttpResponse res = make_response(req, storage_ok ? 200 : 503, json::serialize(o));
+  res.set(http::field::cache_control, "no-store");
+  return res;
+}
+
 HttpResponse dispatch(App& app, const HttpRequest& req, const std::string& client) {
   bool auth_path = req.target().starts_with("/auth/v1/");
   Result<RequestTarget> target = parse_request_target(req.target());
@@ -144,6 +166,7 @@ HttpResponse dispatch(App& app, const HttpRequest& req, const std::string& clien
     return rest_error(req, target.error());
   }
   std::string_view path = target->path;
+  if (path == "/health") return health(app, req);
   if (!has_publishable_key(req, *target, app.settings)) {
     if (auth_path) return auth_error(req, 401, "no_api_key", "Invalid API key");
     return rest_error(
@@ -168,17 +191,10 @@ HttpResponse dispatch(App& app, const HttpRequest& req, const std::string& clien
   if (auth_path) return auth_error(req, 404, "not_found", "Not found");
   return rest_error(req, ApiError{404, "PGRST404", "Not found", {}, {}});
 }
-}  // namespace
 
-bool has_publishable_key(const HttpRequest& req, const RequestTarget& target, const Settings& settings) {
-  std::string_view header = req["apikey"];
-  if (!header.empty()) return crypto::equal_constant_time(header, settings.publishable_key);
-  auto param = target.param("apikey");
-  return param && crypto::equal_constant_time(*param, settings.publishable_key);
-}
-
-HttpResponse route(App& app, const HttpRequest& req, const std::string& client) {
-  if (req.method() == http::verb::options) return preflight(req);
+HttpResponse answer(App& app, const HttpRequest& req, const std::string& client) {
+  if (req.method() == http::verb::options)
+    return origin_allowed(req, app.settings.allowed_origins) ? preflight(req) : refused_preflight(req);
   bool auth_path = req.target().starts_with("/auth/");
   try {
     return dispatch(app, req, client);
@@ -196,6 +212,20 @@ HttpResponse route(App& app, const HttpRequest& req, const std::string& client) 
   }
   return auth_path ? auth_error(req, 500, "unexpected_failure", "Internal error")
                    : rest_error(req, ApiError{500, "XX000", "Internal error", {}, {}});
+}
+}  // namespace
+
+bool has_publishable_key(const HttpRequest& req, const RequestTarget& target, const Settings& settings) {
+  std::string_view header = req["apikey"];
+  if (!header.empty()) return crypto::equal_constant_time(header, settings.publishable_key);
+  auto param = target.param("apikey");
+  return param && crypto::equal_constant_time(*param, settings.publishable_key);
+}
+
+HttpResponse route(App& app, const HttpRequest& req, const std::string& client) {
+  HttpResponse res = answer(app, req, client);
+  restrict_cors(req, res, app.settings.allowed_origins);
+  return res;
 }
 
 }  // namespace kelto

@@ -85,6 +85,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
       if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
         e = ApiError{431, "PGRST431", "Request headers too large", {}, {}};
       HttpResponse res = rest_error(dummy, e);
+      restrict_cors(dummy, res, app_.settings.allowed_origins);
       res.keep_alive(false);
       bool known = parser_->is_header_done();
       log_request(known ? parser_->get().method_string() : "-", known ? parser_->get().target() : "-", res.result_int(),
@@ -117,6 +118,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
       refusal = rest_error(req, ApiError{401, "PGRST000", "Invalid API key", {}, {}});
     else if (!app_.realtime.on_websocket)
       refusal = rest_error(req, ApiError{404, "PGRST404", "Realtime is not available on this server", {}, {}});
+    // Browsers apply no CORS to WebSockets but always name the page's origin; other clients
+    // send none.
+    else if (!req[http::field::origin].empty() && !origin_allowed(req, app_.settings.allowed_origins))
+      refusal = rest_error(req, ApiError{403, "PGRST403", "This origin may not use the server", {}, {}});
     if (refusal) {
       refusal->keep_alive(false);
       log_request(req.method_string(), req.target(), refusal->result_int(), std::chrono::steady_clock::now() - started);

@@ -133,9 +133,6 @@ describe('settings', () => {
       [['--tls-cert', () => cert.key, '--tls-key', () => cert.key], 1, /cannot use .*\.key/],
       [['--trusted-proxies', '10.0.0.0/33'], 2, /--trusted-proxies: bad prefix length in '10\.0\.0\.0\/33'/],
       [['--trusted-proxies', 'proxy.example'], 2, /--trusted-proxies: expected addresses or CIDR ranges/],
-      [['--allowed-origins', 'example.org'], 2, /--allowed-origins: expected origins like/],
-      [['--allowed-origins', 'https://a.example/path'], 2, /--allowed-origins: expected origins like/],
-      [['--allowed-origins', '*,https://a.example'], 2, /'\*' cannot be combined/],
     ];
     const dir = fs.mkdtempSync(path.join(ca.dir, 'data-'));
     for (const [args, status, message] of cases) {

@@ -1,12 +1,17 @@
-// Rooms across nodes: three real kelto-backend processes sharing one real Redis, real nginx
-// in front, real supabase-js 2.90.1 clients. Presence and broadcasts cross nodes exactly once
-// and in order; a node killed with -9 has its members leave everywhere and its clients come
-// back through nginx; a Redis restart heals the rooms. The engines start once for the suite.
+// Rooms and accounts across nodes: three real kelto-backend processes sharing one real
+// PostgreSQL database and one real Redis, real nginx in front, real supabase-js 2.90.1 clients.
+// Presence and broadcasts cross nodes exactly once and in order; purchases racing through
+// different nodes spend each coin once; a node killed with -9 has its members leave everywhere
+// and its clients come back through nginx; a PostgreSQL restart is answered 503 on every node
+// and loses nothing acknowledged; a Redis restart heals the rooms. The engines start once for
+// the suite.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBackend, PUBLISHABLE_KEY } from '../../../tests/harness/backend.mjs';
 import { startNginx } from '../../../tests/harness/nginx.mjs';
+import { sharedPostgres } from '../../../tests/harness/postgres.mjs';
 import { startRedis } from '../../../tests/harness/redis.mjs';
+import { raw } from '../clients.mjs';
 import { closeAll, joinRoom, roomClient, sleep, waitFor } from './room_clients.mjs';
 
 const SECRET = 'realtime-cluster-test-secret-0123456789abcdef';
@@ -20,7 +25,8 @@ function firstSync(m) {
   return m;
 }
 
-describe('three nodes sharing one Redis', () => {
+describe('three nodes sharing one PostgreSQL database and one Redis', () => {
+  let pg;
   let redis;
   let nginx;
   const nodes = [];
@@ -29,9 +35,10 @@ describe('three nodes sharing one Redis', () => {
   const member = (node, opts) => firstSync(joinRoom(client(node.url), opts));
 
   before(async () => {
-    redis = await startRedis();
+    [pg, redis] = await Promise.all([sharedPostgres(), startRedis()]);
+    const database = await pg.createDatabase();
     for (let i = 0; i < 3; i++) {
-      nodes.push(await startBackend({ args: ['--token-secret', SECRET, '--redis', redis.url] }));
+      nodes.push(await startBackend({ database, args: ['--token-secret', SECRET, '--redis', redis.url] }));
     }
     nginx = await startNginx({ nodePorts: nodes.map((n) => n.port) });
   });
@@ -91,11 +98,38 @@ describe('three nodes sharing one Redis', () => {
     await waitFor('the HTTP broadcast on both nodes', () => ms.every((m) => m.from('p_rest').length === 1));
   });
 
+  test('fifty purchases by one player racing through the three nodes spend every coin once', async () => {
+    const { json: player } = await raw(nodes[0].url, '/auth/v1/signup', { method: 'POST', body: {} });
+    // 870 coins of items against the starting 500, each item asked for ten times through every node.
+    const prices = { hat_top: 120, glow_gold: 150, glow_cyan: 150, cape_red: 200, sprint2: 250 };
+    const items = Object.keys(prices);
+    const asked = Array.from({ length: 50 }, (_, i) => ({ node: nodes[i % 3], item: items[i % items.length] }));
+    const replies = await Promise.all(asked.map(({ node, item }) => raw(node.url, '/rest/v1/rpc/purchase_item',
+      { method: 'POST', token: player.access_token, body: { p_item: item } })));
+
+    assert.deepEqual(replies.filter((r) => r.status !== 200 && r.status !== 400).map((r) => `${r.status} ${r.text}`), []);
+    const bought = asked.filter((_, i) => replies[i].status === 200).map((a) => a.item);
+    assert.ok(bought.length > 0, 'some purchase went through');
+    assert.equal(new Set(bought).size, bought.length, `no item bought twice: ${bought}`);
+    const balances = replies.filter((r) => r.status === 200).map((r) => r.json.coins).sort((a, b) => b - a);
+    assert.equal(new Set(balances).size, balances.length, `each purchase saw the one before it: ${balances}`);
+    assert.ok(balances.every((c) => c >= 0), `never below zero: ${balances}`);
+
+    const spent = bought.reduce((sum, item) => sum + prices[item], 0);
+    const token = player.access_token;
+    const profile = await raw(nodes[1].url, `/rest/v1/profiles?select=coins&id=eq.${player.user.id}`, { token });
+    assert.deepEqual(profile.json, [{ coins: 500 - spent }]);
+    assert.equal(balances.at(-1), 500 - spent);
+    const owned = await raw(nodes[2].url, `/rest/v1/inventory?select=item_id&user_id=eq.${player.user.id}`, { token });
+    assert.deepEqual(owned.json.map((r) => r.item_id).sort(), [...bought].sort());
+  });
+
   test('a node killed with -9: its members leave everywhere within 10 s, its clients rejoin through nginx', async () => {
     const topic = 'radidezez:kill';
     const observers = [member(nodes[0], { topic, id: 'p_watch_0' }), member(nodes[1], { topic, id: 'p_watch_1' })];
     for (const m of observers) await m.subscribed();
-    // Round robin spreads these over the three nodes.
+    // nginx sends each new connection to the node with the fewest open ones: these spread
+    // over the three nodes.
     const travellers = [];
     for (let i = 0; i < 6; i++) {
       const m = member(nginx, { topic, id: `p_travel_${i}` });
@@ -131,6 +165,56 @@ describe('three nodes sharing one Redis', () => {
     await waitFor('a rejoined client is heard on both nodes', () =>
       observers.every((o) => o.from(victims[0].id).some((r) => r.payload.text === 'back')));
     await nodes[2].restart();
+  });
+
+  test('a PostgreSQL restart: every node answers 503 meanwhile, rooms go on, nothing acknowledged is lost', async () => {
+    const a = member(nodes[0], { topic: 'radidezez:pg-restart', id: 'p_pg_a' });
+    const b = member(nodes[1], { topic: 'radidezez:pg-restart', id: 'p_pg_b' });
+    await waitFor('presence across nodes', () => a.joinedKeys().includes('p_pg_b') && b.joinedKeys().includes('p_pg_a'));
+    // A player per node, each buying through its own node.
+    const players = [];
+    for (const node of nodes) {
+      const { json } = await raw(node.url, '/auth/v1/signup', { method: 'POST', body: {} });
+      players.push({ uid: json.user.id, token: json.access_token, acked: [] });
+    }
+    const buy = async (node, player, item) => {
+      const r = await raw(node.url, '/rest/v1/rpc/purchase_item', { method: 'POST', token: player.token, body: { p_item: item } });
+      if (r.status === 200) player.acked.push(item);
+      return r;
+    };
+    for (const [i, p] of players.entries()) assert.equal((await buy(nodes[i], p, 'hat_top')).status, 200);
+
+    await pg.stop();
+    try {
+      for (const [i, p] of players.entries()) {
+        const r = await buy(nodes[i], p, 'glow_gold');
+        assert.equal(r.status, 503, r.text);
+        assert.equal(r.headers.get('retry-after'), '1');
+      }
+      await a.send('chat', { id: 'p_pg_a', text: 'no database' });
+      await waitFor('a broadcast across nodes without the database', () => b.from('p_pg_a').length === 1);
+    } finally {
+      await pg.start();
+    }
+
+    // Each node's pool reconnects; until then a request may meet a stale connection and get 503.
+    for (const [i, p] of players.entries()) {
+      for (const item of ['glow_gold', 'glow_cyan']) {
+        const node = nodes[(i + 1) % nodes.length];
+        const r = await waitFor(`${item} through node ${(i + 1) % nodes.length} after the restart`, async () => {
+          const reply = await buy(node, p, item);
+          return reply.status === 503 ? null : reply;
+        }, 30000);
+        assert.equal(r.status, 200, r.text);
+      }
+    }
+    for (const [i, p] of players.entries()) {
+      const node = nodes[(i + 2) % nodes.length];
+      const inv = await raw(node.url, `/rest/v1/inventory?select=item_id&user_id=eq.${p.uid}`, { token: p.token });
+      assert.deepEqual(inv.json.map((r) => r.item_id).sort(), [...p.acked].sort());
+      const profile = await raw(node.url, `/rest/v1/profiles?select=coins&id=eq.${p.uid}`, { token: p.token });
+      assert.deepEqual(profile.json, [{ coins: 500 - 120 - 150 - 150 }]);
+    }
   });
 
   test('after a Redis restart the rooms work across nodes again within seconds', async () => {
