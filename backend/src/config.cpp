@@ -146,7 +146,7 @@ const std::vector<Option>& options() {
        "comma-separated origins (scheme://host[:port]) whose pages may call the server, or * for any (default *)",
        [](Settings& s, const std::string& v) { return parse_origins(v, s.allowed_origins); }},
       {"--db-connections", "KELTO_DB_CONNECTIONS", "COUNT",
-       "PostgreSQL connections, each served by its own thread (default 4)",
+       "PostgreSQL connections, each served by its own thread and opened when first needed (default 16)",
        [](Settings& s, const std::string& v) { return parse_number<unsigned>(v, s.db_connections, 1, 256); }},
       {"--realtime-max-frame", "KELTO_REALTIME_MAX_FRAME", "BYTES",
        "largest realtime message a client may send (default 65536)",
@@ -203,6 +203,47 @@ const std::vector<Option>& options() {
        [](Settings& s, const std::string& v) {
          return parse_number<std::size_t>(v, s.realtime.max_http_messages, 1, 100000);
        }},
+      {"--realtime-presence-rate", "KELTO_REALTIME_PRESENCE_RATE", "PER_SECOND",
+       "presence updates a realtime connection may send per second; excess is refused (default 1)",
+       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.realtime.presence_rate, 0.01, 1e6); }},
+      {"--realtime-presence-burst", "KELTO_REALTIME_PRESENCE_BURST", "COUNT",
+       "presence updates a realtime connection may send at once (default 5)",
+       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.realtime.presence_burst, 1.0, 1e6); }},
+      {"--realtime-connections-per-address", "KELTO_REALTIME_CONNECTIONS_PER_ADDRESS", "COUNT",
+       "open realtime connections one client address may hold (default 64)",
+       [](Settings& s, const std::string& v) {
+         return parse_number<std::size_t>(v, s.realtime.connections_per_address, 1, 1000000);
+       }},
+      {"--realtime-http-rate", "KELTO_REALTIME_HTTP_RATE", "PER_SECOND",
+       "HTTP broadcast requests per second per client address (default 20)",
+       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.realtime.http_rate, 0.01, 1e6); }},
+      {"--realtime-http-burst", "KELTO_REALTIME_HTTP_BURST", "COUNT",
+       "HTTP broadcast requests a client address may make at once (default 40)",
+       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.realtime.http_burst, 1.0, 1e6); }},
+      {"--realtime-room-rules", "KELTO_REALTIME_ROOM_RULES", "on|off",
+       "room rules: players speak only for themselves, kicks need the room's votes (default on)",
+       [](Settings& s, const std::string& v) {
+         if (v != "on" && v != "off") return "expected on or off, got '" + v + "'";
+         s.realtime.room_rules.enabled = v == "on";
+         return std::string{};
+       }},
+      {"--realtime-spoof-drops", "KELTO_REALTIME_SPOOF_DROPS", "COUNT",
+       "messages dropped for speaking as another player, within the spoof window, that close the "
+       "connection (default 20)",
+       [](Settings& s, const std::string& v) {
+         return parse_number<std::size_t>(v, s.realtime.room_rules.spoof_drops, 1, 1000000);
+       }},
+      {"--realtime-spoof-window", "KELTO_REALTIME_SPOOF_WINDOW", "MS", "the spoof window (default 10000)",
+       [](Settings& s, const std::string& v) {
+         return parse_millis(v, s.realtime.room_rules.spoof_window, 100, 3600000);
+       }},
+      {"--realtime-vote-window", "KELTO_REALTIME_VOTE_WINDOW", "MS", "how long a vote to kick counts (default 60000)",
+       [](Settings& s, const std::string& v) {
+         return parse_millis(v, s.realtime.room_rules.vote_window, 1000, 3600000);
+       }},
+      {"--realtime-newcomer", "KELTO_REALTIME_NEWCOMER", "MS",
+       "how long after joining a room a member's votes to kick count nothing (default 10000)",
+       [](Settings& s, const std::string& v) { return parse_millis(v, s.realtime.room_rules.newcomer, 0, 3600000); }},
   };
   return table;
 }

@@ -38,7 +38,7 @@ struct Settings {
   std::size_t max_body_bytes = 64 * 1024;
   unsigned threads = 2;
   int db_busy_timeout_ms = 1000;
-  unsigned db_connections = 4;  // PostgreSQL only: pool size, one thread each
+  unsigned db_connections = 16;  // PostgreSQL only: pool size, one thread each, opened on demand
   // Origins whose pages CORS lets read the answers; empty: any.
   std::vector<std::string> allowed_origins;
 

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -25,9 +27,13 @@ namespace kelto {
 using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
 using HttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
 
+// `client_address` is the client's address as the HTTP server resolved it; `early_bytes` are
+// what the client sent behind its upgrade request, already read off the stream.
 struct RealtimeHook {
-  std::function<void(boost::beast::tcp_stream&& stream, HttpRequest&& upgrade)> on_websocket;
-  std::function<HttpResponse(const HttpRequest& request)> on_http_broadcast;
+  std::function<void(boost::beast::tcp_stream&& stream, HttpRequest&& upgrade, std::string_view client_address,
+                     std::string early_bytes)>
+      on_websocket;
+  std::function<HttpResponse(const HttpRequest& request, std::string_view client_address)> on_http_broadcast;
   std::function<void()> on_stop;
 };
 

@@ -2,9 +2,11 @@
 // p50/p99 at 32 concurrent clients for earn_coins and purchase_item, driven by wrk against the
 // real kelto-backend, on a temporary SQLite file and on a temporary PostgreSQL 15 cluster
 // (durable: fsync on, as in production) on the same machine. Prints figures and ratios;
-// asserts nothing.
+// asserts nothing. On PostgreSQL, --nodes 2 runs two backends on the one database, the clients
+// split between them (calls/s summed, p99 of the slower node); --synchronous-commit off sets
+// the database's setting of that name (an operator's choice, see README).
 //   node bench/backend/run.mjs [--seconds 5] [--threads 2] [--storage sqlite|postgres|both]
-//                              [--db-connections 4]
+//                              [--db-connections 4] [--nodes 1|2] [--synchronous-commit on|off]
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import fs from 'node:fs';
@@ -32,6 +34,8 @@ const seconds = Number(arg('--seconds', 5));
 const threads = arg('--threads', '2');
 const storages = arg('--storage', 'both') === 'both' ? ['sqlite', 'postgres'] : [arg('--storage')];
 const dbConnections = arg('--db-connections', '4');
+const nodeCount = Number(arg('--nodes', 1));
+const synchronousCommit = arg('--synchronous-commit', 'on');
 
 function cpuSeconds(pid) {
   const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
@@ -39,10 +43,10 @@ function cpuSeconds(pid) {
 }
 
 // Asynchronous, so this process keeps draining the server's log pipe while wrk runs.
-async function wrk(backend, script, duration, args) {
+async function wrk(backend, script, duration, args, clients = CLIENTS) {
   const logStart = backend.log().length;
   const before = cpuSeconds(backend.child.pid);
-  const { stdout: out } = await promisify(execFile)('wrk', ['-t1', `-c${CLIENTS}`, `-d${duration}s`, '--latency', '-s', path.join(HERE, script),
+  const { stdout: out } = await promisify(execFile)('wrk', ['-t1', `-c${clients}`, `-d${duration}s`, '--latency', '-s', path.join(HERE, script),
     backend.url, '--', ...args]);
   const cpu = cpuSeconds(backend.child.pid) - before;
   const m = /RESULT (.*)/.exec(out);
@@ -52,6 +56,20 @@ async function wrk(backend, script, duration, args) {
     .map((line) => /(?:POST) \S+ \d+ ([\d.]+)ms$/.exec(line)).filter(Boolean).map((m) => Number(m[1])).sort((a, b) => a - b);
   const at = (q) => inside[Math.min(inside.length - 1, Math.floor(inside.length * q))];
   return { ...r, perSecond: r.requests / r.seconds, cpuPerCall: (cpu / r.requests) * 1e6, inside50: at(0.5), inside99: at(0.99) };
+}
+
+// The same load split over every node at once: calls/s and counts summed, the slower node's
+// latencies, CPU per call over all nodes.
+async function wrkAll(nodes, script, duration, tokenFiles, args) {
+  const per = await Promise.all(nodes.map((n, i) => wrk(n, script, duration, [tokenFiles[i], ...args], CLIENTS / nodes.length)));
+  if (per.length === 1) return per[0];
+  const sum = (k) => per.reduce((a, r) => a + r[k], 0);
+  const max = (k) => Math.max(...per.map((r) => r[k]));
+  return {
+    ok: sum('ok'), refused: sum('refused'), other: sum('other'), errors: sum('errors'), requests: sum('requests'),
+    perSecond: sum('perSecond'), cpuPerCall: per.reduce((a, r) => a + r.cpuPerCall * r.requests, 0) / sum('requests'),
+    p50_us: max('p50_us'), p99_us: max('p99_us'), inside50: max('inside50'), inside99: max('inside99'),
+  };
 }
 
 async function signUpMany(url, count) {
@@ -82,26 +100,33 @@ async function measure(storage) {
   const logDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelto-bench-log-'));
   const pg = storage === 'postgres' ? await startPostgres({ durable: true }) : null;
   const args = ['--signup-rate-limit', '1000000000', '--signup-burst', '1000000000', '--signup-budget', '1000000000', '--threads', threads];
-  const backend = await startBackend({
-    logFile: path.join(logDir, 'backend.log'),
-    args: pg ? [...args, '--db-connections', dbConnections] : args,
-    ...(pg ? { database: await pg.createDatabase(), env: { KELTO_TOKEN_SECRET: crypto.randomBytes(32).toString('base64url') } } : {}),
-  });
+  const nodes = [];
   try {
-    const tmp = fs.mkdtempSync(path.join(backend.dataDir, 'bench-'));
+    let shared = {};
+    if (pg) {
+      const database = await pg.createDatabase();
+      await pg.sql(`ALTER DATABASE ${new URL(database).pathname.slice(1)} SET synchronous_commit = ${synchronousCommit === 'off' ? 'off' : 'on'}`);
+      shared = { database, env: { KELTO_TOKEN_SECRET: crypto.randomBytes(32).toString('base64url') } };
+    }
+    for (let i = 0; i < (pg ? nodeCount : 1); i++) {
+      nodes.push(await startBackend({
+        logFile: path.join(logDir, `backend-${i}.log`), args: pg ? [...args, '--db-connections', dbConnections] : args, ...shared,
+      }));
+    }
+    const tmp = fs.mkdtempSync(path.join(nodes[0].dataDir, 'bench-'));
+    // Every node's clients sign up through that node; their tokens go to that node's wrk.
+    const tokenFiles = async (name, perNode) => Promise.all(nodes.map(async (n, i) => {
+      const file = path.join(tmp, `${name}-${i}`);
+      fs.writeFileSync(file, (await signUpMany(n.url, perNode)).join('\n'));
+      return file;
+    }));
     const results = {};
-    results.signup = await wrk(backend, 'signup.lua', seconds, [PUBLISHABLE_KEY]);
-
-    const earnTokens = path.join(tmp, 'earn-tokens');
-    fs.writeFileSync(earnTokens, (await signUpMany(backend.url, CLIENTS)).join('\n'));
-    results.earn = await wrk(backend, 'procedure.lua', seconds, [earnTokens, 'earn', PUBLISHABLE_KEY]);
-
-    const buyTokens = path.join(tmp, 'buy-tokens');
-    fs.writeFileSync(buyTokens, (await signUpMany(backend.url, PURCHASE_USERS)).join('\n'));
-    results.purchase = await wrk(backend, 'procedure.lua', 2, [buyTokens, 'purchase', PUBLISHABLE_KEY]);
+    results.signup = await wrk(nodes[0], 'signup.lua', seconds, [PUBLISHABLE_KEY]);
+    results.earn = await wrkAll(nodes, 'procedure.lua', seconds, await tokenFiles('earn', CLIENTS / nodes.length), ['earn', PUBLISHABLE_KEY]);
+    results.purchase = await wrkAll(nodes, 'procedure.lua', 2, await tokenFiles('buy', PURCHASE_USERS / nodes.length), ['purchase', PUBLISHABLE_KEY]);
     return results;
   } finally {
-    await backend.dispose();
+    for (const n of nodes) await n.dispose();
     await pg?.dispose();
     fs.rmSync(logDir, { recursive: true, force: true });
   }
@@ -111,7 +136,9 @@ const measured = {};
 for (const storage of storages) {
   const results = await measure(storage);
   measured[storage] = results;
-  console.log(`kelto-backend on ${storage === 'postgres' ? `PostgreSQL 15 (${dbConnections} connections, durable)` : 'SQLite'}, ` +
+  console.log(`kelto-backend on ${storage === 'postgres'
+    ? `PostgreSQL 15 (${nodeCount} node${nodeCount > 1 ? 's' : ''}, ${dbConnections} connections each, durable, synchronous_commit ${synchronousCommit})`
+    : 'SQLite'}, ` +
     `${CLIENTS} concurrent clients (wrk, 1 thread), server threads ${threads}, ` +
     `${seconds} s runs (purchase 2 s: ${PURCHASE_USERS * 3} affordable purchases, then refusals)`);
   console.log(row('sign-ups', results.signup));

@@ -69,12 +69,16 @@ double percentile(std::vector<std::uint32_t>& v, double p) {
   return v[k] / 1000.0;
 }
 
+// Every simulated client connects from the loopback address, which the per-address limit
+// would otherwise cap.
+const std::vector<std::string> kOneAddressManyClients = {"--realtime-connections-per-address", "1000000"};
+
 void room_run(const Options& opt, int n, int node_count) {
   std::optional<RedisProcess> redis;
-  std::vector<std::string> args;
+  std::vector<std::string> args = kOneAddressManyClients;
   if (node_count > 1) {
     redis.emplace();
-    args = {"--redis", redis->url()};
+    args.insert(args.end(), {"--redis", redis->url()});
   }
   std::vector<std::unique_ptr<BackendProcess>> nodes;
   for (int i = 0; i < node_count; ++i) nodes.push_back(std::make_unique<BackendProcess>(opt.backend, args));
@@ -134,7 +138,7 @@ void room_run(const Options& opt, int n, int node_count) {
 }
 
 void idle_run(const Options& opt) {
-  BackendProcess backend(opt.backend, {});
+  BackendProcess backend(opt.backend, kOneAddressManyClients);
   net::io_context io(1);
   Run run;
   run.servers = {{net::ip::make_address("127.0.0.1"), backend.port()}};

@@ -11,12 +11,16 @@ export const PAGE_URL = `${SITE_URL}/radidezez-prototype.html`;
 
 // Sign-ups are limited per address; the tests open many browser contexts from one.
 const ROOMY_SIGNUPS = ['--signup-rate-limit', '100000', '--signup-burst', '100000'];
+// These suites exercise the page's own handling of what peers send (a hostile peer's forged
+// states, one page's vote kicking at once), so the server relays as sent: the room rules are
+// covered by the realtime suites (backend/tests/realtime/rules.test.mjs).
+const TRUSTING_ROOMS = ['--realtime-room-rules', 'off'];
 
 export async function startStack({ backend = true } = {}) {
   const launcher = await startLauncher();
   let server = null;
   try {
-    if (backend) server = await startBackend({ port: 54321, args: ROOMY_SIGNUPS });
+    if (backend) server = await startBackend({ port: 54321, args: [...ROOMY_SIGNUPS, ...TRUSTING_ROOMS] });
   } catch (e) {
     await launcher.stop();
     throw e;

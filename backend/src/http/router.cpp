@@ -181,7 +181,7 @@ HttpResponse dispatch(App& app, const HttpRequest& req, const std::string& clien
     return table_request(app, req, rest, target->params);
   }
   if (path == "/realtime/v1/api/broadcast" && app.realtime.on_http_broadcast) {
-    HttpResponse res = app.realtime.on_http_broadcast(req);
+    HttpResponse res = app.realtime.on_http_broadcast(req, client);
     res.keep_alive(req.keep_alive());
     add_cors(res);
     res.prepare_payload();

@@ -100,7 +100,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       log_request(req.method_string(), req.target(), refusal->result_int(), std::chrono::steady_clock::now() - started);
       return write(std::move(*refusal));
     }
-    app_.realtime.on_websocket(std::move(stream_), std::move(req));
+    std::string early_bytes = beast::buffers_to_string(buffer_.data());
+    app_.realtime.on_websocket(std::move(stream_), std::move(req), client_, std::move(early_bytes));
   }
 
   void write(HttpResponse&& res) {

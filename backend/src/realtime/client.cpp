@@ -4,6 +4,7 @@
 #include <boost/json/serialize.hpp>
 
 #include <algorithm>
+#include <utility>
 
 namespace kelto::realtime {
 
@@ -34,27 +35,33 @@ Client::Client(Hub& hub, Peer& peer, const Limits& limits, const Auth& auth, Clo
       limits_(limits),
       auth_(auth),
       bucket_(limits.message_rate, limits.message_burst, now),
-      drop_window_start_(now) {}
+      presence_bucket_(limits.presence_rate, limits.presence_burst, now),
+      flood_(now),
+      spoofs_(now),
+      now_(now) {}
+
+Client::Admission Client::admit(Clock::time_point now) {
+  if (bucket_.take(now)) return {true, std::nullopt};
+  if (flood_.add(limits_.flood_drops, limits_.flood_window, now)) return {false, "rate limit exceeded"};
+  return {};
+}
 
 std::optional<std::string> Client::on_frame(std::string_view data, bool binary, Clock::time_point now) {
-  if (!bucket_.take(now)) {
-    if (now - drop_window_start_ >= limits_.flood_window) {
-      drop_window_start_ = now;
-      drops_ = 0;
-    }
-    if (++drops_ >= limits_.flood_drops) return "rate limit exceeded";
-    return std::nullopt;
-  }
+  Admission a = admit(now);
+  if (!a.admitted) return a.close;
   if (binary && peer_.framing() != Framing::v2) return std::nullopt;
   Decoded d = binary ? decode_binary(data) : decode_text(peer_.framing(), data);
+  now_ = now;
   if (d.message) handle(*d.message);
-  return std::nullopt;
+  return std::exchange(close_, std::nullopt);
 }
 
 void Client::leave_all() {
   for (const std::string& topic : topics_) hub_.leave(peer_, topic);
   topics_.clear();
 }
+
+void Client::forget(std::string_view topic) { std::erase(topics_, topic); }
 
 bool Client::joined(std::string_view topic) const {
   return std::find(topics_.begin(), topics_.end(), topic) != topics_.end();
@@ -96,15 +103,17 @@ void Client::on_join(Message& m) {
   if (flag(config, "private", false)) return refuse(m, "private channels are not supported");
   if (!hub_.admit_join(Clock::now())) return refuse(m, "too many joins on this server, retrying");
 
+  JoinConfig jc;
   if (const json::value* token = payload->if_contains("access_token"); token && !token->is_null()) {
     if (!token->is_string()) return refuse(m, "Unauthorized: access_token must be a string");
     std::string_view t = token->get_string();
     if (t != auth_.publishable_key) {
-      if (auto why = auth_.check_token(t)) return refuse(m, "Unauthorized: " + *why);
+      auto user = auth_.check_token(t);
+      if (!user) return refuse(m, "Unauthorized: " + user.error().message);
+      jc.subject = std::move(*user);
     }
   }
 
-  JoinConfig jc;
   const json::object* broadcast = child_object(config, "broadcast");
   jc.self = flag(broadcast, "self", false);
   jc.ack = flag(broadcast, "ack", false);
@@ -117,6 +126,7 @@ void Client::on_join(Message& m) {
   }
   if (jc.presence_key.size() > kMaxTopicBytes) return refuse(m, "presence key too long");
   if (jc.presence_key.empty()) jc.presence_key = hub_.invent_presence_key();
+  if (!hub_.may_join(peer_, m.topic, jc)) return refuse(m, "presence key in use");
 
   reply(m, "ok", {{"postgres_changes", json::array()}});
   if (!joined(m.topic)) topics_.push_back(m.topic);
@@ -152,6 +162,15 @@ void Client::on_presence(const Message& m) {
   meta.erase("phx_ref");
   meta.erase("phx_ref_prev");
   if (json::serialize(meta).size() > limits_.max_presence_meta_bytes) return refuse(m, "presence payload too large");
+  if (hub_.rules().enabled) {
+    const json::value* id = meta.if_contains("id");
+    const std::string* key = hub_.presence_key(peer_, m.topic);
+    if (id != nullptr && (key == nullptr || !id->is_string() || id->get_string() != *key))
+      return refuse(m, "presence id must be the join's presence key");
+  }
+  // Every track is a diff to the whole room: its own low rate keeps one member from
+  // multiplying its traffic by the room's size.
+  if (!presence_bucket_.take(now_)) return refuse(m, "presence updates too frequent");
   reply(m, "ok");
   hub_.track(peer_, m.topic, std::move(meta));
 }
@@ -163,7 +182,10 @@ void Client::on_broadcast(const Message& m) {
   if (event->get_string().size() > kMaxEventBytes) return refuse(m, "broadcast event too long");
   const json::value* inner = payload->if_contains("payload");
   std::string inner_json = inner ? json::serialize(*inner) : std::string();
-  Hub::Sent sent = hub_.broadcast(&peer_, m.topic, event->get_string(), inner_json);
+  Hub::Sent sent =
+      hub_.broadcast(&peer_, m.topic, event->get_string(), inner_json, claim_of(event->get_string(), inner), now_);
+  if (sent.spoofed && spoofs_.add(hub_.rules().spoof_drops, hub_.rules().spoof_window, now_))
+    close_ = "spoofed identity";
   if (sent.ack) reply(m, "ok");
 }
 

@@ -3,9 +3,11 @@
 // joins (with token check), leaves, presence track/untrack, broadcasts and token updates.
 #pragma once
 
+#include "api_error.hpp"
 #include "realtime/hub.hpp"
 #include "realtime/limits.hpp"
 #include "realtime/message.hpp"
+#include "realtime/rules.hpp"
 #include "realtime/token_bucket.hpp"
 
 #include <functional>
@@ -18,10 +20,10 @@ namespace kelto::realtime {
 
 // How a join's access token is judged. A missing token, or the publishable key itself (what
 // a client without a session sends), is a public join; anything else must be a valid user
-// token: `check_token` returns why it is not, or nothing when it is.
+// token: `check_token` returns its user (the token's subject), or why it is refused.
 struct Auth {
   std::string publishable_key;
-  std::function<std::optional<std::string>(std::string_view token)> check_token;
+  std::function<Result<std::string>(std::string_view token)> check_token;
 };
 
 class Client {
@@ -30,10 +32,19 @@ class Client {
 
   Client(Hub& hub, Peer& peer, const Limits& limits, const Auth& auth, Clock::time_point now);
 
-  // Handles one inbound frame. Returns the reason when the connection must be closed.
+  // Charges one inbound message (a frame or a ping) to the connection's rate limit.
+  struct Admission {
+    bool admitted = false;             // within the rate: handle it; else it is dropped
+    std::optional<std::string> close;  // why the connection must be closed
+  };
+  Admission admit(Clock::time_point now);
+  // Handles one inbound frame, admitted or not. Returns the reason when the connection must
+  // be closed.
   std::optional<std::string> on_frame(std::string_view data, bool binary, Clock::time_point now);
   // Leaves every joined channel (presences leave); for a closing connection.
   void leave_all();
+  // The hub ended this connection's membership of `topic`.
+  void forget(std::string_view topic);
 
   std::size_t channel_count() const { return topics_.size(); }
 
@@ -53,8 +64,11 @@ class Client {
   const Auth& auth_;
   std::vector<std::string> topics_;
   TokenBucket bucket_;
-  std::size_t drops_ = 0;
-  Clock::time_point drop_window_start_;
+  TokenBucket presence_bucket_;
+  DropWindow flood_;
+  DropWindow spoofs_;
+  Clock::time_point now_;
+  std::optional<std::string> close_;
 };
 
 }  // namespace kelto::realtime

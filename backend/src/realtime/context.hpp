@@ -8,6 +8,8 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -21,6 +23,8 @@ struct Context {
   const Auth& auth;
   Hub hub;
   std::unordered_set<WsConnection*> connections;
+  // Open connections per client address.
+  std::unordered_map<std::string, std::size_t> per_address;
   // Every read lands here first (one thread, so one buffer serves every connection).
   std::vector<char> scratch = std::vector<char>(64 * 1024);
 };

@@ -49,6 +49,7 @@ Result<std::vector<HttpBroadcast>> parse_http_broadcast(std::string_view body, c
     b.topic = std::string(kTopicPrefix) + std::string(topic->get_string());
     b.event = std::string(event->get_string());
     if (const json::value* payload = m->if_contains("payload")) b.payload_json = json::serialize(*payload);
+    b.claim = claim_of(b.event, m->if_contains("payload"));
     if (b.payload_json.size() > limits.max_frame_bytes) return fail("message payload too large");
     out.push_back(std::move(b));
   }

@@ -5,6 +5,7 @@
 
 #include "api_error.hpp"
 #include "realtime/limits.hpp"
+#include "realtime/rules.hpp"
 
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@ struct HttpBroadcast {
   std::string topic;  // with the "realtime:" prefix
   std::string event;
   std::string payload_json;  // empty: no payload
+  Claim claim;               // what the payload says about its sender
 };
 
 // All of the body's messages, or the 400 that refuses the whole request.

@@ -27,6 +27,18 @@ std::string with_prev_ref(std::string_view meta_json, std::string_view prev_ref)
   return out;
 }
 
+// The payload of a pushed broadcast: {"type":"broadcast","event":…,"payload":…}.
+std::string broadcast_payload(std::string_view event, std::string_view payload_json) {
+  std::string payload = "{\"type\":\"broadcast\",\"event\":";
+  append_json_string(payload, event);
+  if (!payload_json.empty()) {
+    payload += ",\"payload\":";
+    payload += payload_json;
+  }
+  payload += '}';
+  return payload;
+}
+
 }  // namespace
 
 const Frame& FanOut::frame(Framing framing) {
@@ -50,11 +62,34 @@ Hub::Member* Hub::find_member(Room& room, const Peer& peer) {
   return it == room.members.end() ? nullptr : &*it;
 }
 
-void Hub::join(Peer& peer, std::string_view topic, const Ref& join_ref, JoinConfig config) {
+bool Hub::may_join(const Peer& peer, std::string_view topic, const JoinConfig& config) const {
+  const Room* room = find_room(topic);
+  if (!rules_.enabled || room == nullptr) return true;
+  return std::none_of(room->members.begin(), room->members.end(), [&](const Member& m) {
+    return m.peer != &peer && m.config.presence_key == config.presence_key &&
+           (config.subject.empty() || m.config.subject != config.subject);
+  });
+}
+
+void Hub::join(Peer& peer, std::string_view topic, const Ref& join_ref, JoinConfig config, Clock::time_point now) {
   leave(peer, topic);
+  // The same user reconnecting takes its key back from the connection it left behind, which
+  // may not have noticed yet that it is gone.
+  while (rules_.enabled) {
+    Room* room = find_room(topic);
+    if (room == nullptr) break;
+    auto held = std::find_if(room->members.begin(), room->members.end(),
+                             [&](const Member& m) { return m.config.presence_key == config.presence_key; });
+    if (held == room->members.end()) break;
+    Peer& holder = *held->peer;
+    Ref holder_ref = held->join_ref;
+    leave(holder, topic);
+    holder.send(encode_json(holder.framing(), holder_ref, std::nullopt, topic, "phx_close", boost::json::object()));
+    holder.removed_from(topic);
+  }
   auto [it, inserted] = rooms_.try_emplace(std::string(topic));
   Room& room = it->second;
-  room.members.push_back(Member{&peer, join_ref, std::move(config), std::nullopt});
+  room.members.push_back(Member{&peer, join_ref, std::move(config), now, std::nullopt});
   if (inserted && link_ != nullptr) link_->room_opened(topic);
   const Member& member = room.members.back();
   if (member.config.presence_enabled && (link_ == nullptr || link_->presence_ready(topic)))
@@ -122,32 +157,82 @@ bool Hub::untrack(Peer& peer, std::string_view topic) {
 }
 
 Hub::Sent Hub::broadcast(const Peer* sender, std::string_view topic, std::string_view event,
-                         std::string_view payload_json) {
+                         std::string_view payload_json, const Claim& claim, Clock::time_point now) {
   Room* room = find_room(topic);
   Sent sent{sender == nullptr, false};
-  bool echo = false;
+  const Member* self = nullptr;
   if (sender != nullptr) {
-    const Member* self = room ? find_member(*room, *sender) : nullptr;
+    self = room ? find_member(*room, *sender) : nullptr;
     if (self == nullptr) return sent;
     sent = {true, self->config.ack};
-    echo = self->config.self;
   }
   // Over HTTP a room may have members on other nodes only, so it is handed on even when
   // nobody here has joined.
   if (room == nullptr && link_ == nullptr) return sent;
-  std::string payload = "{\"type\":\"broadcast\",\"event\":";
-  append_json_string(payload, event);
-  if (!payload_json.empty()) {
-    payload += ",\"payload\":";
-    payload += payload_json;
+  Room nobody_here;
+  if (!allowed(room ? *room : nobody_here, topic, self, payload_json, claim, now)) {
+    sent.spoofed = claim.kind != Claim::kick_vote;
+    return sent;
   }
-  payload += '}';
+  std::string payload = broadcast_payload(event, payload_json);
   if (link_ != nullptr) link_->broadcast_sent(topic, payload);
   if (room == nullptr) return sent;
+  const bool echo = self != nullptr && self->config.self;
   FanOut out(topic, "broadcast", std::move(payload));
   for (const Member& m : room->members)
     if (m.peer != sender || echo) m.peer->send(out.frame(m.peer->framing()));
   return sent;
+}
+
+bool Hub::allowed(Room& room, std::string_view topic, const Member* sender, std::string_view payload_json,
+                  const Claim& claim, Clock::time_point now) {
+  if (!rules_.enabled || claim.kind == Claim::none) return true;
+  auto holds = [&](auto&& pred) { return std::any_of(room.members.begin(), room.members.end(), pred); };
+  auto has_key = [&](std::string_view key) {
+    return holds([&](const Member& m) { return m.config.presence_key == key; });
+  };
+  switch (claim.kind) {
+    case Claim::player_id:
+      if (sender == nullptr) return !has_key(claim.value);
+      return claim.value == sender->config.presence_key;
+    case Claim::player_name:
+      if (sender == nullptr) return !holds([&](const Member& m) { return m.tracked_name() == claim.value; });
+      return !claim.value.empty() && sender->tracked_name() == claim.value;
+    case Claim::kick_vote:
+      break;
+    case Claim::none:
+      return true;
+  }
+  // A vote, never delivered as sent: it counts when it comes from a player who is not new and
+  // names another member, and the target alone hears the kick once the room agrees.
+  // Players are the members with a presence record, as a page counts the others it sees.
+  auto is_player = [&](std::string_view key) {
+    return holds([&](const Member& m) { return m.presence && m.config.presence_key == key; });
+  };
+  if (sender == nullptr || !sender->presence || now - sender->joined_at < rules_.newcomer ||
+      claim.value == sender->config.presence_key || !has_key(claim.value))
+    return false;
+  auto players = static_cast<std::size_t>(
+      std::count_if(room.members.begin(), room.members.end(), [](const Member& m) { return m.presence.has_value(); }));
+  if (room.kicks.vote(rules_, sender->config.presence_key, claim.value, players, now, is_player)) {
+    FanOut out(topic, "broadcast", broadcast_payload("kick", payload_json));
+    for (const Member& m : room.members)
+      if (m.config.presence_key == claim.value) m.peer->send(out.frame(m.peer->framing()));
+  }
+  return false;
+}
+
+std::string_view Hub::Member::tracked_name() const {
+  const boost::json::value* name = presence ? presence->meta.if_contains("name") : nullptr;
+  return name && name->is_string() ? std::string_view(name->get_string()) : std::string_view();
+}
+
+const std::string* Hub::presence_key(const Peer& peer, std::string_view topic) const {
+  const Room* room = find_room(topic);
+  if (room == nullptr) return nullptr;
+  for (const Member& m : room->members)
+    if (m.peer == &peer) return &m.config.presence_key;
+  return nullptr;
 }
 
 void Hub::relay_broadcast(std::string_view topic, std::string_view message_json) {

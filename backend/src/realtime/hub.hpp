@@ -6,10 +6,12 @@
 
 #include "realtime/ids.hpp"
 #include "realtime/message.hpp"
+#include "realtime/rules.hpp"
 #include "realtime/token_bucket.hpp"
 
 #include <boost/json/object.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -26,6 +28,8 @@ class Peer {
   virtual Framing framing() const = 0;
   // Queues a frame; never re-enters the hub.
   virtual void send(Frame frame) = 0;
+  // The hub ended this peer's membership of `topic` (a takeover of its presence key).
+  virtual void removed_from(std::string_view /*topic*/) {}
 
  protected:
   ~Peer() = default;
@@ -36,6 +40,7 @@ struct JoinConfig {
   bool ack = false;               // broadcasts are answered with a reply
   bool presence_enabled = false;  // this member receives presence_state and presence_diff
   std::string presence_key;       // never empty: a key is invented when the join gave none
+  std::string subject;            // the user of the join's token; empty for a public join
 };
 
 // Where the rooms meet the other nodes of a cluster (realtime/cluster.hpp); a lone node has
@@ -65,8 +70,11 @@ class RoomLink {
 
 class Hub {
  public:
+  using Clock = std::chrono::steady_clock;
+
   // Refs start with `ref_prefix`, so nodes with different prefixes never share one.
-  explicit Hub(std::uint64_t ref_seed, std::string ref_prefix = {}) : ids_(ref_seed, std::move(ref_prefix)) {}
+  explicit Hub(std::uint64_t ref_seed, RoomRules rules = {}, std::string ref_prefix = {})
+      : ids_(ref_seed, std::move(ref_prefix)), rules_(std::move(rules)) {}
 
   void set_link(RoomLink* link) { link_ = link; }
   // Bounds the joins this node accepts (see Limits::join_rate); unbounded until called.
@@ -76,9 +84,14 @@ class Hub {
   // Spends one join of the budget; false when it is used up.
   bool admit_join(TokenBucket::Clock::time_point now) { return !join_budget_ || join_budget_->take(now); }
 
+  // Whether `peer` may join `topic` with this presence key: under the room rules a key held
+  // by another member is taken over only by the same user.
+  bool may_join(const Peer& peer, std::string_view topic, const JoinConfig& config) const;
   // Adds the peer to the topic, replacing an earlier membership of the same peer there (its
-  // presence leaves), then sends it presence_state when presence is enabled.
-  void join(Peer& peer, std::string_view topic, const Ref& join_ref, JoinConfig config);
+  // presence leaves), then sends it presence_state when presence is enabled. Under the room
+  // rules another member holding the same key is removed (phx_close) first.
+  void join(Peer& peer, std::string_view topic, const Ref& join_ref, JoinConfig config,
+            Clock::time_point now = Clock::now());
   // Removes the membership; a tracked presence leaves. Nothing when not a member.
   void leave(Peer& peer, std::string_view topic);
   // Sets the member's presence to `meta` (without phx_ref fields), replacing an earlier one.
@@ -88,13 +101,17 @@ class Hub {
   bool untrack(Peer& peer, std::string_view topic);
 
   struct Sent {
-    bool member = false;  // the sender had joined the topic (always true without a sender)
-    bool ack = false;     // the sender's join asked for broadcast replies
+    bool member = false;   // the sender had joined the topic (always true without a sender)
+    bool ack = false;      // the sender's join asked for broadcast replies
+    bool spoofed = false;  // dropped: it spoke for another player
   };
   // Delivers a broadcast to every member but the sender (the sender too if its join said
   // self). Without a sender (the HTTP route) it goes to every member. An empty
-  // `payload_json` means the broadcast has no payload.
-  Sent broadcast(const Peer* sender, std::string_view topic, std::string_view event, std::string_view payload_json);
+  // `payload_json` means the broadcast has no payload. Under the room rules `claim` (what the
+  // payload says about its sender) must hold, and a kick is a vote delivered to its target
+  // alone once the room's majority has voted.
+  Sent broadcast(const Peer* sender, std::string_view topic, std::string_view event, std::string_view payload_json,
+                 const Claim& claim = {}, Clock::time_point now = Clock::now());
 
   // What other nodes sent, for the members here: a broadcast payload for every member, a
   // presence_diff for the presence-enabled ones, and presence_state once a room's presences
@@ -108,6 +125,9 @@ class Hub {
   void for_each_presence(const PresenceVisitor& visit) const;
 
   std::string invent_presence_key() { return ids_.next_key(); }
+  const RoomRules& rules() const { return rules_; }
+  // The presence key the peer joined the topic with; none when it is not a member.
+  const std::string* presence_key(const Peer& peer, std::string_view topic) const;
   bool is_member(const Peer& peer, std::string_view topic) const;
   std::size_t member_count(std::string_view topic) const;
   std::size_t room_count() const { return rooms_.size(); }
@@ -122,10 +142,13 @@ class Hub {
     Peer* peer;
     Ref join_ref;
     JoinConfig config;
+    Clock::time_point joined_at;
     std::optional<Presence> presence;
+    std::string_view tracked_name() const;
   };
   struct Room {
     std::vector<Member> members;
+    KickTally kicks;
   };
   struct StringHash {
     using is_transparent = void;
@@ -137,8 +160,12 @@ class Hub {
   static Member* find_member(Room& room, const Peer& peer);
   void send_presence_state(const Room& room, const Member& to, std::string_view topic);
   void send_presence_diff(const Room& room, std::string_view topic, std::string_view diff_json);
+  // Whether the room rules let this message through (a kick: counts the vote, delivers it).
+  bool allowed(Room& room, std::string_view topic, const Member* sender, std::string_view payload_json,
+               const Claim& claim, Clock::time_point now);
 
   Ids ids_;
+  RoomRules rules_;
   RoomLink* link_ = nullptr;
   std::optional<TokenBucket> join_budget_;
   std::unordered_map<std::string, Room, StringHash, std::equal_to<>> rooms_;

@@ -3,6 +3,8 @@
 // ample headroom; the server's flags override them.
 #pragma once
 
+#include "realtime/rules.hpp"
+
 #include <chrono>
 #include <cstddef>
 
@@ -29,6 +31,16 @@ struct Limits {
   std::chrono::milliseconds idle_timeout{60000};
   // Messages one HTTP broadcast request may carry.
   std::size_t max_http_messages = 100;
+  // Presence updates per second per connection, and their burst: each one is a diff to the
+  // whole room, so they get a rate far below the message rate.
+  double presence_rate = 1;
+  double presence_burst = 5;
+  // Open WebSocket connections one client address may hold.
+  std::size_t connections_per_address = 64;
+  // HTTP broadcast requests per second per client address, and their burst.
+  double http_rate = 20;
+  double http_burst = 40;
+  RoomRules room_rules;
   // Joins this node accepts a second (token bucket across all its connections), and its
   // burst. When a node dies its clients all come back within about a second; past the budget
   // a join is refused and the client retries it by itself, so such a wave is spread out

@@ -57,7 +57,7 @@ Service::Service(const Limits& limits, Auth auth, std::uint64_t ref_seed, std::o
     : limits_(limits),
       auth_(std::move(auth)),
       node_id_(redis ? make_node_id() : std::string()),
-      ctx_{io_, limits_, auth_, Hub(ref_seed, node_id_), {}},
+      ctx_{io_, limits_, auth_, Hub(ref_seed, limits_.room_rules, node_id_), {}, {}},
       sweep_timer_(io_) {
   ctx_.hub.limit_joins(limits_.join_rate, limits_.join_burst, std::chrono::steady_clock::now());
   if (redis) {
@@ -97,22 +97,25 @@ void Service::stop() {
   thread_.join();
 }
 
-void Service::accept(net::ip::tcp::socket socket, UpgradeRequest request) {
+void Service::accept(net::ip::tcp::socket socket, UpgradeRequest request, std::string client_address,
+                     std::string early_bytes) {
   // The socket moves to this service's io_context by its descriptor.
   beast::error_code ec;
   auto protocol = socket.local_endpoint(ec).protocol();
   if (ec) return;
   auto fd = socket.release(ec);
   if (ec) return;
-  net::post(io_, [this, protocol, fd, request = std::move(request)]() mutable {
+  net::post(io_, [this, protocol, fd, request = std::move(request), client_address = std::move(client_address),
+                  early_bytes = std::move(early_bytes)]() mutable {
     net::ip::tcp::socket here(io_);
     beast::error_code ignored;
     here.assign(protocol, fd, ignored);
-    accept_here(std::move(here), std::move(request));
+    accept_here(std::move(here), std::move(request), std::move(client_address), std::move(early_bytes));
   });
 }
 
-void Service::accept_here(net::ip::tcp::socket socket, UpgradeRequest request) {
+void Service::accept_here(net::ip::tcp::socket socket, UpgradeRequest request, std::string client_address,
+                          std::string early_bytes) {
   auto target = parse_request_target(request.target());
   auto framing = target ? framing_for_vsn(target->param("vsn").value_or("")) : std::nullopt;
   if (!framing) return refuse_upgrade(std::move(socket), request, http::status::bad_request, "unsupported vsn");
@@ -121,13 +124,17 @@ void Service::accept_here(net::ip::tcp::socket socket, UpgradeRequest request) {
   std::string_view key = request[http::field::sec_websocket_key];
   if (key.empty() || key.size() > 64)
     return refuse_upgrade(std::move(socket), request, http::status::bad_request, "bad Sec-WebSocket-Key");
-  auto connection = std::make_shared<WsConnection>(ctx_, std::move(socket), *framing);
-  connection->start(websocket_accept_key(key));
+  if (auto it = ctx_.per_address.find(client_address);
+      it != ctx_.per_address.end() && it->second >= limits_.connections_per_address)
+    return refuse_upgrade(std::move(socket), request, http::status::too_many_requests,
+                          "too many connections from this address");
+  auto connection = std::make_shared<WsConnection>(ctx_, std::move(socket), *framing, std::move(client_address));
+  connection->start(websocket_accept_key(key), std::move(early_bytes));
 }
 
 void Service::deliver(std::vector<HttpBroadcast> messages) {
   net::post(io_, [this, messages = std::move(messages)] {
-    for (const HttpBroadcast& m : messages) ctx_.hub.broadcast(nullptr, m.topic, m.event, m.payload_json);
+    for (const HttpBroadcast& m : messages) ctx_.hub.broadcast(nullptr, m.topic, m.event, m.payload_json, m.claim);
   });
 }
 

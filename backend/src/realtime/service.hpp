@@ -44,12 +44,15 @@ class Service {
 
   // Any thread. Takes over a TCP connection whose WebSocket upgrade request has been read
   // (and whose key has been checked); `vsn` in the request's query picks the framing.
-  void accept(boost::asio::ip::tcp::socket socket, UpgradeRequest request);
+  // `early_bytes` are what the client sent after its request, already read off the socket.
+  void accept(boost::asio::ip::tcp::socket socket, UpgradeRequest request, std::string client_address,
+              std::string early_bytes);
   // Any thread. Delivers HTTP broadcasts to their rooms.
   void deliver(std::vector<HttpBroadcast> messages);
 
  private:
-  void accept_here(boost::asio::ip::tcp::socket socket, UpgradeRequest request);
+  void accept_here(boost::asio::ip::tcp::socket socket, UpgradeRequest request, std::string client_address,
+                   std::string early_bytes);
   void schedule_sweep();
   void sweep();
 

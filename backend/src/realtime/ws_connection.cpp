@@ -29,29 +29,34 @@ Frame control_frame(std::string wire) {
 
 }  // namespace
 
-WsConnection::WsConnection(Context& ctx, net::ip::tcp::socket socket, Framing framing)
+WsConnection::WsConnection(Context& ctx, net::ip::tcp::socket socket, Framing framing, std::string client_address)
     : ctx_(ctx),
       socket_(std::move(socket)),
+      client_address_(std::move(client_address)),
       framing_(framing),
       client_(ctx.hub, *this, ctx.limits, ctx.auth, Clock::now()),
       reader_(ctx.limits.max_frame_bytes),
       started_(Clock::now()),
       last_activity_(started_) {
   ctx_.connections.insert(this);
+  ++ctx_.per_address[client_address_];
 }
 
 WsConnection::~WsConnection() {
   ctx_.connections.erase(this);
+  if (auto it = ctx_.per_address.find(client_address_); it != ctx_.per_address.end() && --it->second == 0)
+    ctx_.per_address.erase(it);
   log_request("GET", "/realtime/v1/websocket", 101, Clock::now() - started_);
 }
 
-void WsConnection::start(std::string_view accept_key) {
+void WsConnection::start(std::string_view accept_key, std::string early_bytes) {
   error_code ignored;
   socket_.set_option(net::ip::tcp::no_delay(true), ignored);
   socket_.non_blocking(true, ignored);
   send(control_frame(
       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
       std::string(accept_key) + "\r\n\r\n"));
+  if (!early_bytes.empty()) take(early_bytes);
   read();
 }
 
@@ -70,18 +75,21 @@ void WsConnection::on_readable(error_code ec) {
   if (ec == net::error::would_block || ec == net::error::try_again) return read();
   if (ec) return finish({}, 0);
   if (state_ == State::closing) return read();  // draining until the peer closes
-  auto now = Clock::now();
+  take(std::string_view(scratch.data(), n));
+  read();
+}
 
+bool WsConnection::take(std::string_view data) {
   const bool from_pending = !pending_.empty();
-  if (from_pending) pending_.append(scratch.data(), n);
-  std::string_view in = from_pending ? std::string_view(pending_) : std::string_view(scratch.data(), n);
-  if (!consume(in, now)) return read();
+  if (from_pending) pending_.append(data);
+  std::string_view in = from_pending ? std::string_view(pending_) : data;
+  if (!consume(in, Clock::now())) return false;
   if (from_pending)
     pending_.erase(0, pending_.size() - in.size());
   else
     pending_.assign(in);
   if (pending_.empty() && pending_.capacity() > kKeepPendingCapacity) pending_.shrink_to_fit();
-  read();
+  return true;
 }
 
 bool WsConnection::consume(std::string_view& in, Clock::time_point now) {
@@ -97,14 +105,22 @@ bool WsConnection::consume(std::string_view& in, Clock::time_point now) {
         }
         if (state_ != State::open) return false;
         break;
-      case FrameReader::Event::ping:
-        send(control_frame(encode_frame(Opcode::pong, e.data)));
+      case FrameReader::Event::ping: {
+        // Pings cost the rate limit like messages, or a ping flood would be free.
+        Client::Admission a = client_.admit(now);
+        if (a.close) {
+          finish(*a.close, kClosePolicy);
+          return false;
+        }
+        if (a.admitted) send(control_frame(encode_frame(Opcode::pong, e.data)));
         break;
+      }
       case FrameReader::Event::pong:
       case FrameReader::Event::need_more:
         break;
       case FrameReader::Event::close:
-        finish({}, kCloseNormal);
+        // The answer echoes the peer's code (RFC 6455 §5.5.1); a close without one gets 1000.
+        finish({}, e.code != 0 ? e.code : kCloseNormal);
         return false;
       case FrameReader::Event::error:
         finish(e.code == kCloseTooBig ? "frame too large" : "bad frame", e.code);

@@ -22,16 +22,18 @@ class WsConnection : public std::enable_shared_from_this<WsConnection>, public P
  public:
   using Clock = std::chrono::steady_clock;
 
-  WsConnection(Context& ctx, boost::asio::ip::tcp::socket socket, Framing framing);
+  WsConnection(Context& ctx, boost::asio::ip::tcp::socket socket, Framing framing, std::string client_address);
   ~WsConnection();
   WsConnection(const WsConnection&) = delete;
   WsConnection& operator=(const WsConnection&) = delete;
 
-  // Sends the 101 answer to an upgrade request already read and starts reading frames.
-  void start(std::string_view accept_key);
+  // Sends the 101 answer to an upgrade request already read and starts reading frames,
+  // beginning with `early_bytes` (what arrived behind the request).
+  void start(std::string_view accept_key, std::string early_bytes);
 
   Framing framing() const override { return framing_; }
   void send(Frame frame) override;
+  void removed_from(std::string_view topic) override { client_.forget(topic); }
 
   // Ends the connection: presences leave, then a close frame with `close_code` and `reason`
   // (bounded by the sweep), or with close_code 0 the socket is closed at once. A reason is
@@ -47,6 +49,8 @@ class WsConnection : public std::enable_shared_from_this<WsConnection>, public P
 
   void read();
   void on_readable(boost::system::error_code ec);
+  // Handles bytes read off the socket; false once the connection is ending.
+  bool take(std::string_view data);
   // Handles the frames at the front of `in`; returns false once the connection is ending.
   bool consume(std::string_view& in, Clock::time_point now);
   void write();
@@ -55,6 +59,7 @@ class WsConnection : public std::enable_shared_from_this<WsConnection>, public P
 
   Context& ctx_;
   boost::asio::ip::tcp::socket socket_;
+  std::string client_address_;
   Framing framing_;
   Client client_;
   FrameReader reader_;

@@ -49,6 +49,28 @@ std::string websocket_accept_key(std::string_view client_key) {
   return std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(len));
 }
 
+namespace {
+
+// Codes a peer may send (RFC 6455 §7.4): the defined ones, and those for libraries and
+// applications; 1005, 1006 and 1015 only ever describe a close, never travel in one.
+bool sendable_close_code(std::uint16_t code) {
+  return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
+}
+
+// A close frame: no body, or a valid code and a UTF-8 reason.
+FrameReader::Event read_close(std::string_view body) {
+  using Event = FrameReader::Event;
+  if (body.empty()) return {Event::close, false, {}, 0};
+  if (body.size() < 2) return {Event::error, false, {}, kCloseProtocolError};
+  auto code =
+      static_cast<std::uint16_t>((static_cast<std::uint8_t>(body[0]) << 8) | static_cast<std::uint8_t>(body[1]));
+  if (!sendable_close_code(code)) return {Event::error, false, {}, kCloseProtocolError};
+  if (!is_valid_utf8(body.substr(2))) return {Event::error, false, {}, kCloseInvalidData};
+  return {Event::close, false, {}, code};
+}
+
+}  // namespace
+
 FrameReader::Event FrameReader::next(std::string_view& in) {
   auto fail = [](std::uint16_t code) { return Event{Event::error, false, {}, code}; };
   if (!in_message_) {
@@ -98,7 +120,7 @@ FrameReader::Event FrameReader::next(std::string_view& in) {
       case Opcode::pong:
         return {Event::pong, false, {}, 0};
       case Opcode::close:
-        return {Event::close, false, {}, 0};
+        return read_close(control_);
       case Opcode::continuation:
         if (!in_message_) return fail(kCloseProtocolError);
         if (++fragments_ > kMaxFragments) return fail(kCloseTooBig);

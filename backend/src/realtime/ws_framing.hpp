@@ -37,7 +37,7 @@ class FrameReader {
     enum Kind { need_more, message, ping, pong, close, error } kind = need_more;
     bool binary = false;
     std::string_view data;   // message or ping payload; valid until the next call
-    std::uint16_t code = 0;  // for error: the close code to send
+    std::uint16_t code = 0;  // for error: the close code to send; for close: the peer's (0: none)
   };
 
   // Reads at most one event from the front of `in` and removes the bytes it used.

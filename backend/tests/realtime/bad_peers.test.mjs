@@ -114,7 +114,7 @@ describe('bad peers beside a working room', () => {
 
   test('malformed frames of version 2, binary ones included, are ignored', async () => {
     const p = await rawPeer(backend, '2.0.0');
-    assert.equal(p.status(await p.join('1')), 'ok');
+    assert.equal(p.status(await p.join('1', 'raw2')), 'ok');
     const good = kind3(TOPIC, 'state', '{"id":"raw2"}');
     const cases = [
       ['an object in version 2', JSON.stringify({ topic: TOPIC, event: 'broadcast', ref: '5' })],

@@ -34,10 +34,11 @@ class ClientTest : public ::testing::Test {
  protected:
   ClientTest() {
     auth.publishable_key = std::string(key);
-    auth.check_token = [](std::string_view t) -> std::optional<std::string> {
-      if (t == "good.jwt.token") return std::nullopt;
-      if (t == "old.jwt.token") return "token expired";
-      return "bad signature";
+    auth.check_token = [](std::string_view t) -> Result<std::string> {
+      if (t == "good.jwt.token") return std::string("user-1");
+      if (t == "other.jwt.token") return std::string("user-2");
+      if (t == "old.jwt.token") return ApiError{401, {}, "token expired", {}, {}};
+      return ApiError{401, {}, "bad signature", {}, {}};
     };
   }
 
@@ -47,7 +48,12 @@ class ClientTest : public ::testing::Test {
 
   Limits limits;
   Auth auth;
-  Hub hub{1};
+  // The protocol without the room rules; ClientRulesTest below has them on.
+  Hub hub{1, [] {
+            RoomRules r;
+            r.enabled = false;
+            return r;
+          }()};
   Clock::time_point now = Clock::now();
   RecordingPeer peer, other;
 };
@@ -124,7 +130,7 @@ TEST_F(ClientTest, TrackWithoutKeyGetsAnInventedKey) {
   Client c(hub, peer, limits, auth, now);
   feed(c, join_frame("1", "", R"({"presence":{"key":"","enabled":true}})"));
   peer.clear();
-  feed(c, push("presence", R"({"type":"presence","event":"track","payload":{"id":"x"}})"));
+  feed(c, push("presence", R"({"type":"presence","event":"track","payload":{"name":"x"}})"));
   json::object joins = peer.last().at("payload").at("joins").as_object();
   ASSERT_EQ(joins.size(), 1u);
   EXPECT_EQ(joins.begin()->key().size(), 36u);
@@ -288,6 +294,153 @@ TEST_F(ClientTest, DropsSpreadOverFloodWindowsDoNotClose) {
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(feed(c, hb));  // one passes, two dropped
     now += limits.flood_window;
   }
+}
+
+// The room rules and amplification bounds as a connection meets them.
+class ClientRulesTest : public ClientTest {
+ protected:
+  Hub ruled{1};
+};
+
+TEST_F(ClientRulesTest, SpoofedBroadcastsAreDroppedAndEnoughOfThemClose) {
+  limits.room_rules.spoof_drops = 20;
+  Client c(ruled, peer, limits, auth, now);
+  Client o(ruled, other, limits, auth, now);
+  feed(c, join_frame("1"));
+  feed(o, join_frame("1", "", R"({"presence":{"key":"p_b","enabled":true}})"));
+  other.clear();
+  const std::string own = push("broadcast", R"({"type":"broadcast","event":"state","payload":{"id":"p_a"}})");
+  const std::string spoof = push("broadcast", R"({"type":"broadcast","event":"chat","payload":{"id":"p_b"}})");
+  for (int i = 0; i < 19; ++i) {
+    EXPECT_FALSE(feed(c, spoof)) << i;
+    EXPECT_FALSE(feed(c, own)) << "the sender's own messages go on";
+  }
+  EXPECT_EQ(other.events(), std::vector<std::string>(19, "broadcast"));
+  for (const Frame& f : other.frames) EXPECT_NE(f->text().find("p_a"), std::string_view::npos);
+  EXPECT_EQ(feed(c, spoof), "spoofed identity");
+}
+
+TEST_F(ClientRulesTest, SpoofsSpreadOverWindowsDoNotClose) {
+  limits.room_rules.spoof_drops = 3;
+  Client c(ruled, peer, limits, auth, now);
+  feed(c, join_frame("1"));
+  const std::string spoof = push("broadcast", R"({"type":"broadcast","event":"state","payload":{"id":"p_x"}})");
+  for (int window = 0; window < 4; ++window) {
+    for (int i = 0; i < 2; ++i) EXPECT_FALSE(feed(c, spoof));
+    now += limits.room_rules.spoof_window;
+  }
+}
+
+TEST_F(ClientRulesTest, ATrackMustCarryTheJoinsKey) {
+  Client c(ruled, peer, limits, auth, now);
+  feed(c, join_frame("1"));
+  const struct {
+    const char* record;
+    const char* status;
+  } cases[] = {
+      {R"({"id":"p_a","name":"Ann"})", "ok"},
+      {R"({"name":"no id"})", "ok"},
+      {R"({"id":"p_b","name":"Bea"})", "error"},
+      {R"({"id":7})", "error"},
+  };
+  for (const auto& tc : cases) {
+    peer.clear();
+    feed(c, push("presence", std::string(R"({"type":"presence","event":"track","payload":)") + tc.record + "}"));
+    EXPECT_EQ(peer.message(0).at("payload").at("status"), tc.status) << tc.record;
+    now += std::chrono::seconds(10);  // past the presence rate
+  }
+}
+
+TEST_F(ClientRulesTest, AHeldKeyIsRefusedToOthersAndTakenBackByItsUser) {
+  Client first(ruled, peer, limits, auth, now);
+  feed(first, join_frame("1", R"(,"access_token":"good.jwt.token")"));
+  const struct {
+    const char* name;
+    std::string token;
+    const char* status;
+  } cases[] = {
+      {"a public join", "", "error"},
+      {"another user", R"(,"access_token":"other.jwt.token")", "error"},
+      {"the same user", R"(,"access_token":"good.jwt.token")", "ok"},
+  };
+  for (const auto& tc : cases) {
+    RecordingPeer p;
+    Client c(ruled, p, limits, auth, now);
+    feed(c, join_frame("3", tc.token));
+    EXPECT_EQ(p.message(0).at("payload").at("status"), tc.status) << tc.name;
+    if (std::string_view(tc.status) == "error") {
+      EXPECT_EQ(p.message(0).at("payload").at("response").at("reason"), "presence key in use") << tc.name;
+    }
+    c.leave_all();
+    if (std::string_view(tc.status) == "ok") {
+      EXPECT_EQ(peer.last().at("event"), "phx_close") << "the connection left behind is told";
+    }
+  }
+}
+
+TEST_F(ClientRulesTest, PresenceUpdatesHaveTheirOwnLowRate) {
+  limits.presence_rate = 1;
+  limits.presence_burst = 2;
+  Client c(ruled, peer, limits, auth, now);
+  Client o(ruled, other, limits, auth, now);
+  feed(c, join_frame("1"));
+  feed(o, join_frame("1", "", R"({"presence":{"key":"p_b","enabled":true}})"));
+  other.clear();
+  std::vector<std::string> statuses;
+  for (int i = 0; i < 4; ++i) {
+    peer.clear();
+    feed(c, push("presence", R"({"type":"presence","event":"track","payload":{"id":"p_a"}})"));
+    statuses.emplace_back(peer.message(0).at("payload").at("status").as_string());
+  }
+  EXPECT_EQ(statuses, (std::vector<std::string>{"ok", "ok", "error", "error"}));
+  EXPECT_EQ(other.events().size(), 2u) << "refused updates reach nobody";
+  now += std::chrono::seconds(1);
+  peer.clear();
+  feed(c, push("presence", R"({"type":"presence","event":"track","payload":{"id":"p_a"}})"));
+  EXPECT_EQ(peer.message(0).at("payload").at("status"), "ok");
+}
+
+TEST_F(ClientRulesTest, NonFiniteNumbersAreRefusedAndNeverRelayed) {
+  Client c(ruled, peer, limits, auth, now);
+  Client o(ruled, other, limits, auth, now);
+  feed(c, join_frame("1"));
+  feed(o, join_frame("1", "", R"({"presence":{"key":"p_b","enabled":true}})"));
+  other.clear();
+  const std::string frames[] = {
+      push("presence", R"({"type":"presence","event":"track","payload":{"id":"p_a","x":1e400}})"),
+      push("broadcast", R"({"type":"broadcast","event":"state","payload":{"id":"p_a","pos":{"x":-1e999}}})"),
+  };
+  for (const std::string& f : frames) EXPECT_FALSE(feed(c, f)) << f;
+  EXPECT_TRUE(other.frames.empty()) << "nothing of them reached the room";
+  std::string binary("\x03\x01\x01\x1d\x05\x00\x01", 7);
+  binary += "11realtime:radidezez:the-tavernstate{\"id\":\"p_a\",\"x\":1e400}";
+  RecordingPeer v2(Framing::v2);
+  Client b(ruled, v2, limits, auth, now);
+  feed(b, R"(["1","1","realtime:radidezez:the-tavern","phx_join",{"config":{"presence":{"key":"p_a2"}}}])");
+  feed(b, binary, true);
+  EXPECT_TRUE(other.frames.empty()) << "nothing of it reached the room";
+
+  // A later joiner still reads the room.
+  RecordingPeer late;
+  Client l(ruled, late, limits, auth, now);
+  feed(l, join_frame("1", "", R"({"presence":{"key":"p_late","enabled":true}})"));
+  EXPECT_NO_THROW(json::parse(late.frames.back()->text()));
+}
+
+TEST_F(ClientRulesTest, PingsAreChargedToTheRateLimit) {
+  limits.message_rate = 10;
+  limits.message_burst = 5;
+  limits.flood_drops = 10;
+  Client c(ruled, peer, limits, auth, now);
+  int admitted = 0;
+  std::optional<std::string> closed;
+  for (int i = 0; i < 100 && !closed; ++i) {
+    Client::Admission a = c.admit(now);
+    admitted += a.admitted;
+    closed = a.close;
+  }
+  EXPECT_EQ(admitted, 5);
+  EXPECT_EQ(closed, "rate limit exceeded");
 }
 
 }  // namespace

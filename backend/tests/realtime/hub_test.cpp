@@ -27,9 +27,16 @@ json::object meta(std::string_view id, std::string_view name) {
   return {{"id", id}, {"name", name}, {"color", "#ff8800"}};
 }
 
+// The rooms' own protocol, without the room rules (rules_test.cpp covers those).
+RoomRules rules_off() {
+  RoomRules r;
+  r.enabled = false;
+  return r;
+}
+
 class HubTest : public ::testing::Test {
  protected:
-  Hub hub{42};
+  Hub hub{42, rules_off()};
   RecordingPeer a, b, c{Framing::v2};
 };
 
@@ -101,7 +108,7 @@ TEST_F(HubTest, LeavesCarryTheFullMetaUnderItsJoinRef) {
       {"rejoin", [](Hub& h, RecordingPeer& p) { h.join(p, room, Ref("9"), presence("p_a")); }},
   };
   for (const auto& way : ways) {
-    Hub h{7};
+    Hub h{7, rules_off()};
     RecordingPeer x, y;
     h.join(x, room, Ref("1"), presence("p_a"));
     h.join(y, room, Ref("1"), presence("p_b"));

@@ -1,0 +1,231 @@
+// Room rules in the hub: who may speak for whom, presence key takeover and kick votes.
+#include "realtime/hub.hpp"
+
+#include "recording_peer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace kelto::realtime {
+namespace {
+
+namespace json = boost::json;
+using test::RecordingPeer;
+using Clock = Hub::Clock;
+
+constexpr std::string_view kRoom = "realtime:radidezez:the-tavern";
+
+JoinConfig as(std::string key, std::string subject = {}) {
+  JoinConfig c;
+  c.presence_enabled = true;
+  c.presence_key = std::move(key);
+  c.subject = std::move(subject);
+  return c;
+}
+
+// p_<i> and N<i> (appended rather than concatenated, which trips GCC 12's -Wrestrict).
+std::string numbered(std::string prefix, std::size_t i) {
+  prefix += std::to_string(i);
+  return prefix;
+}
+
+std::size_t count_events(const RecordingPeer& p, std::string_view event) {
+  std::size_t n = 0;
+  for (const std::string& e : p.events()) n += e == event;
+  return n;
+}
+
+// A room of members p_0 … p_{n-1}, each tracked under its name N0 … ; they joined an hour ago
+// so their votes count.
+class RoomRulesTest : public ::testing::Test {
+ public:
+  void fill(std::size_t n, RoomRules rules = {}) {
+    hub = std::make_unique<Hub>(7, rules);
+    peers.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      peers.push_back(std::make_unique<RecordingPeer>());
+      hub->join(*peers[i], kRoom, Ref("1"), as(numbered("p_", i)), t0);
+      hub->track(*peers[i], kRoom, json::object{{"id", numbered("p_", i)}, {"name", numbered("N", i)}});
+    }
+    for (auto& p : peers) p->clear();
+  }
+  RecordingPeer& peer(std::size_t i) { return *peers[i]; }
+  Hub::Sent say(const Peer* from, std::string_view event, const json::value& payload) {
+    return hub->broadcast(from, kRoom, event, json::serialize(payload), claim_of(event, &payload), now);
+  }
+  Hub::Sent kick(std::size_t voter, std::string_view target) {
+    return say(&peer(voter), "kick", json::object{{"target", target}});
+  }
+
+  Clock::time_point t0 = Clock::now() - std::chrono::hours(1);
+  Clock::time_point now = Clock::now();
+  std::unique_ptr<Hub> hub;
+  std::vector<std::unique_ptr<RecordingPeer>> peers;
+};
+
+TEST_F(RoomRulesTest, MembersSpeakOnlyForThemselves) {
+  const struct {
+    const char* name;
+    const char* event;
+    json::value payload;
+    bool delivered;
+  } cases[] = {
+      {"own state", "state", json::object{{"id", "p_0"}, {"pos", json::object{{"x", 1}}}}, true},
+      {"own chat", "chat", json::object{{"id", "p_0"}, {"text", "hi"}}, true},
+      {"own friend request", "friend_req", json::object{{"from", "N0"}, {"to", "N1"}}, true},
+      {"another event names nobody", "wave", json::object{{"id", "p_1"}}, true},
+      {"state as another member", "state", json::object{{"id", "p_1"}}, false},
+      {"chat as another member", "chat", json::object{{"id", "p_1"}, {"text", "I am p_1"}}, false},
+      {"state as an absent player", "state", json::object{{"id", "p_9"}}, false},
+      {"state without id", "state", json::object{{"pos", 1}}, false},
+      {"state id of the wrong type", "state", json::object{{"id", 0}}, false},
+      {"chat without payload object", "chat", json::value("p_0"), false},
+      {"friend request as another name", "friend_req", json::object{{"from", "N1"}, {"to", "N2"}}, false},
+  };
+  for (const auto& c : cases) {
+    fill(3);
+    Hub::Sent sent = say(&peer(0), c.event, c.payload);
+    EXPECT_EQ(count_events(peer(1), "broadcast"), c.delivered ? 1u : 0u) << c.name;
+    EXPECT_EQ(count_events(peer(2), "broadcast"), c.delivered ? 1u : 0u) << c.name;
+    EXPECT_EQ(sent.spoofed, !c.delivered) << c.name;
+  }
+}
+
+TEST_F(RoomRulesTest, AFriendRequestNeedsATrackedName) {
+  fill(2);
+  RecordingPeer quiet;
+  hub->join(quiet, kRoom, Ref("1"), as("p_quiet"), t0);
+  EXPECT_TRUE(say(&quiet, "friend_req", json::object{{"from", ""}, {"to", "N1"}}).spoofed);
+  EXPECT_TRUE(say(&quiet, "friend_req", json::object{{"from", "anyone"}, {"to", "N1"}}).spoofed);
+  EXPECT_EQ(count_events(peer(1), "broadcast"), 0u);
+}
+
+TEST_F(RoomRulesTest, TheHttpFallbackCannotSpeakForAMember) {
+  const struct {
+    const char* name;
+    const char* event;
+    json::value payload;
+    bool delivered;
+  } cases[] = {
+      {"state as a member", "state", json::object{{"id", "p_1"}}, false},
+      {"chat as a member", "chat", json::object{{"id", "p_0"}, {"text", "hi"}}, false},
+      {"friend request as a member's name", "friend_req", json::object{{"from", "N1"}, {"to", "N0"}}, false},
+      {"a kick", "kick", json::object{{"target", "p_1"}}, false},
+      {"state of a player not in the room", "state", json::object{{"id", "p_gone"}}, true},
+      {"chat of a player not in the room", "chat", json::object{{"id", "p_gone"}, {"text", "back soon"}}, true},
+      {"another event", "wave", json::object{}, true},
+  };
+  for (const auto& c : cases) {
+    fill(2);
+    say(nullptr, c.event, c.payload);
+    EXPECT_EQ(count_events(peer(0), "broadcast"), c.delivered ? 1u : 0u) << c.name;
+    EXPECT_EQ(count_events(peer(1), "broadcast"), c.delivered ? 1u : 0u) << c.name;
+  }
+}
+
+TEST_F(RoomRulesTest, AHeldPresenceKeyIsTakenOverOnlyByTheSameUser) {
+  hub = std::make_unique<Hub>(7);
+  RecordingPeer old_tab, other;
+  hub->join(old_tab, kRoom, Ref("1"), as("p_a", "user-a"), t0);
+  hub->track(old_tab, kRoom, json::object{{"id", "p_a"}});
+  hub->join(other, kRoom, Ref("1"), as("p_b", "user-b"), t0);
+  EXPECT_FALSE(hub->may_join(other, kRoom, as("p_a", "user-b"))) << "another user";
+  EXPECT_FALSE(hub->may_join(other, kRoom, as("p_a"))) << "a public join";
+  EXPECT_TRUE(hub->may_join(old_tab, kRoom, as("p_a", "user-a"))) << "the holder itself rejoining";
+
+  RecordingPeer reconnected;
+  ASSERT_TRUE(hub->may_join(reconnected, kRoom, as("p_a", "user-a")));
+  other.clear();
+  hub->join(reconnected, kRoom, Ref("9"), as("p_a", "user-a"));
+  EXPECT_EQ(old_tab.last().at("event"), "phx_close");
+  EXPECT_EQ(old_tab.last().at("join_ref"), "1");
+  EXPECT_FALSE(hub->is_member(old_tab, kRoom));
+  EXPECT_EQ(other.last().at("payload").at("leaves").at("p_a").at("metas").at(0).at("id"), "p_a");
+  EXPECT_EQ(hub->member_count(kRoom), 2u);
+  EXPECT_EQ(*hub->presence_key(reconnected, kRoom), "p_a");
+}
+
+TEST_F(RoomRulesTest, VotesNeededFollowThePagesMajorityTable) {
+  // members = the target and n others; n of 1 to 3: 2 votes, 4 or 5: 3, 6 or 7: 4, 8 or 9: 5.
+  const std::pair<std::size_t, std::size_t> table[] = {{2, 2}, {3, 2}, {4, 2},  {5, 3},  {6, 3},
+                                                       {7, 4}, {8, 4}, {10, 5}, {11, 6}, {201, 101}};
+  for (auto [members, needed] : table) EXPECT_EQ(votes_needed(members), needed) << members << " members";
+}
+
+TEST_F(RoomRulesTest, AKickReachesItsTargetAloneOnceEnoughMembersVoted) {
+  fill(4);
+  kick(0, "p_3");
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(peer(i).frames.size(), 0u) << "one vote delivers nothing";
+  kick(1, "p_3");
+  ASSERT_EQ(peer(3).events(), std::vector<std::string>{"broadcast"});
+  EXPECT_EQ(peer(3).last().at("payload"),
+            json::parse(R"({"type":"broadcast","event":"kick","payload":{"target":"p_3"}})"));
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(peer(i).frames.size(), 0u) << "only the target hears the kick";
+}
+
+TEST_F(RoomRulesTest, VotesThatCountNothing) {
+  const struct {
+    const char* name;
+    std::function<void(RoomRulesTest&)> second_vote;
+  } cases[] = {
+      {"the same member again", [](RoomRulesTest& t) { t.kick(0, "p_3"); }},
+      {"the target voting", [](RoomRulesTest& t) { t.kick(3, "p_3"); }},
+      {"a vote for another target", [](RoomRulesTest& t) { t.kick(1, "p_2"); }},
+      {"a vote past the window",
+       [](RoomRulesTest& t) {
+         t.now += std::chrono::seconds(61);
+         t.kick(1, "p_3");
+       }},
+      {"a newcomer",
+       [](RoomRulesTest& t) {
+         RecordingPeer fresh;
+         t.hub->join(fresh, kRoom, Ref("1"), as("p_new"), t.now - std::chrono::seconds(5));
+         t.hub->track(fresh, kRoom, json::object{{"id", "p_new"}});
+         t.say(&fresh, "kick", json::object{{"target", "p_3"}});
+         t.hub->leave(fresh, kRoom);
+       }},
+      {"a voter that left before the second vote",
+       [](RoomRulesTest& t) {
+         t.hub->leave(t.peer(0), kRoom);
+         t.kick(1, "p_3");
+       }},
+  };
+  for (const auto& c : cases) {
+    fill(4);
+    kick(0, "p_3");
+    c.second_vote(*this);
+    EXPECT_EQ(count_events(peer(3), "broadcast"), 0u) << c.name;
+  }
+  fill(4);
+  RecordingPeer listener;  // joined but never tracked: not a player, so no vote
+  hub->join(listener, kRoom, Ref("1"), as("p_listener"), t0);
+  say(&listener, "kick", json::object{{"target", "p_3"}});
+  kick(0, "p_3");
+  EXPECT_EQ(count_events(peer(3), "broadcast"), 0u) << "a member that is not a player";
+  fill(4);
+  kick(0, "p_absent");
+  kick(1, "p_absent");
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(peer(i).frames.size(), 0u) << "votes for an absent player";
+}
+
+TEST_F(RoomRulesTest, TwoPlayersCannotKickEachOther) {
+  fill(2);
+  kick(0, "p_1");
+  EXPECT_EQ(peer(1).frames.size(), 0u);
+}
+
+TEST_F(RoomRulesTest, TurnedOffTheRoomTrustsWhatMembersSay) {
+  RoomRules off;
+  off.enabled = false;
+  fill(3, off);
+  EXPECT_FALSE(say(&peer(0), "state", json::object{{"id", "p_1"}}).spoofed);
+  kick(0, "p_2");
+  for (std::size_t i = 1; i < 3; ++i) EXPECT_EQ(count_events(peer(i), "broadcast"), 2u) << i;
+  RecordingPeer twin;
+  EXPECT_TRUE(hub->may_join(twin, kRoom, as("p_1", "someone else")));
+}
+
+}  // namespace
+}  // namespace kelto::realtime
