@@ -74,9 +74,9 @@ SqliteHandle::SqliteHandle(const std::filesystem::path& file, int busy_timeout_m
   // Normal locking, not exclusive: another process (`kelto-backend backup`, or sqlite3 for a
   // look) can read a consistent snapshot while the server writes, with no stop and no
   // channel into the server. It costs six lock calls per transaction (a procedure call makes
-  // 15 system calls instead of 9; on a virtual machine, where they are dear, earn_coins ran a
-  // third slower) and an -shm file beside the data file. SqliteStorage keeps a second server
-  // off the file.
+  // 15 system calls instead of 9; on a virtual machine, where they are dear, an earn_coins
+  // call took about a third more CPU time) and an -shm file beside the data file.
+  // SqliteStorage keeps a second server off the file.
   exec("PRAGMA journal_mode=WAL");
   // NORMAL in WAL mode: a commit survives a crash or kill of this process; only a power
   // loss can take back the last transactions.
