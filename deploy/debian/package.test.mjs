@@ -78,7 +78,7 @@ test('systemd-analyze verify has nothing to say about the unit', {
   assert.equal(run.status, 0);
 });
 
-test('the unpacked binary serves with the unit\'s command line and environment file and stops on SIGTERM', async () => {
+test('the unpacked binary serves with the unit\'s command line and environment file, keeps serving through the unit\'s reload, and stops on SIGTERM', async () => {
   const unit = serviceSettings();
   const [command, ...args] = unit.get('ExecStart')[0].split(/\s+/);
   const env = environmentFile(path.join(root, unit.get('EnvironmentFile')[0]));
@@ -110,6 +110,19 @@ test('the unpacked binary serves with the unit\'s command line and environment f
     assert.equal(profiles.status, 200);
     assert.equal((await profiles.json()).length, 1);
     assert.ok(fs.existsSync(dataFile) && fs.existsSync(`${dataFile}.secret`), 'data file and secret in the state directory');
+
+    // systemctl reload runs ExecReload: a signal the server must take as a reload, not as its end.
+    assert.deepEqual(unit.get('ExecReload'), ['/bin/kill -HUP $MAINPID']);
+    server.kill('SIGHUP');
+    await new Promise((resolve, reject) => {
+      const seen = () => { if (/SIGHUP/.test(log)) resolve(); };
+      server.stderr.on('data', seen);
+      server.once('exit', (code, signal) => reject(new Error(`ended by the reload (${code ?? signal}):\n${log}`)));
+      seen();
+    });
+    const health = await fetch(`${url}/health`);
+    assert.equal(health.status, 200, 'still serving after SIGHUP');
+    assert.equal(server.exitCode, null);
 
     await stopChild(server);
     assert.deepEqual([server.exitCode, server.signalCode], [0, null], log);
