@@ -25,8 +25,9 @@ const CHROMIUM_ARGS = [
   '--autoplay-policy=no-user-gesture-required',
 ];
 
-export function launchBrowser() {
-  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+// `args` adds Chromium switches (a host name mapped to a test server, a test CA trusted).
+export function launchBrowser({ args = [] } = {}) {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: [...CHROMIUM_ARGS, ...args] });
 }
 
 // Waits and actions on a two-core machine that is also building or running another suite,
@@ -42,8 +43,9 @@ function isLocal(url) {
 }
 
 // A new browser context (own storage, so its own backend account) with the CDN routing.
-// `withhold` names CDN_FILES keys to fail, for the pages' failure paths.
-export async function newContext(browser, { viewport = { width: 640, height: 360 }, withhold = [] } = {}) {
+// `withhold` names CDN_FILES keys to fail, for the pages' failure paths; `allowHosts` names
+// test host names (mapped to this machine) that requests may reach besides the local ones.
+export async function newContext(browser, { viewport = { width: 640, height: 360 }, withhold = [], allowHosts = [] } = {}) {
   const context = await browser.newContext({ viewport });
   context.setDefaultTimeout(ACTION_TIMEOUT_MS);
   const withheldUrls = new Set(withhold.map((key) => CDN_FILES[key][0]));
@@ -57,7 +59,7 @@ export async function newContext(browser, { viewport = { width: 640, height: 360
                    'access-control-allow-origin': '*' },
       });
     }
-    if (!body && isLocal(url)) return route.continue();
+    if (!body && (isLocal(url) || allowHosts.includes(new URL(url).hostname))) return route.continue();
     return route.abort('blockedbyclient');
   });
   return context;
