@@ -4,9 +4,11 @@
 // (durable: fsync on, as in production) on the same machine. Prints figures and ratios;
 // asserts nothing. On PostgreSQL, --nodes 2 runs two backends on the one database, the clients
 // split between them (calls/s summed, p99 of the slower node); --synchronous-commit off sets
-// the database's setting of that name (an operator's choice, see README).
+// the database's setting of that name (an operator's choice, see README). --tls also runs
+// earn_coins on SQLite over HTTPS keep-alive (the backend's own TLS, a test CA's certificate)
+// beside plain HTTP, for what TLS costs.
 //   node bench/backend/run.mjs [--seconds 5] [--threads 2] [--storage sqlite|postgres|both]
-//                              [--db-connections 4] [--nodes 1|2] [--synchronous-commit on|off]
+//                              [--db-connections 4] [--nodes 1|2] [--synchronous-commit on|off] [--tls]
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import fs from 'node:fs';
@@ -16,6 +18,7 @@ import { fileURLToPath } from 'node:url';
 import crypto from 'node:crypto';
 import { startBackend, PUBLISHABLE_KEY } from '../../tests/harness/backend.mjs';
 import { startPostgres } from '../../tests/harness/postgres.mjs';
+import { makeTestCa, request } from '../../tests/harness/tls.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const CLIENTS = 32;
@@ -36,6 +39,7 @@ const storages = arg('--storage', 'both') === 'both' ? ['sqlite', 'postgres'] : 
 const dbConnections = arg('--db-connections', '4');
 const nodeCount = Number(arg('--nodes', 1));
 const synchronousCommit = arg('--synchronous-commit', 'on');
+const compareTls = process.argv.includes('--tls');
 
 function cpuSeconds(pid) {
   const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
@@ -72,16 +76,17 @@ async function wrkAll(nodes, script, duration, tokenFiles, args) {
   };
 }
 
-async function signUpMany(url, count) {
+// `tls`: the CA and name an HTTPS node's certificate is checked against.
+async function signUpMany(url, count, tls = null) {
   const tokens = [];
   let next = 0;
   const worker = async () => {
     while (next < count) {
       next++;
-      const res = await fetch(`${url}/auth/v1/signup`, {
-        method: 'POST', headers: { apikey: PUBLISHABLE_KEY, 'Content-Type': 'application/json' }, body: '{}',
+      const res = await request(`${url}/auth/v1/signup`, {
+        method: 'POST', headers: { apikey: PUBLISHABLE_KEY, 'Content-Type': 'application/json' }, body: '{}', ...tls,
       });
-      tokens.push((await res.json()).access_token);
+      tokens.push(res.json.access_token);
     }
   };
   await Promise.all(Array.from({ length: CLIENTS }, worker));
@@ -94,6 +99,23 @@ function row(name, r) {
     `  p99 ${p99ms.toFixed(2).padStart(6)} ms  ok ${String(r.ok).padStart(7)}  refused ${String(r.refused).padStart(7)}` +
     `  other ${r.other}  socket errors ${r.errors}  server CPU ${r.cpuPerCall.toFixed(1)} us/call` +
     `  in-server p50 ${r.inside50.toFixed(3)} ms p99 ${r.inside99.toFixed(3)} ms`;
+}
+
+// earn_coins against a second SQLite backend serving HTTPS (wrk keeps its connections).
+async function earnOverTls(args, logDir, tmp) {
+  const ca = makeTestCa();
+  const cert = ca.issue({ hostName: 'bench.kelto.test', ip: '127.0.0.1' });
+  const node = await startBackend({
+    logFile: path.join(logDir, 'backend-tls.log'), args: [...args, '--tls-cert', cert.chain, '--tls-key', cert.key],
+  });
+  try {
+    const file = path.join(tmp, 'earn-tls');
+    fs.writeFileSync(file, (await signUpMany(node.url, CLIENTS, { ca: ca.ca })).join('\n'));
+    return await wrk(node, 'procedure.lua', seconds, [file, 'earn', PUBLISHABLE_KEY]);
+  } finally {
+    await node.dispose();
+    ca.dispose();
+  }
 }
 
 async function measure(storage) {
@@ -124,6 +146,7 @@ async function measure(storage) {
     results.signup = await wrk(nodes[0], 'signup.lua', seconds, [PUBLISHABLE_KEY]);
     results.earn = await wrkAll(nodes, 'procedure.lua', seconds, await tokenFiles('earn', CLIENTS / nodes.length), ['earn', PUBLISHABLE_KEY]);
     results.purchase = await wrkAll(nodes, 'procedure.lua', 2, await tokenFiles('buy', PURCHASE_USERS / nodes.length), ['purchase', PUBLISHABLE_KEY]);
+    if (compareTls && !pg) results.earnTls = await earnOverTls(args, logDir, tmp);
     return results;
   } finally {
     for (const n of nodes) await n.dispose();
@@ -144,6 +167,11 @@ for (const storage of storages) {
   console.log(row('sign-ups', results.signup));
   console.log(row('earn_coins', results.earn));
   console.log(row('purchase_item', results.purchase));
+  if (results.earnTls) {
+    console.log(row('earn_coins over HTTPS', results.earnTls));
+    console.log(`earn_coins over HTTPS: ${(results.earnTls.perSecond / results.earn.perSecond).toFixed(2)}x the calls/s ` +
+      `over HTTP, p99 ${(results.earnTls.p99_us / 1000).toFixed(2)} ms vs ${(results.earn.p99_us / 1000).toFixed(2)} ms`);
+  }
   if (storage === 'sqlite') {
     for (const name of ['earn', 'purchase']) {
       const r = results[name];
