@@ -2,6 +2,7 @@
 #include "backend_process.hpp"
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -84,12 +85,22 @@ unsigned short free_port() {
 
 }  // namespace
 
-BackendProcess::BackendProcess(const fs::path& binary, const std::vector<std::string>& extra_args)
+BackendProcess::BackendProcess(const fs::path& binary, const std::vector<std::string>& extra_args, bool tls)
     : dir_(temporary_dir()) {
   std::vector<std::string> args{binary.string(), "--data-file", (dir_ / "kelto.db").string(), "--port", "0"};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   std::string text;
-  auto [pid, m] = spawn_until(args, dir_ / "backend.log", std::regex(R"(listening on http://[\d.]+:(\d+))"), text);
+  if (tls) {
+    auto cert = dir_ / "cert.pem", key = dir_ / "key.pem";
+    // The folder is ours (mkdtemp): its path needs no quoting.
+    std::string make =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=bench "
+        "-keyout " +
+        key.string() + " -out " + cert.string() + " 2>/dev/null";
+    if (std::system(make.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
+    args.insert(args.end(), {"--tls-cert", cert.string(), "--tls-key", key.string()});
+  }
+  auto [pid, m] = spawn_until(args, dir_ / "backend.log", std::regex(R"(listening on https?://[\d.]+:(\d+))"), text);
   pid_ = pid;
   port_ = static_cast<unsigned short>(std::stoi(m[1]));
 }

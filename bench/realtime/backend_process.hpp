@@ -19,7 +19,8 @@ SchedTimes sched_times(pid_t pid);  // 0: this process
 
 class BackendProcess {
  public:
-  BackendProcess(const std::filesystem::path& binary, const std::vector<std::string>& extra_args);
+  // `tls`: HTTPS and WSS with a self-signed certificate made by openssl in the folder.
+  BackendProcess(const std::filesystem::path& binary, const std::vector<std::string>& extra_args, bool tls = false);
   ~BackendProcess();
   BackendProcess(const BackendProcess&) = delete;
   BackendProcess& operator=(const BackendProcess&) = delete;

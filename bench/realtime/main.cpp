@@ -3,7 +3,8 @@
 //      12.5 Hz: delivered messages a second (against the N x (N-1) x 12.5 expected),
 //      end-to-end latency p50/p99 from the send time in each payload, the server's CPU and
 //      resident memory. The same room spread over two nodes sharing a Redis (--nodes) shows
-//      what crossing nodes costs.
+//      what crossing nodes costs. --transports ws,wss runs each room over WebSocket and over
+//      WebSocket on TLS (the backend's own, a self-signed certificate), for what TLS costs.
 //   2. Idle joined connections (rooms of 25, presence tracked, heartbeats only): the server's
 //      memory per connection and how many fit in 100 MB.
 // The clients run on one thread of this process, on the same machine as the server.
@@ -37,6 +38,7 @@ struct Options {
   std::vector<int> sizes{25, 50, 100, 200};
   // Nodes the members are spread over; more than one share a Redis.
   std::vector<int> nodes{1, 2};
+  std::vector<std::string> transports{"ws"};
   int seconds = 10;
   int idle = 10000;
 };
@@ -54,7 +56,8 @@ net::awaitable<void> sleep_for(Clock::duration d) {
 }
 
 // Connects `count` members (at most 200 handshakes in flight) and waits until all are in.
-net::awaitable<void> connect_all(net::io_context& io, Run& run, std::vector<std::unique_ptr<RoomClient>>& clients) {
+template <class Client>
+net::awaitable<void> connect_all(net::io_context& io, Run& run, std::vector<std::unique_ptr<Client>>& clients) {
   for (std::size_t i = 0; i < clients.size(); ++i) {
     net::co_spawn(io, clients[i]->run(), net::detached);
     while (i + 1 - run.connected - run.failed >= 200) co_await sleep_for(std::chrono::milliseconds(5));
@@ -73,7 +76,9 @@ double percentile(std::vector<std::uint32_t>& v, double p) {
 // would otherwise cap.
 const std::vector<std::string> kOneAddressManyClients = {"--realtime-connections-per-address", "1000000"};
 
+template <class Stream>
 void room_run(const Options& opt, int n, int node_count) {
+  constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
   std::optional<RedisProcess> redis;
   std::vector<std::string> args = kOneAddressManyClients;
   if (node_count > 1) {
@@ -81,7 +86,7 @@ void room_run(const Options& opt, int n, int node_count) {
     args.insert(args.end(), {"--redis", redis->url()});
   }
   std::vector<std::unique_ptr<BackendProcess>> nodes;
-  for (int i = 0; i < node_count; ++i) nodes.push_back(std::make_unique<BackendProcess>(opt.backend, args));
+  for (int i = 0; i < node_count; ++i) nodes.push_back(std::make_unique<BackendProcess>(opt.backend, args, kTls));
   // The servers' CPU: every node plus Redis.
   auto server_sched = [&] {
     SchedTimes t = redis ? redis->sched() : SchedTimes{};
@@ -94,12 +99,14 @@ void room_run(const Options& opt, int n, int node_count) {
   };
   net::io_context io(1);
   Run run;
+  net::ssl::context tls(net::ssl::context::tls_client);
+  if (kTls) run.tls = &tls;
   for (const auto& b : nodes) run.servers.push_back({net::ip::make_address("127.0.0.1"), b->port()});
   run.key = kDefaultKey;
   run.latency_us.reserve(static_cast<std::size_t>(n * (n - 1) * kPageRateHz * (opt.seconds + 1)));
-  std::vector<std::unique_ptr<RoomClient>> clients;
+  std::vector<std::unique_ptr<RoomClient<Stream>>> clients;
   for (int i = 0; i < n; ++i)
-    clients.push_back(std::make_unique<RoomClient>(io, run, "realtime:radidezez:bench", i, true));
+    clients.push_back(std::make_unique<RoomClient<Stream>>(io, run, "realtime:radidezez:bench", i, true));
 
   SchedTimes server, client;  // over the window, in cores
   std::size_t rss = 0;
@@ -128,12 +135,13 @@ void room_run(const Options& opt, int n, int node_count) {
   if (run.failed) std::printf("(%zu connections failed)\n", run.failed);
   double expected = static_cast<double>(run.sent_in_window) * (n - 1);
   std::printf(
-      "| %5d | %4d | %9.0f | %12.0f | %12.0f | %8.3f%% | %7.2f | %7.2f | %5.2f / %4.2f | %9.1f | %5.2f / %4.2f |%s\n",
-      node_count, n, run.sent_in_window / double(opt.seconds), run.received_in_window / double(opt.seconds),
-      n * (n - 1) * kPageRateHz, expected > 0 ? 100.0 * run.received_in_window / expected : 0.0,
-      percentile(run.latency_us, 0.50), percentile(run.latency_us, 0.99), server.running_s, server.waiting_s,
-      rss / 1048576.0, client.running_s, client.waiting_s,
-      run.dropped ? (" " + std::to_string(run.dropped) + " dropped by the server").c_str() : "");
+      "| %5d | %-9s | %4d | %9.0f | %12.0f | %12.0f | %8.3f%% | %7.2f | %7.2f | %5.2f / %4.2f | %9.1f | %5.2f / %4.2f "
+      "|%s\n",
+      node_count, kTls ? "wss" : "ws", n, run.sent_in_window / double(opt.seconds),
+      run.received_in_window / double(opt.seconds), n * (n - 1) * kPageRateHz,
+      expected > 0 ? 100.0 * run.received_in_window / expected : 0.0, percentile(run.latency_us, 0.50),
+      percentile(run.latency_us, 0.99), server.running_s, server.waiting_s, rss / 1048576.0, client.running_s,
+      client.waiting_s, run.dropped ? (" " + std::to_string(run.dropped) + " dropped by the server").c_str() : "");
   std::fflush(stdout);
 }
 
@@ -143,9 +151,9 @@ void idle_run(const Options& opt) {
   Run run;
   run.servers = {{net::ip::make_address("127.0.0.1"), backend.port()}};
   run.key = kDefaultKey;
-  std::vector<std::unique_ptr<RoomClient>> clients;
+  std::vector<std::unique_ptr<RoomClient<PlainStream>>> clients;
   for (int i = 0; i < opt.idle; ++i)
-    clients.push_back(std::make_unique<RoomClient>(
+    clients.push_back(std::make_unique<RoomClient<PlainStream>>(
         io, run, "realtime:radidezez:idle-" + std::to_string(i / kIdleRoomSize), i, false));
 
   std::size_t before = backend.rss_bytes(), after = 0;
@@ -186,12 +194,20 @@ int main(int argc, char** argv) {
         opt.sizes = parse_list(value());
       else if (a == "--nodes")
         opt.nodes = parse_list(value());
-      else if (a == "--seconds")
+      else if (a == "--transports") {
+        opt.transports.clear();
+        std::stringstream in(value());
+        for (std::string t; std::getline(in, t, ',');) {
+          if (t != "ws" && t != "wss") throw std::runtime_error("--transports: expected ws or wss, got '" + t + "'");
+          opt.transports.push_back(t);
+        }
+      } else if (a == "--seconds")
         opt.seconds = std::stoi(value());
       else if (a == "--idle")
         opt.idle = std::stoi(value());
       else {
         std::cout << "usage: kelto-bench-realtime [--backend PATH] [--clients 25,50,100,200] [--nodes 1,2] "
+                     "[--transports ws,wss] "
                      "[--seconds 10] [--idle 10000]\n";
         return a == "--help" ? 0 : 2;
       }
@@ -207,13 +223,17 @@ int main(int argc, char** argv) {
     std::printf(
         "Nodes: members spread over that many backends sharing one Redis (server cores and MB: all of them).\n\n");
     std::printf(
-        "| nodes | N    | sent/s    | delivered/s  | page rate/s  | delivered | p50 ms  | p99 ms  | server cores | "
+        "| nodes | transport | N    | sent/s    | delivered/s  | page rate/s  | delivered | p50 ms  | p99 ms  | server "
+        "cores | "
         "server MB | client cores |\n");
     std::printf(
-        "|-------|------|-----------|--------------|--------------|-----------|---------|---------|--------------|"
+        "|-------|-----------|------|-----------|--------------|--------------|-----------|---------|---------|--------"
+        "------|"
         "-----------|--------------|\n");
     for (int n : opt.sizes)
-      for (int nodes : opt.nodes) room_run(opt, n, nodes);
+      for (int nodes : opt.nodes)
+        for (const auto& t : opt.transports)
+          t == "wss" ? room_run<TlsStream>(opt, n, nodes) : room_run<PlainStream>(opt, n, nodes);
     if (opt.idle > 0) idle_run(opt);
   } catch (const std::exception& e) {
     std::cerr << "kelto-bench-realtime: " << e.what() << "\n";

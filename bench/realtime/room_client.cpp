@@ -6,6 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/stream_traits.hpp>
 
 #include <charconv>
 #include <cstdio>
@@ -24,24 +25,38 @@ std::int64_t micros(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
 }
 
+template <class Stream>
+Stream open_stream(net::io_context& io, Run& run) {
+  if constexpr (std::is_same_v<Stream, TlsStream>)
+    return TlsStream(io, *run.tls);
+  else
+    return PlainStream(io);
+}
+
 }  // namespace
 
-RoomClient::RoomClient(net::io_context& io, Run& run, std::string topic, int index, bool active)
-    : run_(run), ws_(io), topic_(std::move(topic)), index_(index), active_(active) {
+template <class Stream>
+RoomClient<Stream>::RoomClient(net::io_context& io, Run& run, std::string topic, int index, bool active)
+    : run_(run), ws_(open_stream<Stream>(io, run)), topic_(std::move(topic)), index_(index), active_(active) {
   char id[16];
   std::snprintf(id, sizeof id, "p_%05d", index);
   id_ = id;
 }
 
-net::awaitable<void> RoomClient::write(const std::string& text) {
+template <class Stream>
+net::awaitable<void> RoomClient<Stream>::write(const std::string& text) {
   co_await ws_.async_write(net::buffer(text), use_awaitable);
 }
 
-net::awaitable<void> RoomClient::run() {
+template <class Stream>
+net::awaitable<void> RoomClient<Stream>::run() {
   try {
     const auto& server = run_.servers[static_cast<std::size_t>(index_) % run_.servers.size()];
-    co_await ws_.next_layer().async_connect(server, use_awaitable);
-    ws_.next_layer().set_option(net::ip::tcp::no_delay(true));
+    auto& socket = beast::get_lowest_layer(ws_);
+    co_await socket.async_connect(server, use_awaitable);
+    socket.set_option(net::ip::tcp::no_delay(true));
+    if constexpr (std::is_same_v<Stream, TlsStream>)
+      co_await ws_.next_layer().async_handshake(net::ssl::stream_base::client, use_awaitable);
     std::string host = "127.0.0.1:" + std::to_string(server.port());
     co_await ws_.async_handshake(host, "/realtime/v1/websocket?apikey=" + run_.key + "&eventsPerSecond=20&vsn=1.0.0",
                                  use_awaitable);
@@ -68,7 +83,8 @@ net::awaitable<void> RoomClient::run() {
   co_await send_loop();
 }
 
-net::awaitable<void> RoomClient::read_loop() {
+template <class Stream>
+net::awaitable<void> RoomClient<Stream>::read_loop() {
   // The server's frames are unmasked and whole, so they are cut straight out of what the
   // socket holds: one wake-up handles every frame that has arrived.
   std::string buffer;
@@ -101,7 +117,8 @@ net::awaitable<void> RoomClient::read_loop() {
   }
 }
 
-void RoomClient::on_frame(std::string_view frame) {
+template <class Stream>
+void RoomClient<Stream>::on_frame(std::string_view frame) {
   if (frame.find(R"("event":"broadcast")") == std::string_view::npos) return;
   auto at = frame.rfind(R"("t":)");
   if (at == std::string_view::npos) return;
@@ -115,7 +132,8 @@ void RoomClient::on_frame(std::string_view frame) {
   run_.latency_us.push_back(static_cast<std::uint32_t>(micros(now) - sent));
 }
 
-net::awaitable<void> RoomClient::send_loop() {
+template <class Stream>
+net::awaitable<void> RoomClient<Stream>::send_loop() {
   net::steady_timer timer(co_await net::this_coro::executor);
   // Members start out of phase, as pages do.
   auto next = Clock::now() + run_.send_period * (index_ % 16) / 16;
@@ -151,9 +169,13 @@ net::awaitable<void> RoomClient::send_loop() {
   }
 }
 
-void RoomClient::close() {
+template <class Stream>
+void RoomClient<Stream>::close() {
   beast::error_code ignored;
-  ws_.next_layer().close(ignored);
+  beast::get_lowest_layer(ws_).close(ignored);
 }
+
+template class RoomClient<PlainStream>;
+template class RoomClient<TlsStream>;
 
 }  // namespace kelto::bench

@@ -1,5 +1,5 @@
 // One benchmark room member: a WebSocket client (Beast handshake and writes, frames read
-// straight off the socket) speaking vsn 1.0.0 like the page. It
+// straight off the socket, or off the TLS stream for WSS) speaking vsn 1.0.0 like the page. It
 // joins a room, tracks its presence, heartbeats, and (when active) broadcasts a page-like
 // `state` every 80 ms carrying its send time; it times every state it receives.
 #pragma once
@@ -7,6 +7,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include <chrono>
@@ -23,6 +25,8 @@ struct Run {
   // Member i connects to servers[i % size]: several nodes share the members.
   std::vector<boost::asio::ip::tcp::endpoint> servers;
   std::string key;
+  // Set: members connect over TLS (WSS), the server's certificate unchecked.
+  boost::asio::ssl::context* tls = nullptr;
   std::chrono::milliseconds send_period{80};
   bool sending = true;
   std::size_t connected = 0;
@@ -36,6 +40,11 @@ struct Run {
   std::vector<std::uint32_t> latency_us;  // of the messages received in the window
 };
 
+using PlainStream = boost::asio::ip::tcp::socket;
+using TlsStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+
+// Stream: PlainStream (WS) or TlsStream (WSS, with Run::tls).
+template <class Stream>
 class RoomClient {
  public:
   RoomClient(boost::asio::io_context& io, Run& run, std::string topic, int index, bool active);
@@ -50,7 +59,7 @@ class RoomClient {
   void on_frame(std::string_view frame);
 
   Run& run_;
-  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+  boost::beast::websocket::stream<Stream> ws_;
   std::string topic_;
   std::string id_;
   int index_;
