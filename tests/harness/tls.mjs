@@ -7,6 +7,8 @@ import https from 'node:https';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { createClient } from '@supabase/supabase-js';
+import ws from 'ws';
 
 const openssl = (args, input) => execFileSync('openssl', args, { input, stdio: ['pipe', 'pipe', 'pipe'] });
 
@@ -49,13 +51,17 @@ export function makeTestCa(name = 'Kelto test CA') {
   };
 }
 
-// Node clients that trust the test CA: a `ws` class for supabase-js's realtime transport, and
+// Node clients that trust the test CA: a supabase-js client whose realtime socket does, and
 // one HTTP or HTTPS request (the JSON body parsed when there is one).
 // `tls` holds the CA and, when the client dials an address, the name to expect (servername).
-export function trustingWebSocket(ws, tls) {
-  return class extends ws {
+export function trustingClient(url, key, tls) {
+  const transport = class extends ws {
     constructor(address, protocols, options) { super(address, protocols, { ...options, ...tls }); }
   };
+  return createClient(url, key, {
+    realtime: { transport, params: { eventsPerSecond: 20 } },
+    auth: { persistSession: false },
+  });
 }
 
 // `localAddress` picks the loopback address the request comes from (127.0.0.0/8 is all local),

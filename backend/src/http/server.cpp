@@ -27,6 +27,7 @@ using tcp = asio::ip::tcp;
 
 namespace {
 constexpr auto kIdleTimeout = std::chrono::seconds(30);
+constexpr auto kShutdownTimeout = std::chrono::seconds(5);
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
@@ -160,9 +161,18 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     });
   }
 
-  // A TCP shutdown without TLS close_notify: every answer carries its length, so nothing
-  // can be cut short unnoticed.
+  // On TLS, close_notify first (so the client can tell an end from a cut), bounded in time
+  // since the client's own close_notify may never come; then the TCP shutdown.
   void close() {
+    if constexpr (kTls) {
+      beast::get_lowest_layer(stream_).expires_after(kShutdownTimeout);
+      stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) { self->shutdown_send(); });
+    } else {
+      shutdown_send();
+    }
+  }
+
+  void shutdown_send() {
     beast::error_code ec;
     beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_send, ec);
   }

@@ -4,12 +4,10 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { createClient } from '@supabase/supabase-js';
-import ws from 'ws';
 import { ROOT } from '../../../tests/harness/paths.mjs';
 import { PUBLISHABLE_KEY, startBackend } from '../../../tests/harness/backend.mjs';
 import { startNginxSite } from '../../../tests/harness/nginx.mjs';
-import { makeTestCa, trustingWebSocket, request } from '../../../tests/harness/tls.mjs';
+import { makeTestCa, trustingClient, request } from '../../../tests/harness/tls.mjs';
 import { joinRoom, closeAll, waitFor } from '../realtime/room_clients.mjs';
 
 const HOST = 'play.kelto.test';
@@ -72,11 +70,7 @@ describe('behind nginx', () => {
   });
 
   test('a room over WSS through nginx: join, see each other, chat', async () => {
-    const transport = trustingWebSocket(ws, { ca: ca.ca, servername: HOST });
-    const client = () => createClient(`https://127.0.0.1:${nginx.port}`, PUBLISHABLE_KEY, {
-      realtime: { transport, params: { eventsPerSecond: 20 } },
-      auth: { persistSession: false },
-    });
+    const client = () => trustingClient(`https://127.0.0.1:${nginx.port}`, PUBLISHABLE_KEY, { ca: ca.ca, servername: HOST });
     const [sa, sb] = [client(), client()];
     const a = joinRoom(sa, { id: 'p_a' });
     const b = joinRoom(sb, { id: 'p_b' });

@@ -7,11 +7,9 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import tls from 'node:tls';
-import { createClient } from '@supabase/supabase-js';
-import ws from 'ws';
 import { BIN_DIR } from '../../../tests/harness/paths.mjs';
 import { PUBLISHABLE_KEY, startBackend } from '../../../tests/harness/backend.mjs';
-import { makeTestCa, trustingWebSocket, request } from '../../../tests/harness/tls.mjs';
+import { makeTestCa, trustingClient, request } from '../../../tests/harness/tls.mjs';
 import { joinRoom, closeAll, waitFor } from '../realtime/room_clients.mjs';
 
 const HOST = 'kelto.test';
@@ -77,11 +75,7 @@ describe('TLS', () => {
 
   test('SIGHUP renews the certificate for new handshakes while an open WSS room goes on', async () => {
     // The client dials the address and checks the certificate against the name.
-    const transport = trustingWebSocket(ws, { ca: ca.ca, servername: HOST });
-    const client = () => createClient(`https://127.0.0.1:${backend.port}`, PUBLISHABLE_KEY, {
-      realtime: { transport, params: { eventsPerSecond: 20 } },
-      auth: { persistSession: false },
-    });
+    const client = () => trustingClient(`https://127.0.0.1:${backend.port}`, PUBLISHABLE_KEY, { ca: ca.ca, servername: HOST });
     const [sa, sb] = [client(), client()];
     const a = joinRoom(sa, { id: 'p_a' });
     const b = joinRoom(sb, { id: 'p_b' });
