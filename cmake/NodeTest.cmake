@@ -11,7 +11,7 @@ function(kd_add_node_test)
     set(ARG_TIMEOUT 600)
   endif()
   add_test(NAME ${ARG_NAME}
-           COMMAND node --test --test-force-exit --test-reporter=spec --test-concurrency=1 ${ARG_FILES}
+           COMMAND node --test --test-force-exit --test-concurrency=1 ${ARG_FILES}
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   set_tests_properties(${ARG_NAME} PROPERTIES
     TIMEOUT ${ARG_TIMEOUT}

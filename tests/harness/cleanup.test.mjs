@@ -59,7 +59,7 @@ for (const { name, end, signal } of [
     // A run of its own with the flags ctest runs every suite with (cmake/NodeTest.cmake); the
     // runner's mark in the environment would make it a part of this one.
     const { NODE_TEST_CONTEXT, ...env } = process.env;
-    const suite = spawn(process.execPath, ['--test', '--test-force-exit', '--test-reporter=spec', FIXTURE], {
+    const suite = spawn(process.execPath, ['--test', '--test-force-exit', FIXTURE], {
       env: { ...env, KD_PIDS_FILE: pidsFile, KD_END: end }, stdio: ['ignore', 'pipe', 'pipe'],
     });
     let output = '';

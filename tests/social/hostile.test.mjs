@@ -1,15 +1,16 @@
-// Hostile peers: a raw supabase-js client in Node joins a page's room and sends malformed and
+// Hostile peers: raw supabase-js clients in Node join a page's room and send malformed and
 // hostile payloads. The page keeps running, shows peer text literally and throws nothing.
-// Huge strings stay under the backend's 64 KiB frame limit, which would close the peer.
+// The server relays as sent here (its room rules are off), so what is checked is the page's
+// own handling. Huge strings stay under the backend's 64 KiB frame limit, which would close the peer.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser } from '../harness/browser.mjs';
 import { startStack } from './stack.mjs';
 import { joinPeer } from './peer.mjs';
-import { openPage, joinOnline, myId, waitForRemote, holdRemotes, unexpected } from './pages.mjs';
+import { openPage, join, joinOnline, myId, waitForRemote, holdRemotes, unexpected } from './pages.mjs';
 
 let browser, stack;
-before(async () => { browser = await launchBrowser(); stack = await startStack(); });
+before(async () => { browser = await launchBrowser(); stack = await startStack({ trusting: true }); });
 after(async () => { await browser?.close(); await stack?.stop(); });
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -22,6 +23,14 @@ test('a hostile peer cannot break, script or mislead the page', async (t) => {
   const me = await myId(page);
   const evil = await joinPeer({ track: { id: 'p_evil', name: XSS(0), color: 'red' } });
   t.after(() => evil.close());
+  // A page builds players only for ids in the room's presence list, so the odd players the
+  // checks look at are members of their own.
+  const voices = {};
+  for (const id of ['p_markup', 'p_huge', 'p_odd']) {
+    voices[id] = await joinPeer({ id, track: { id } });
+    t.after(() => voices[id].close());
+  }
+  await page.waitForFunction(() => ['p_markup', 'p_huge', 'p_odd'].every((k) => k in rt.presenceState()));
   await page.evaluate(() => { state.flying = true; Object.assign(state.me.pos, { x: 0, y: 1, z: 0 }); state.me.yaw = 0; });
   // The peer sends each player once; the sweep must not take them while the checks run.
   await holdRemotes(page);
@@ -34,11 +43,12 @@ test('a hostile peer cannot break, script or mislead the page', async (t) => {
     // [event, payload]: malformed state messages, all dropped
     ['state', null], ['state', {}], ['state', { id: 42, pos: spot }], ['state', { id: 'p_nopos', name: 'x' }],
     ['state', { id: 'p_strpos', pos: { x: '1', y: 0, z: 0 } }], ['state', { id: '__proto__', pos: spot }],
+    ['state', evil.state({ id: 'constructor', pos: spot })],
     ['state', evil.state({ id: me, name: 'Impostor', pos: spot })],
     // odd but placeable states, kept with their text made harmless
     ['state', markup],
     ['state', evil.state({ id: 'p_huge', name: 'A'.repeat(30000), color: '#12345g', yaw: 'north', pos: spot })],
-    ['state', evil.state({ id: 'constructor', name: 'Odd id', color: '#ff0000; background:url(x)', pos: spot })],
+    ['state', evil.state({ id: 'p_odd', name: 'Odd id', color: '#ff0000; background:url(x)', pos: spot })],
     // chat
     ['chat', null], ['chat', { id: 'p_markup', name: XSS(2), text: '<script>window.pwned=3</script>', color: 'blue' }],
     ['chat', { id: 'p_x', text: { nested: true } }], ['chat', { id: 'p_y', name: 5, text: 'B'.repeat(30000) }],
@@ -53,7 +63,7 @@ test('a hostile peer cannot break, script or mislead the page', async (t) => {
   for (const [event, payload] of sends) { await evil.send(event, payload); await pause(60); }
   await waitForRemote(page, 'p_markup');
   await waitForRemote(page, 'p_huge');
-  await waitForRemote(page, 'constructor');
+  await waitForRemote(page, 'p_odd');
   await page.waitForFunction(() => incomingReqs.size === 1);
   await page.waitForFunction(() => $('chatlog').textContent.includes('BBBB'));
   await page.waitForTimeout(300);
@@ -62,7 +72,15 @@ test('a hostile peer cannot break, script or mislead the page', async (t) => {
     const seen = await page.evaluate(() => ({
       ids: Object.keys(remote).sort(), count: $('pcount').textContent, proto: Object.getPrototypeOf(remote) === Object.prototype,
     }));
-    assert.deepEqual(seen, { ids: ['constructor', 'p_huge', 'p_markup'], count: '4', proto: true });
+    assert.deepEqual(seen, { ids: ['p_huge', 'p_markup', 'p_odd'], count: '4', proto: true });
+  });
+
+  await t.test('states for ids with no presence make no players', async () => {
+    for (let i = 0; i < 30; i++) await evil.send('state', evil.state({ id: 'p_ghost' + i, pos: spot }));
+    // The page handles one peer's messages in order: once this one shows, the ghosts were read.
+    await evil.send('state', evil.state({ id: 'p_odd', name: 'Odd id', color: '#ff0000; background:url(x)', pos: { ...spot, x: 1 } }));
+    await page.waitForFunction(() => remote.p_odd.data.pos.x === 1);
+    assert.deepEqual(await page.evaluate(() => Object.keys(remote).filter((id) => id.startsWith('p_ghost'))), []);
   });
 
   await t.test('names, colours and cosmetics from peers are checked', async () => {
@@ -73,7 +91,7 @@ test('a hostile peer cannot break, script or mislead the page', async (t) => {
     assert.deepEqual(got.p_markup.cosmetics, { hat: null, cape: null, glow: '<script>', mount: null, wings: null, pet: null });
     assert.deepEqual([got.p_markup.tag, got.p_markup.color, got.p_markup.tagColor], ['<img src=x onerr', null, '']);
     assert.deepEqual([got.p_huge.name.length, got.p_huge.color, got.p_huge.yaw], [16, null, 0]);
-    assert.deepEqual([got.constructor.tag, got.constructor.color], ['Odd id', null]);
+    assert.deepEqual([got.p_odd.tag, got.p_odd.color], ['Odd id', null]);
   });
 
   await t.test('peer text never becomes markup anywhere', async () => {
@@ -115,4 +133,17 @@ test('a hostile peer cannot break, script or mislead the page', async (t) => {
     assert.ok(await page.evaluate(() => renderer.info.render.frame) > framesBefore, 'frames keep coming');
     assert.deepEqual(unexpected(errors), []);
   });
+});
+
+test('a page builds at most 200 remote players', async () => {
+  const { context, page } = await openPage(browser, { withhold: ['supabase'] });
+  await join(page, { name: 'Crowded' });
+  const built = await page.evaluate(() => {
+    for (let i = 0; i < 250; i++) {
+      upsertRemote({ id: 'p_c' + i, name: 'C' + i, color: null, pos: { x: i % 20, y: 0, z: 5 + Math.floor(i / 20) }, yaw: 0, cosmetics: {} });
+    }
+    return [Object.keys(remote).length, 'p_c199' in remote, 'p_c200' in remote];
+  });
+  assert.deepEqual(built, [200, true, false]);
+  await context.close();
 });

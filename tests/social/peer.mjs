@@ -6,9 +6,17 @@ import { SB_URL, SB_KEY } from './stack.mjs';
 
 // Joins radidezez:<room> with presence key `id`; resolves once SUBSCRIBED.
 export async function joinPeer({ room = 'the-tavern', id = 'p_' + Math.random().toString(36).slice(2, 8), track = null } = {}) {
+  // Every close the server sends this peer, as [code, reason].
+  const closes = [];
+  class RecordingSocket extends WebSocket {
+    constructor(...args) {
+      super(...args);
+      this.on('close', (code, reason) => closes.push([code, String(reason)]));
+    }
+  }
   const client = createClient(SB_URL, SB_KEY, {
     auth: { persistSession: false, autoRefreshToken: false },
-    realtime: { transport: WebSocket, params: { eventsPerSecond: 1000 } },
+    realtime: { transport: RecordingSocket, params: { eventsPerSecond: 1000 } },
   });
   const received = [];
   const channel = client.channel('radidezez:' + room, {
@@ -24,7 +32,7 @@ export async function joinPeer({ room = 'the-tavern', id = 'p_' + Math.random().
   });
   if (track) await channel.track(track);
   return {
-    id, client, channel, received,
+    id, client, channel, received, closes,
     send: (event, payload) => channel.send({ type: 'broadcast', event, payload }),
     // A well-formed state message as the page sends it.
     state: (over = {}) => ({

@@ -141,7 +141,7 @@ test('pages in one room see each other, talk, befriend and vote', async (t) => {
     await waitForRemote(ann.page, ben.id);
   });
 
-  await t.test('a vote removes the player; the voted-out page leaves and sends nothing more', async () => {
+  await t.test('two votes remove the player, one alone does not; the voted-out page leaves and sends nothing more', async () => {
     const eve = await player('Eve');
     t.after(() => eve.context.close().catch(() => {}));
     const watcher = await joinPeer({ room: 'the-tavern' });
@@ -162,6 +162,11 @@ test('pages in one room see each other, talk, befriend and vote', async (t) => {
     await ann.page.waitForFunction(() => $('votebanner').textContent === '✅ Ben was kicked from the room.');
     await screenshot(ann.page, 'social-vote-banner');
     await ann.page.setViewportSize({ width: 480, height: 270 });
+    // One page's vote is not the room's: Ben plays on while Ann's later states reach him.
+    const afterVote = await ben.page.evaluate(() => performance.now());
+    await ben.page.waitForFunction(([id, t]) => remote[id] && remote[id].lastSeen > t + 500, [ann.id, afterVote]);
+    assert.equal(await ben.page.$('#votedOut'), null, 'one vote alone kicks nobody');
+    await eve.page.evaluate((id) => startVote(id), ben.id);
     await ben.page.waitForSelector('#votedOut');
     assert.equal(await ben.page.textContent('#votedOut h2'), 'You were voted out of the room');
     await screenshot(ben.page, 'social-voted-out');

@@ -11,16 +11,18 @@ export const PAGE_URL = `${SITE_URL}/radidezez-prototype.html`;
 
 // Sign-ups are limited per address; the tests open many browser contexts from one.
 const ROOMY_SIGNUPS = ['--signup-rate-limit', '100000', '--signup-burst', '100000'];
-// These suites exercise the page's own handling of what peers send (a hostile peer's forged
-// states, one page's vote kicking at once), so the server relays as sent: the room rules are
-// covered by the realtime suites (backend/tests/realtime/rules.test.mjs).
+// The rooms run under the server's rules, except that a page may vote a second after joining
+// (not ten), so the tests need not wait out the newcomer window. `trusting` turns the rules off,
+// for suites about the page's own handling of whatever a peer sends.
+const ROOM_RULES = ['--realtime-newcomer', '1000'];
 const TRUSTING_ROOMS = ['--realtime-room-rules', 'off'];
 
-export async function startStack({ backend = true } = {}) {
+export async function startStack({ backend = true, trusting = false } = {}) {
   const launcher = await startLauncher();
   let server = null;
   try {
-    if (backend) server = await startBackend({ port: 54321, args: [...ROOMY_SIGNUPS, ...TRUSTING_ROOMS] });
+    const rooms = trusting ? TRUSTING_ROOMS : ROOM_RULES;
+    if (backend) server = await startBackend({ port: 54321, args: [...ROOMY_SIGNUPS, ...rooms] });
   } catch (e) {
     await launcher.stop();
     throw e;

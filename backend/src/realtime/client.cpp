@@ -14,6 +14,16 @@ namespace {
 
 constexpr std::string_view kPhoenixTopic = "phoenix";
 
+// Clients keep presences in plain objects keyed by presence key: a key naming a member every
+// object inherits ("constructor", "__proto__", ...) makes their presence code throw, so one
+// member joining with it would hide the room from everyone who joins after.
+bool names_object_member(std::string_view key) {
+  static constexpr std::string_view kMembers[] = {
+      "__proto__", "constructor", "hasOwnProperty",   "isPrototypeOf",    "propertyIsEnumerable", "toLocaleString",
+      "toString",  "valueOf",     "__defineGetter__", "__defineSetter__", "__lookupGetter__",     "__lookupSetter__"};
+  return std::find(std::begin(kMembers), std::end(kMembers), key) != std::end(kMembers);
+}
+
 bool flag(const json::object* obj, std::string_view name, bool fallback) {
   if (obj == nullptr) return fallback;
   const json::value* v = obj->if_contains(name);
@@ -126,6 +136,7 @@ void Client::on_join(Message& m) {
   }
   if (jc.presence_key.size() > kMaxTopicBytes) return refuse(m, "presence key too long");
   if (jc.presence_key.empty()) jc.presence_key = hub_.invent_presence_key();
+  if (hub_.rules().enabled && names_object_member(jc.presence_key)) return refuse(m, "presence key not allowed");
   if (!hub_.may_join(peer_, m.topic, jc)) return refuse(m, "presence key in use");
 
   reply(m, "ok", {{"postgres_changes", json::array()}});

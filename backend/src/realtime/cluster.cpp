@@ -36,6 +36,7 @@ constexpr auto kStopTimeout = std::chrono::seconds(1);
 // Messages on a room's channel: a kind letter, the sending node's id, then the body.
 constexpr char kBroadcast = 'b';  // body: the broadcast payload object
 constexpr char kPresence = 'p';   // body: a presence_diff
+constexpr char kKickVote = 'k';   // body: [voter key, target key, kick payload]
 
 // A presence in the room's hash is "<node>\n<key as a JSON string>\n<meta>"; in the node's
 // set, "<ref>\n<topic>" (refs hold no newline; JSON text outside strings holds none either).
@@ -329,6 +330,20 @@ void Cluster::broadcast_sent(std::string_view topic, std::string_view message_js
   commands_->command({"PUBLISH", channel_of(topic), std::move(message)});
 }
 
+void Cluster::kick_voted(std::string_view topic, std::string_view voter, std::string_view target,
+                         std::string_view payload_json) {
+  if (!up_) return;
+  std::string message = kKickVote + node_id_;
+  message += '[';
+  append_json_string(message, voter);
+  message += ',';
+  append_json_string(message, target);
+  message += ',';
+  message += payload_json.empty() ? std::string_view("null") : payload_json;
+  message += ']';
+  commands_->command({"PUBLISH", channel_of(topic), std::move(message)});
+}
+
 void Cluster::on_push(const redis::Reply& push) {
   last_pong_ = Clock::now();
   if (push.type != redis::Reply::Type::array || push.elements.size() < 2) return;
@@ -355,7 +370,18 @@ void Cluster::on_message(std::string_view topic, std::string_view message) {
     if (it->second.local) hub_.relay_broadcast(topic, body);
   } else if (message[0] == kPresence) {
     apply_remote_diff(it->first, it->second, node, body);
+  } else if (message[0] == kKickVote && it->second.local) {
+    relay_kick_vote(topic, body);
   }
+}
+
+void Cluster::relay_kick_vote(std::string_view topic, std::string_view body) {
+  boost::system::error_code ec;
+  boost::json::value vote = boost::json::parse(body, ec);
+  const boost::json::array* parts = ec ? nullptr : vote.if_array();
+  if (parts == nullptr || parts->size() != 3 || !(*parts)[0].is_string() || !(*parts)[1].is_string()) return;
+  std::string payload = (*parts)[2].is_null() ? std::string() : boost::json::serialize((*parts)[2]);
+  hub_.relay_kick_vote(topic, (*parts)[0].get_string(), (*parts)[1].get_string(), payload);
 }
 
 void Cluster::apply_remote_diff(const std::string& topic, Room& room, std::string_view node,

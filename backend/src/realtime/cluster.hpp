@@ -55,6 +55,8 @@ class Cluster : public RoomLink {
   void presence_changed(std::string_view topic, std::string_view key, std::string_view joined_ref,
                         std::string_view joined_meta, std::string_view left_ref, std::string_view diff_json) override;
   void broadcast_sent(std::string_view topic, std::string_view message_json) override;
+  void kick_voted(std::string_view topic, std::string_view voter, std::string_view target,
+                  std::string_view payload_json) override;
 
  private:
   struct RemotePresence {
@@ -86,6 +88,7 @@ class Cluster : public RoomLink {
   void on_push(const redis::Reply& push);
   void on_message(std::string_view topic, std::string_view message);
   void apply_remote_diff(const std::string& topic, Room& room, std::string_view node, std::string_view diff_json);
+  void relay_kick_vote(std::string_view topic, std::string_view body);
   void publish_presence(std::string_view topic, std::string_view key, std::string_view joined_ref,
                         std::string_view joined_meta, std::string_view left_ref, std::string_view diff_json);
   Room* find(std::string_view topic);

@@ -189,14 +189,16 @@ bool Hub::allowed(Room& room, std::string_view topic, const Member* sender, std:
   if (!rules_.enabled || claim.kind == Claim::none) return true;
   auto holds = [&](auto&& pred) { return std::any_of(room.members.begin(), room.members.end(), pred); };
   auto has_key = [&](std::string_view key) {
-    return holds([&](const Member& m) { return m.config.presence_key == key; });
+    return holds([&](const Member& m) { return m.config.presence_key == key; }) || remote_key(topic, key);
   };
   switch (claim.kind) {
     case Claim::player_id:
       if (sender == nullptr) return !has_key(claim.value);
       return claim.value == sender->config.presence_key;
     case Claim::player_name:
-      if (sender == nullptr) return !holds([&](const Member& m) { return m.tracked_name() == claim.value; });
+      if (sender == nullptr)
+        return !holds([&](const Member& m) { return m.tracked_name() == claim.value; }) &&
+               !remote_name(topic, claim.value);
       return !claim.value.empty() && sender->tracked_name() == claim.value;
     case Claim::kick_vote:
       break;
@@ -205,21 +207,59 @@ bool Hub::allowed(Room& room, std::string_view topic, const Member* sender, std:
   }
   // A vote, never delivered as sent: it counts when it comes from a player who is not new and
   // names another member, and the target alone hears the kick once the room agrees.
-  // Players are the members with a presence record, as a page counts the others it sees.
-  auto is_player = [&](std::string_view key) {
-    return holds([&](const Member& m) { return m.presence && m.config.presence_key == key; });
-  };
   if (sender == nullptr || !sender->presence || now - sender->joined_at < rules_.newcomer ||
       claim.value == sender->config.presence_key || !has_key(claim.value))
     return false;
-  auto players = static_cast<std::size_t>(
-      std::count_if(room.members.begin(), room.members.end(), [](const Member& m) { return m.presence.has_value(); }));
-  if (room.kicks.vote(rules_, sender->config.presence_key, claim.value, players, now, is_player)) {
-    FanOut out(topic, "broadcast", broadcast_payload("kick", payload_json));
-    for (const Member& m : room.members)
-      if (m.config.presence_key == claim.value) m.peer->send(out.frame(m.peer->framing()));
-  }
+  count_kick_vote(room, topic, sender->config.presence_key, claim.value, payload_json, now);
+  if (link_ != nullptr) link_->kick_voted(topic, sender->config.presence_key, claim.value, payload_json);
   return false;
+}
+
+bool Hub::remote_key(std::string_view topic, std::string_view key) const {
+  bool found = false;
+  if (link_ != nullptr)
+    link_->for_each_remote_presence(topic, [&](std::string_view k, std::string_view) { found = found || k == key; });
+  return found;
+}
+
+bool Hub::remote_name(std::string_view topic, std::string_view name) const {
+  bool found = false;
+  if (link_ != nullptr)
+    link_->for_each_remote_presence(topic, [&](std::string_view, std::string_view meta_json) {
+      if (found) return;
+      boost::system::error_code ec;
+      boost::json::value meta = boost::json::parse(meta_json, ec);
+      const boost::json::value* n = ec || !meta.is_object() ? nullptr : meta.get_object().if_contains("name");
+      found = n != nullptr && n->is_string() && n->get_string() == name;
+    });
+  return found;
+}
+
+void Hub::count_kick_vote(Room& room, std::string_view topic, std::string_view voter, std::string_view target,
+                          std::string_view payload_json, Clock::time_point now) {
+  auto here = [&](std::string_view key) {
+    return std::any_of(room.members.begin(), room.members.end(),
+                       [&](const Member& m) { return m.presence && m.config.presence_key == key; });
+  };
+  if (!std::any_of(room.members.begin(), room.members.end(),
+                   [&](const Member& m) { return m.config.presence_key == target; }))
+    return;
+  // Players are the members with a presence record, here and on other nodes, as a page counts
+  // the others it sees.
+  std::size_t players = static_cast<std::size_t>(
+      std::count_if(room.members.begin(), room.members.end(), [](const Member& m) { return m.presence.has_value(); }));
+  if (link_ != nullptr) link_->for_each_remote_presence(topic, [&](std::string_view, std::string_view) { ++players; });
+  auto is_player = [&](std::string_view key) { return here(key) || remote_key(topic, key); };
+  if (!room.kicks.vote(rules_, voter, target, players, now, is_player)) return;
+  FanOut out(topic, "broadcast", broadcast_payload("kick", payload_json));
+  for (const Member& m : room.members)
+    if (m.config.presence_key == target) m.peer->send(out.frame(m.peer->framing()));
+}
+
+void Hub::relay_kick_vote(std::string_view topic, std::string_view voter, std::string_view target,
+                          std::string_view payload_json, Clock::time_point now) {
+  if (Room* room = find_room(topic); room != nullptr && rules_.enabled)
+    count_kick_vote(*room, topic, voter, target, payload_json, now);
 }
 
 std::string_view Hub::Member::tracked_name() const {

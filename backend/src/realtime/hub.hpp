@@ -63,6 +63,9 @@ class RoomLink {
                                 std::string_view diff_json) = 0;
   // A broadcast sent here (by a member or over HTTP); `message_json` is the broadcast payload.
   virtual void broadcast_sent(std::string_view topic, std::string_view message_json) = 0;
+  // A player here voted to kick `target`: the node where the target is connected counts it.
+  virtual void kick_voted(std::string_view topic, std::string_view voter, std::string_view target,
+                          std::string_view payload_json) = 0;
 
  protected:
   ~RoomLink() = default;
@@ -118,6 +121,9 @@ class Hub {
   // from other nodes are in.
   void relay_broadcast(std::string_view topic, std::string_view message_json);
   void relay_presence_diff(std::string_view topic, std::string_view diff_json);
+  // A kick vote cast on another node, counted when its target is connected here.
+  void relay_kick_vote(std::string_view topic, std::string_view voter, std::string_view target,
+                       std::string_view payload_json, Clock::time_point now = Clock::now());
   void send_presence_state_to_all(std::string_view topic);
   // Every presence tracked here, to announce again to other nodes.
   using PresenceVisitor = std::function<void(std::string_view topic, std::string_view key, std::string_view ref,
@@ -163,6 +169,13 @@ class Hub {
   // Whether the room rules let this message through (a kick: counts the vote, delivers it).
   bool allowed(Room& room, std::string_view topic, const Member* sender, std::string_view payload_json,
                const Claim& claim, Clock::time_point now);
+  // Whether a presence on another node holds this key / tracks this name.
+  bool remote_key(std::string_view topic, std::string_view key) const;
+  bool remote_name(std::string_view topic, std::string_view name) const;
+  // Counts a vote whose target is connected here, and delivers the kick to the target alone
+  // once the players here and on other nodes agree.
+  void count_kick_vote(Room& room, std::string_view topic, std::string_view voter, std::string_view target,
+                       std::string_view payload_json, Clock::time_point now);
 
   Ids ids_;
   RoomRules rules_;

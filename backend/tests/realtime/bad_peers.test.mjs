@@ -65,7 +65,9 @@ describe('bad peers beside a working room', () => {
   let backend;
   let traffic;
   before(async () => {
-    backend = await startBackend({ args: ['--realtime-send-queue', '262144', '--max-body', '1048576'] });
+    // The overflow test floods through the HTTP fallback faster than its per-address rate.
+    backend = await startBackend({ args: ['--realtime-send-queue', '262144', '--max-body', '1048576',
+      '--realtime-http-burst', '1000'] });
     traffic = await pageTraffic(backend);
   });
   after(async () => { await traffic.stop(); await backend.dispose(); });

@@ -378,6 +378,21 @@ TEST_F(ClientRulesTest, AHeldKeyIsRefusedToOthersAndTakenBackByItsUser) {
   }
 }
 
+TEST_F(ClientRulesTest, KeysThatNameInheritedObjectMembersAreRefused) {
+  Hub trusting{1, RoomRules{.enabled = false}};
+  for (const char* key : {"constructor", "__proto__", "toString", "hasOwnProperty"}) {
+    const std::string config = std::string(R"({"presence":{"key":")") + key + R"(","enabled":true}})";
+    RecordingPeer p;
+    Client c(ruled, p, limits, auth, now);
+    feed(c, join_frame("1", "", config));
+    EXPECT_EQ(p.message(0).at("payload").at("response").at("reason"), "presence key not allowed") << key;
+    RecordingPeer q;
+    Client t(trusting, q, limits, auth, now);
+    feed(t, join_frame("1", "", config));
+    EXPECT_EQ(q.message(0).at("payload").at("status"), "ok") << key << " in a trusting room";
+  }
+}
+
 TEST_F(ClientRulesTest, PresenceUpdatesHaveTheirOwnLowRate) {
   limits.presence_rate = 1;
   limits.presence_burst = 2;

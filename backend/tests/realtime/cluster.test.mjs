@@ -38,7 +38,8 @@ describe('three nodes sharing one PostgreSQL database and one Redis', () => {
     [pg, redis] = await Promise.all([sharedPostgres(), startRedis()]);
     const database = await pg.createDatabase();
     for (let i = 0; i < 3; i++) {
-      nodes.push(await startBackend({ database, args: ['--token-secret', SECRET, '--redis', redis.url] }));
+      // Members vote as soon as they join (the newcomer rule has its own tests).
+      nodes.push(await startBackend({ database, args: ['--token-secret', SECRET, '--redis', redis.url, '--realtime-newcomer', '0'] }));
     }
     nginx = await startNginx({ nodePorts: nodes.map((n) => n.port) });
   });
@@ -96,6 +97,41 @@ describe('three nodes sharing one PostgreSQL database and one Redis', () => {
     });
     assert.equal(res.status, 202);
     await waitFor('the HTTP broadcast on both nodes', () => ms.every((m) => m.from('p_rest').length === 1));
+  });
+
+  test('room rules hold across nodes: no fallback speaks for a player elsewhere, votes from two nodes kick on a third', async () => {
+    const topic = 'radidezez:rules';
+    const [target, a, b] = nodes.map((n, i) => member(n, { topic, id: `p_rules_${i}`, name: `Rules${i}` }));
+    const ms = [target, a, b];
+    await waitFor('presence across nodes', () => ms.every((m) => ms.every((o) => o === m || m.joinedKeys().includes(o.id))));
+
+    const forged = [
+      { event: 'chat', payload: { id: target.id, text: 'forged' } },
+      { event: 'friend_req', payload: { from: 'Rules0', to: 'Rules1' } },
+      { event: 'kick', payload: { target: target.id } },
+      { event: 'chat', payload: { id: 'p_rules_nobody', text: 'marker' } },
+    ];
+    const res = await fetch(`${nodes[1].url}/realtime/v1/api/broadcast`, {
+      method: 'POST',
+      headers: { apikey: PUBLISHABLE_KEY, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ messages: forged.map((m) => ({ topic, ...m })) }),
+    });
+    assert.equal(res.status, 202);
+    await waitFor('the marker', () => a.from('p_rules_nobody').length === 1 && target.from('p_rules_nobody').length === 1);
+    assert.deepEqual(ms.map((m) => m.received.filter((r) => r.payload?.id === target.id || r.event !== 'chat').length),
+      [0, 0, 0], 'nobody hears the forged line, request or kick');
+
+    // One vote of three players is not the room's; a second from another node is.
+    const kicks = () => ms.map((m) => m.received.filter((r) => r.event === 'kick').length);
+    await a.send('kick', { target: target.id });
+    await a.send('state', { id: a.id, n: 'after the vote' });
+    await waitFor('a\'s state after its vote', () => target.from(a.id).length === 1);
+    assert.deepEqual(kicks(), [0, 0, 0], 'one vote delivers nothing');
+    await b.send('kick', { target: target.id });
+    await waitFor('the kick at the target', () => kicks()[0] === 1);
+    await b.send('state', { id: b.id, n: 'after the kick' });
+    await waitFor('b\'s state after the kick', () => a.from(b.id).length === 1);
+    assert.deepEqual(kicks(), [1, 0, 0], 'the target alone hears it');
   });
 
   test('fifty purchases by one player racing through the three nodes spend every coin once', async () => {

@@ -55,7 +55,6 @@ describe('room rules (spoof threshold 20 in 10 s, newcomers vote at once)', () =
     const victim = joinRoom(client(), { id: 'p_victim', name: 'Victim' });
     const watcher = joinRoom(client(), { id: 'p_watcher', name: 'Watcher' });
     for (const m of [victim, watcher]) await m.subscribed();
-    watcher.ch.on('broadcast', { event: 'friend_req' }, (msg) => watcher.received.push(msg));
     const spoofer = await rawMember(backend, 'p_spoofer');
     const track = spoofer.push('presence', { type: 'presence', event: 'track', payload: { id: 'p_spoofer', name: 'Spoofer' } });
     assert.equal((await spoofer.reply(track)).payload.status, 'ok');
@@ -125,10 +124,7 @@ describe('room rules (spoof threshold 20 in 10 s, newcomers vote at once)', () =
     const room = 'radidezez:kick';
     const ids = ['p_k0', 'p_k1', 'p_k2', 'p_target'];
     const ms = ids.map((id) => joinRoom(client(), { topic: room, id }));
-    for (const m of ms) {
-      m.ch.on('broadcast', { event: 'kick' }, (msg) => m.received.push(msg));
-      await m.subscribed();
-    }
+    for (const m of ms) await m.subscribed();
     await waitFor('everyone present', () => ms.every((m) => ids.every((id) => m.joinedKeys().includes(id))));
     const kicks = (m) => m.received.filter((r) => r.event === 'kick');
     await ms[0].send('kick', { target: 'p_target' });
