@@ -73,14 +73,16 @@ double percentile(std::vector<std::uint32_t>& v, double p) {
 }
 
 // Every simulated client connects from the loopback address, which the per-address limit
-// would otherwise cap.
-const std::vector<std::string> kOneAddressManyClients = {"--realtime-connections-per-address", "1000000"};
+// would otherwise cap, and all join at once, which the server's join budget would refuse past
+// its burst (these clients do not retry a refused join as pages do).
+const std::vector<std::string> kCrowdSettings = {"--realtime-connections-per-address", "1000000",
+                                                 "--realtime-join-burst", "1000000"};
 
 template <class Stream>
 void room_run(const Options& opt, int n, int node_count) {
   constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
   std::optional<RedisProcess> redis;
-  std::vector<std::string> args = kOneAddressManyClients;
+  std::vector<std::string> args = kCrowdSettings;
   if (node_count > 1) {
     redis.emplace();
     args.insert(args.end(), {"--redis", redis->url()});
@@ -146,7 +148,7 @@ void room_run(const Options& opt, int n, int node_count) {
 }
 
 void idle_run(const Options& opt) {
-  BackendProcess backend(opt.backend, kOneAddressManyClients);
+  BackendProcess backend(opt.backend, kCrowdSettings);
   net::io_context io(1);
   Run run;
   run.servers = {{net::ip::make_address("127.0.0.1"), backend.port()}};
