@@ -12,6 +12,9 @@ export async function joinPeer({ room = 'the-tavern', id = 'p_' + Math.random().
     constructor(...args) {
       super(...args);
       this.on('close', (code, reason) => closes.push([code, String(reason)]));
+      // The client hears errors through its own handlers; closing a peer while its client is
+      // reconnecting aborts a handshake, which would otherwise throw outside any test.
+      this.on('error', () => {});
     }
   }
   const client = createClient(SB_URL, SB_KEY, {
