@@ -37,6 +37,7 @@ constexpr auto kStopTimeout = std::chrono::seconds(1);
 constexpr char kBroadcast = 'b';  // body: the broadcast payload object
 constexpr char kPresence = 'p';   // body: a presence_diff
 constexpr char kKickVote = 'k';   // body: [voter key, target key, kick payload]
+constexpr char kAddressed = 'a';  // body: the addressee's key as a JSON string, '\n', the payload
 
 // A presence in the room's hash is "<node>\n<key as a JSON string>\n<meta>"; in the node's
 // set, "<ref>\n<topic>" (refs hold no newline; JSON text outside strings holds none either).
@@ -323,9 +324,13 @@ void Cluster::publish_presence(std::string_view topic, std::string_view key, std
                       std::move(record), std::string(left_ref), std::move(message)});
 }
 
-void Cluster::broadcast_sent(std::string_view topic, std::string_view message_json) {
+void Cluster::broadcast_sent(std::string_view topic, std::string_view message_json, std::string_view addressee) {
   if (!up_) return;
-  std::string message = kBroadcast + node_id_;
+  std::string message = (addressee.empty() ? kBroadcast : kAddressed) + node_id_;
+  if (!addressee.empty()) {
+    append_json_string(message, addressee);
+    message += '\n';
+  }
   message += message_json;
   commands_->command({"PUBLISH", channel_of(topic), std::move(message)});
 }
@@ -370,9 +375,20 @@ void Cluster::on_message(std::string_view topic, std::string_view message) {
     if (it->second.local) hub_.relay_broadcast(topic, body);
   } else if (message[0] == kPresence) {
     apply_remote_diff(it->first, it->second, node, body);
+  } else if (message[0] == kAddressed) {
+    if (it->second.local) relay_addressed(topic, body);
   } else if (message[0] == kKickVote && it->second.local) {
     relay_kick_vote(topic, body);
   }
+}
+
+void Cluster::relay_addressed(std::string_view topic, std::string_view body) {
+  std::size_t end = body.find('\n');
+  if (end == std::string_view::npos) return;
+  boost::system::error_code ec;
+  boost::json::value addressee = boost::json::parse(body.substr(0, end), ec);
+  if (ec || !addressee.is_string() || addressee.get_string().empty()) return;
+  hub_.relay_broadcast(topic, body.substr(end + 1), addressee.get_string());
 }
 
 void Cluster::relay_kick_vote(std::string_view topic, std::string_view body) {

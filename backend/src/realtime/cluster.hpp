@@ -1,6 +1,7 @@
 // Rooms across nodes through Redis. Each node keeps serving its own connections; this link
 // carries what the others must hear:
-// - a broadcast is published on the room's Redis channel ("kelto:room:<topic>") by the one
+// - a broadcast (or one addressed to one presence key) is published on the room's Redis channel ("kelto:room:<topic>")
+// by the one
 //   publishing connection of its node (so each sender's order holds), and every other node
 //   subscribed to that channel hands it to its members; a node drops its own messages;
 // - a node subscribes to a room's channel with the room's first member here and unsubscribes
@@ -54,7 +55,7 @@ class Cluster : public RoomLink {
   void for_each_remote_presence(std::string_view topic, const PresenceVisitor& visit) const override;
   void presence_changed(std::string_view topic, std::string_view key, std::string_view joined_ref,
                         std::string_view joined_meta, std::string_view left_ref, std::string_view diff_json) override;
-  void broadcast_sent(std::string_view topic, std::string_view message_json) override;
+  void broadcast_sent(std::string_view topic, std::string_view message_json, std::string_view addressee) override;
   void kick_voted(std::string_view topic, std::string_view voter, std::string_view target,
                   std::string_view payload_json) override;
 
@@ -88,6 +89,7 @@ class Cluster : public RoomLink {
   void on_push(const redis::Reply& push);
   void on_message(std::string_view topic, std::string_view message);
   void apply_remote_diff(const std::string& topic, Room& room, std::string_view node, std::string_view diff_json);
+  void relay_addressed(std::string_view topic, std::string_view body);
   void relay_kick_vote(std::string_view topic, std::string_view body);
   void publish_presence(std::string_view topic, std::string_view key, std::string_view joined_ref,
                         std::string_view joined_meta, std::string_view left_ref, std::string_view diff_json);
