@@ -105,6 +105,7 @@ void Hub::leave(Peer& peer, std::string_view topic) {
   std::optional<Presence> gone = std::move(m->presence);
   std::string key = std::move(m->config.presence_key);
   room.members.erase(m);
+  room.interest.forget(&peer);
   if (gone) {
     std::string diff = "{\"joins\":{},\"leaves\":{";
     append_presence_entry(diff, key, gone->meta_json);
@@ -179,9 +180,42 @@ Hub::Sent Hub::broadcast(const Peer* sender, std::string_view topic, std::string
   if (room == nullptr) return sent;
   const bool echo = self != nullptr && self->config.self;
   FanOut out(topic, "broadcast", std::move(payload));
+  if (event == "state" && interest_active(*room, topic, now)) {
+    boost::system::error_code ec;
+    boost::json::value state = boost::json::parse(payload_json, ec);
+    std::string_view key = self != nullptr ? std::string_view(self->config.presence_key) : std::string_view();
+    if (send_near(*room, state, key, sender, echo ? self->peer : nullptr, out, now)) return sent;
+  }
   for (const Member& m : room->members)
     if (m.peer != sender || echo) m.peer->send(out.frame(m.peer->framing()));
   return sent;
+}
+
+bool Hub::interest_active(Room& room, std::string_view topic, Clock::time_point now) {
+  if (!interest_.enabled()) return false;
+  if (room.interest.due(interest_, now)) {
+    std::vector<RoomInterest::Listener> listeners;
+    listeners.reserve(room.members.size());
+    for (const Member& m : room.members) listeners.push_back({m.peer, m.config.presence_key});
+    std::size_t size = room.members.size();
+    if (link_ != nullptr) link_->for_each_remote_presence(topic, [&](std::string_view, std::string_view) { ++size; });
+    room.interest.refresh(interest_, listeners, size, now);
+  }
+  return room.interest.active();
+}
+
+bool Hub::send_near(Room& room, const boost::json::value& payload, std::string_view player, const Peer* sender,
+                    Peer* echo, FanOut& out, Clock::time_point now) {
+  const boost::json::object* o = payload.if_object();
+  const boost::json::value* id = o ? o->if_contains("id") : nullptr;
+  if (id != nullptr && id->is_string()) player = id->get_string();
+  RoomInterest::Audience audience = room.interest.heard(interest_, player, position_of(payload), now);
+  if (audience.everyone) return false;
+  if (audience.near != nullptr)
+    for (Peer* p : *audience.near)
+      if (p != sender) p->send(out.frame(p->framing()));
+  if (echo != nullptr) echo->send(out.frame(echo->framing()));
+  return true;
 }
 
 bool Hub::allowed(Room& room, std::string_view topic, const Member* sender, std::string_view payload_json,
@@ -275,10 +309,20 @@ const std::string* Hub::presence_key(const Peer& peer, std::string_view topic) c
   return nullptr;
 }
 
-void Hub::relay_broadcast(std::string_view topic, std::string_view message_json) {
+void Hub::relay_broadcast(std::string_view topic, std::string_view message_json, Clock::time_point now) {
   Room* room = find_room(topic);
   if (room == nullptr) return;
   FanOut out(topic, "broadcast", std::string(message_json));
+  if (interest_active(*room, topic, now)) {
+    boost::system::error_code ec;
+    boost::json::value message = boost::json::parse(message_json, ec);
+    const boost::json::object* o = message.if_object();
+    const boost::json::value* event = o ? o->if_contains("event") : nullptr;
+    const boost::json::value* state = o ? o->if_contains("payload") : nullptr;
+    if (event != nullptr && event->is_string() && event->get_string() == "state" && state != nullptr &&
+        send_near(*room, *state, {}, nullptr, nullptr, out, now))
+      return;
+  }
   for (const Member& m : room->members) m.peer->send(out.frame(m.peer->framing()));
 }
 
