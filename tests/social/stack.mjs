@@ -3,11 +3,10 @@
 // file and a sign-up limit high enough for many browser contexts. Suites using it take the
 // port8000, port54321 and browser locks.
 import { startBackend, PUBLISHABLE_KEY } from '../harness/backend.mjs';
-import { startLauncher, SITE_URL } from '../harness/launcher.mjs';
+import { startLauncher } from '../harness/launcher.mjs';
 
 export const SB_URL = 'http://localhost:54321';
 export const SB_KEY = PUBLISHABLE_KEY;
-export const PAGE_URL = `${SITE_URL}/radidezez-prototype.html`;
 
 // Sign-ups are limited per address; the tests open many browser contexts from one.
 const ROOMY_SIGNUPS = ['--signup-rate-limit', '100000', '--signup-burst', '100000'];
