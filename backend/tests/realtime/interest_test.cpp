@@ -219,8 +219,10 @@ class OtherNodes : public RoomLink {
   void for_each_remote_presence(std::string_view, const PresenceVisitor& visit) const override {
     for (int i = 0; i < presences_; ++i) visit("p_remote_" + std::to_string(i), "{}");
   }
+  bool key_held_elsewhere(std::string_view, std::string_view, std::string_view) const override { return false; }
+  void key_taken_over(std::string_view, std::string_view, std::string_view) override {}
   void presence_changed(std::string_view, std::string_view, std::string_view, std::string_view, std::string_view,
-                        std::string_view) override {}
+                        std::string_view, std::string_view) override {}
   void broadcast_sent(std::string_view, std::string_view) override {}
   void kick_voted(std::string_view, std::string_view, std::string_view, std::string_view) override {}
 
