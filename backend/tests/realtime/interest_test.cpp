@@ -223,7 +223,7 @@ class OtherNodes : public RoomLink {
   void key_taken_over(std::string_view, std::string_view, std::string_view) override {}
   void presence_changed(std::string_view, std::string_view, std::string_view, std::string_view, std::string_view,
                         std::string_view, std::string_view) override {}
-  void broadcast_sent(std::string_view, std::string_view) override {}
+  void broadcast_sent(std::string_view, std::string_view, std::string_view) override {}
   void kick_voted(std::string_view, std::string_view, std::string_view, std::string_view) override {}
 
  private:
@@ -244,7 +244,7 @@ TEST(Interest, StatesFromOtherNodesFollowTheSameRuleAndTheirMembersCountTowardsT
     auto relay = [&](std::string_view id, const std::string& pos) {
       c.hub.relay_broadcast(
           room,
-          R"({"type":"broadcast","event":"state","payload":{"id":")" + std::string(id) + R"(","pos":)" + pos + "}}",
+          R"({"type":"broadcast","event":"state","payload":{"id":")" + std::string(id) + R"(","pos":)" + pos + "}}", {},
           c.now);
     };
     for (int phase = 0; phase < 2; ++phase) {
