@@ -73,6 +73,32 @@ describe('TLS', () => {
     assert.ok(r.json.access_token);
   });
 
+  // More than the TLS layer holds at once (a record is at most 16 KB) sent in one go with the
+  // upgrade request: every message must be read on the realtime side.
+  test('sixty kilobytes pipelined behind a WSS upgrade are all read', async () => {
+    const frame = (ref) => {
+      const body = Buffer.from(JSON.stringify({ topic: 'phoenix', event: 'heartbeat', payload: { pad: 'x'.repeat(6000) }, ref }));
+      const mask = Buffer.from([1, 2, 3, 4]);
+      const header = Buffer.from([0x81, 0x80 | 126, body.length >> 8, body.length & 0xff]);
+      return Buffer.concat([header, mask, Buffer.from(body.map((b, i) => b ^ mask[i & 3]))]);
+    };
+    const refs = Array.from({ length: 10 }, (_, i) => String(i + 1));
+    const request = `GET /realtime/v1/websocket?apikey=${PUBLISHABLE_KEY}&vsn=1.0.0 HTTP/1.1\r\nHost: ${HOST}\r\n` +
+      'Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n' +
+      'Sec-WebSocket-Version: 13\r\n\r\n';
+    const socket = tls.connect({ host: '127.0.0.1', port: backend.port, servername: HOST, ca: ca.ca });
+    let got = '';
+    socket.on('data', (d) => { got += d.toString('latin1'); });
+    socket.on('error', () => {});
+    await new Promise((resolve) => socket.once('secureConnect', resolve));
+    socket.write(Buffer.concat([Buffer.from(request), ...refs.map(frame)]));
+    try {
+      await waitFor('every heartbeat answered', () => refs.every((ref) => got.includes(`"ref":"${ref}"`)));
+    } finally {
+      socket.destroy();
+    }
+  });
+
   test('SIGHUP renews the certificate for new handshakes while an open WSS room goes on', async () => {
     // The client dials the address and checks the certificate against the name.
     const client = () => trustingClient(`https://127.0.0.1:${backend.port}`, PUBLISHABLE_KEY, { ca: ca.ca, servername: HOST });
