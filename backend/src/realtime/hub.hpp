@@ -56,10 +56,17 @@ class RoomLink {
   virtual bool presence_ready(std::string_view topic) const = 0;
   using PresenceVisitor = std::function<void(std::string_view key, std::string_view meta_json)>;
   virtual void for_each_remote_presence(std::string_view topic, const PresenceVisitor& visit) const = 0;
-  // A presence of `key` here changed: `joined_ref` (with its meta) appeared, `left_ref` went;
-  // either may be empty. `diff_json` is the presence_diff the members here got.
-  virtual void presence_changed(std::string_view topic, std::string_view key, std::string_view joined_ref,
-                                std::string_view joined_meta, std::string_view left_ref,
+  // Whether another node has a presence of `key` that a join of `subject` may not take over:
+  // any for a public join (empty subject), otherwise one of another user.
+  virtual bool key_held_elsewhere(std::string_view topic, std::string_view key, std::string_view subject) const = 0;
+  // A join here of `subject` took `key` over: the nodes where that user still holds it close
+  // those memberships (take_over_key).
+  virtual void key_taken_over(std::string_view topic, std::string_view key, std::string_view subject) = 0;
+  // A presence of `key` (joined by `subject`) here changed: `joined_ref` (with its meta)
+  // appeared, `left_ref` went; either may be empty. `diff_json` is the presence_diff the
+  // members here got.
+  virtual void presence_changed(std::string_view topic, std::string_view key, std::string_view subject,
+                                std::string_view joined_ref, std::string_view joined_meta, std::string_view left_ref,
                                 std::string_view diff_json) = 0;
   // A broadcast sent here (by a member or over HTTP); `message_json` is the broadcast payload.
   virtual void broadcast_sent(std::string_view topic, std::string_view message_json) = 0;
@@ -88,11 +95,12 @@ class Hub {
   bool admit_join(TokenBucket::Clock::time_point now) { return !join_budget_ || join_budget_->take(now); }
 
   // Whether `peer` may join `topic` with this presence key: under the room rules a key held
-  // by another member is taken over only by the same user.
+  // by another member, here or on another node, is taken over only by the same user.
   bool may_join(const Peer& peer, std::string_view topic, const JoinConfig& config) const;
   // Adds the peer to the topic, replacing an earlier membership of the same peer there (its
   // presence leaves), then sends it presence_state when presence is enabled. Under the room
-  // rules another member holding the same key is removed (phx_close) first.
+  // rules another member holding the same key is removed (phx_close) first, and other nodes
+  // are told to remove theirs.
   void join(Peer& peer, std::string_view topic, const Ref& join_ref, JoinConfig config,
             Clock::time_point now = Clock::now());
   // Removes the membership; a tracked presence leaves. Nothing when not a member.
@@ -125,9 +133,15 @@ class Hub {
   void relay_kick_vote(std::string_view topic, std::string_view voter, std::string_view target,
                        std::string_view payload_json, Clock::time_point now = Clock::now());
   void send_presence_state_to_all(std::string_view topic);
+  // A join of `subject` on another node took `key` over: the members here holding it for
+  // that user are removed (phx_close).
+  void take_over_key(std::string_view topic, std::string_view key, std::string_view subject);
+  // The presences of other nodes are in: members that joined before, unchecked against them,
+  // and hold a key another user holds there are removed (phx_close).
+  void remove_keys_held_elsewhere(std::string_view topic);
   // Every presence tracked here, to announce again to other nodes.
-  using PresenceVisitor = std::function<void(std::string_view topic, std::string_view key, std::string_view ref,
-                                             std::string_view meta_json)>;
+  using PresenceVisitor = std::function<void(std::string_view topic, std::string_view key, std::string_view subject,
+                                             std::string_view ref, std::string_view meta_json)>;
   void for_each_presence(const PresenceVisitor& visit) const;
 
   std::string invent_presence_key() { return ids_.next_key(); }
@@ -164,6 +178,9 @@ class Hub {
   Room* find_room(std::string_view topic);
   const Room* find_room(std::string_view topic) const;
   static Member* find_member(Room& room, const Peer& peer);
+  // Removes (phx_close) every other member of `topic` holding `key` that `holds` accepts.
+  template <class Pred>
+  void remove_holders(std::string_view topic, std::string_view key, Pred holds);
   void send_presence_state(const Room& room, const Member& to, std::string_view topic);
   void send_presence_diff(const Room& room, std::string_view topic, std::string_view diff_json);
   // Whether the room rules let this message through (a kick: counts the vote, delivers it).

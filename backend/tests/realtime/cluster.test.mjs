@@ -11,7 +11,7 @@ import { startBackend, PUBLISHABLE_KEY } from '../../../tests/harness/backend.mj
 import { startNginx } from '../../../tests/harness/nginx.mjs';
 import { sharedPostgres } from '../../../tests/harness/postgres.mjs';
 import { startRedis } from '../../../tests/harness/redis.mjs';
-import { raw } from '../clients.mjs';
+import { raw, signedIn } from '../clients.mjs';
 import { closeAll, joinRoom, roomClient, sleep, waitFor } from './room_clients.mjs';
 
 const SECRET = 'realtime-cluster-test-secret-0123456789abcdef';
@@ -132,6 +132,42 @@ describe('three nodes sharing one PostgreSQL database and one Redis', () => {
     await b.send('state', { id: b.id, n: 'after the kick' });
     await waitFor('b\'s state after the kick', () => a.from(b.id).length === 1);
     assert.deepEqual(kicks(), [1, 0, 0], 'the target alone hears it');
+  });
+
+  // A player whose page reconnects through another node before its old socket has timed
+  // out gets its key back there, and the old membership ends; nobody else can take it.
+  test('a presence key held on one node is refused on another to all but its user, whose join takes it over', async () => {
+    const topic = 'radidezez:held';
+    const owner = await signedIn(nodes[0].url);
+    clients.push(owner.sb);
+    const held = joinRoom(owner.sb, { topic, id: 'p_held' });
+    const watcher = member(nodes[1], { topic, id: 'p_held_watcher' });
+    await held.subscribed();
+    await waitFor('the held key seen on another node', () => watcher.joinedKeys().includes('p_held'));
+
+    // Where the room is open the join is refused; where it is not yet, the node learns of the
+    // other nodes' presences after the join and then ends it.
+    const someone = await signedIn(nodes[2].url);
+    clients.push(someone.sb);
+    const refused = joinRoom(client(nodes[1].url), { topic, id: 'p_held' });
+    await waitFor('a status', () => refused.statuses.length > 0);
+    assert.equal(refused.statuses[0], 'CHANNEL_ERROR');
+    assert.match(refused.errors[0] ?? '', /presence key in use/);
+    await refused.sb.removeChannel(refused.ch);
+    const ended = joinRoom(someone.sb, { topic, id: 'p_held' });
+    await waitFor('another user\'s join ended', () => ended.statuses.some((s) => s === 'CLOSED' || s === 'CHANNEL_ERROR'));
+    await ended.sb.removeChannel(ended.ch);
+    await waitFor('only the owner\'s presence', () => (watcher.ch.presenceState().p_held ?? []).length === 1);
+    assert.deepEqual(held.statuses, ['SUBSCRIBED'], 'the owner keeps its membership');
+
+    const again = client(nodes[2].url);
+    await again.realtime.setAuth(owner.session.access_token);
+    const back = joinRoom(again, { topic, id: 'p_held' });
+    await back.subscribed();
+    await waitFor('the old membership closed', () => held.statuses.includes('CLOSED'));
+    await waitFor('the old presence gone from the room', () => watcher.leftKeys().includes('p_held'));
+    const current = () => watcher.ch.presenceState().p_held ?? [];
+    await waitFor('one presence of the key left', () => current().length === 1);
   });
 
   test('fifty purchases by one player racing through the three nodes spend every coin once', async () => {
