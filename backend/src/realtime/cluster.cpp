@@ -210,8 +210,12 @@ void Cluster::publish(std::string_view topic, wire::Kind kind, std::string_view 
   commands_->command({"PUBLISH", wire::room_channel(topic), wire::channel_message(kind, node_id_, body)});
 }
 
-void Cluster::broadcast_sent(std::string_view topic, std::string_view message_json) {
-  if (up_) publish(topic, wire::Kind::broadcast, message_json);
+void Cluster::broadcast_sent(std::string_view topic, std::string_view message_json, std::string_view addressee) {
+  if (!up_) return;
+  if (addressee.empty())
+    publish(topic, wire::Kind::broadcast, message_json);
+  else
+    publish(topic, wire::Kind::addressed, wire::addressed_body(addressee, message_json));
 }
 
 void Cluster::kick_voted(std::string_view topic, std::string_view voter, std::string_view target,
@@ -242,6 +246,10 @@ void Cluster::on_message(std::string_view topic, std::string_view text) {
   switch (message->kind) {
     case wire::Kind::broadcast:
       if (it->second.local) hub_.relay_broadcast(topic, message->body);
+      break;
+    case wire::Kind::addressed:
+      if (auto addressed = wire::parse_addressed(message->body); addressed && it->second.local)
+        hub_.relay_broadcast(topic, addressed->payload, addressed->addressee);
       break;
     case wire::Kind::presence:
       if (auto change = wire::parse_presence_change(message->body))

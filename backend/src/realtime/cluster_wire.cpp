@@ -168,6 +168,23 @@ std::optional<KickVote> parse_kick_vote(std::string_view body) {
                   (*parts)[2].is_null() ? std::string() : json::serialize((*parts)[2])};
 }
 
+std::string addressed_body(std::string_view addressee, std::string_view payload_json) {
+  std::string body;
+  append_json_string(body, addressee);
+  body += '\n';
+  body += payload_json;
+  return body;
+}
+
+std::optional<Addressed> parse_addressed(std::string_view body) {
+  auto cut = body.find('\n');
+  if (cut == std::string_view::npos) return std::nullopt;
+  boost::system::error_code ec;
+  json::value addressee = json::parse(body.substr(0, cut), ec);
+  if (ec || !addressee.is_string() || addressee.get_string().empty()) return std::nullopt;
+  return Addressed{std::string(addressee.get_string()), body.substr(cut + 1)};
+}
+
 std::string takeover_body(std::string_view key, std::string_view subject) {
   std::string body = "[";
   append_json_string(body, key);

@@ -35,6 +35,7 @@ enum class Kind : char {
   presence = 'p',   // body: the subject of its joins, '\n', then a presence_diff
   kick_vote = 'k',  // body: [voter key, target key, kick payload or null]
   takeover = 't',   // body: [key, subject]: a join of that user took the key over
+  addressed = 'a',  // body: the addressee's key as a JSON string, '\n', the broadcast payload
 };
 struct ChannelMessage {
   Kind kind;
@@ -70,6 +71,13 @@ struct KickVote {
 };
 std::string kick_vote_body(std::string_view voter, std::string_view target, std::string_view payload_json);
 std::optional<KickVote> parse_kick_vote(std::string_view body);
+
+struct Addressed {
+  std::string addressee;
+  std::string_view payload;
+};
+std::string addressed_body(std::string_view addressee, std::string_view payload_json);
+std::optional<Addressed> parse_addressed(std::string_view body);
 
 struct Takeover {
   std::string key;

@@ -98,6 +98,12 @@ void Hub::join(Peer& peer, std::string_view topic, const Ref& join_ref, JoinConf
   const Member& member = room.members.back();
   if (member.config.presence_enabled && (link_ == nullptr || link_->presence_ready(topic)))
     send_presence_state(room, member, it->first);
+  // Pages count votes themselves unless they hear that the server does.
+  if (rules_.enabled) {
+    std::string notice = "{\"vote_ms\":" + std::to_string(rules_.vote_window.count()) + '}';
+    member.peer->send(encode(member.peer->framing(), std::nullopt, std::nullopt, topic, "broadcast",
+                             broadcast_payload("room_rules", notice)));
+  }
 }
 
 void Hub::leave(Peer& peer, std::string_view topic) {
@@ -174,14 +180,22 @@ Hub::Sent Hub::broadcast(const Peer* sender, std::string_view topic, std::string
     sent.spoofed = claim.kind != Claim::kick_vote;
     return sent;
   }
+  std::string_view addressee = claim.addressed ? std::string_view(claim.addressee) : std::string_view();
+  if (claim.addressed && addressee.empty()) return sent;
   std::string payload = broadcast_payload(event, payload_json);
-  if (link_ != nullptr) link_->broadcast_sent(topic, payload);
+  if (link_ != nullptr) link_->broadcast_sent(topic, payload, addressee);
   if (room == nullptr) return sent;
   const bool echo = self != nullptr && self->config.self;
-  FanOut out(topic, "broadcast", std::move(payload));
-  for (const Member& m : room->members)
-    if (m.peer != sender || echo) m.peer->send(out.frame(m.peer->framing()));
+  deliver(*room, topic, std::move(payload), addressee, echo ? nullptr : sender);
   return sent;
+}
+
+void Hub::deliver(const Room& room, std::string_view topic, std::string payload, std::string_view addressee,
+                  const Peer* skip) {
+  FanOut out(topic, "broadcast", std::move(payload));
+  for (const Member& m : room.members)
+    if (m.peer != skip && (addressee.empty() || m.config.presence_key == addressee))
+      m.peer->send(out.frame(m.peer->framing()));
 }
 
 bool Hub::allowed(Room& room, std::string_view topic, const Member* sender, std::string_view payload_json,
@@ -202,6 +216,8 @@ bool Hub::allowed(Room& room, std::string_view topic, const Member* sender, std:
       return !claim.value.empty() && sender->tracked_name() == claim.value;
     case Claim::kick_vote:
       break;
+    case Claim::server_event:
+      return false;
     case Claim::none:
       return true;
   }
@@ -250,10 +266,33 @@ void Hub::count_kick_vote(Room& room, std::string_view topic, std::string_view v
       std::count_if(room.members.begin(), room.members.end(), [](const Member& m) { return m.presence.has_value(); }));
   if (link_ != nullptr) link_->for_each_remote_presence(topic, [&](std::string_view, std::string_view) { ++players; });
   auto is_player = [&](std::string_view key) { return here(key) || remote_key(topic, key); };
-  if (!room.kicks.vote(rules_, voter, target, players, now, is_player)) return;
-  FanOut out(topic, "broadcast", broadcast_payload("kick", payload_json));
-  for (const Member& m : room.members)
-    if (m.config.presence_key == target) m.peer->send(out.frame(m.peer->framing()));
+  std::optional<KickTally::Standing> standing = room.kicks.vote(rules_, voter, target, players, now, is_player);
+  if (!standing) return;
+  announce_vote(room, topic, *standing, now);
+  if (standing->result != KickTally::Standing::passed) return;
+  deliver(room, topic, broadcast_payload("kick", payload_json), target);
+  // Out of the room whatever its page does, so every page drops it on the presence leave.
+  remove_holders(topic, target, [](const Member&) { return true; });
+}
+
+void Hub::announce_vote(const Room& room, std::string_view topic, const KickTally::Standing& standing,
+                        Clock::time_point now) {
+  static constexpr std::string_view kResults[] = {"open", "passed", "failed"};
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(standing.ends - now).count();
+  boost::json::object vote{{"target", standing.target},
+                           {"by", standing.starter},
+                           {"votes", standing.votes},
+                           {"needed", standing.needed},
+                           {"ms_left", std::max<std::int64_t>(0, left)},
+                           {"result", kResults[standing.result]}};
+  std::string payload = broadcast_payload("vote", boost::json::serialize(vote));
+  if (link_ != nullptr) link_->broadcast_sent(topic, payload, {});
+  deliver(room, topic, std::move(payload), {});
+}
+
+void Hub::expire_votes(Clock::time_point now) {
+  for (auto& [topic, room] : rooms_)
+    room.kicks.expire(now, [&](const KickTally::Standing& s) { announce_vote(room, topic, s, now); });
 }
 
 void Hub::relay_kick_vote(std::string_view topic, std::string_view voter, std::string_view target,
@@ -275,11 +314,8 @@ const std::string* Hub::presence_key(const Peer& peer, std::string_view topic) c
   return nullptr;
 }
 
-void Hub::relay_broadcast(std::string_view topic, std::string_view message_json) {
-  Room* room = find_room(topic);
-  if (room == nullptr) return;
-  FanOut out(topic, "broadcast", std::string(message_json));
-  for (const Member& m : room->members) m.peer->send(out.frame(m.peer->framing()));
+void Hub::relay_broadcast(std::string_view topic, std::string_view message_json, std::string_view addressee) {
+  if (const Room* room = find_room(topic)) deliver(*room, topic, std::string(message_json), addressee);
 }
 
 void Hub::relay_presence_diff(std::string_view topic, std::string_view diff_json) {

@@ -132,6 +132,22 @@ describe('three nodes sharing one PostgreSQL database and one Redis', () => {
     await b.send('state', { id: b.id, n: 'after the kick' });
     await waitFor('b\'s state after the kick', () => a.from(b.id).length === 1);
     assert.deepEqual(kicks(), [1, 0, 0], 'the target alone hears it');
+    const results = (m) => m.received.filter((r) => r.event === 'vote').map((r) => `${r.payload.votes}/${r.payload.needed} ${r.payload.result}`);
+    await waitFor('the vote\'s end on every node', () => [a, b].every((m) => results(m).length === 2));
+    for (const m of ms) assert.deepEqual(results(m), ['1/2 open', '2/2 passed'], `${m.id} hears the vote`);
+    await waitFor('the target leaves on every node', () => [a, b].every((m) => m.leftKeys().includes(target.id)));
+  });
+
+  test('signalling addressed to a player on another node reaches that player alone', async () => {
+    const topic = 'radidezez:calls';
+    const ms = nodes.map((n, i) => member(n, { topic, id: `p_call_${i}`, name: `Call${i}` }));
+    await waitFor('presence across nodes', () => ms.every((m) => ms.every((o) => o === m || m.joinedKeys().includes(o.id))));
+    await ms[0].send('rtc', { from: ms[0].id, to: ms[2].id, kind: 'offer', sdp: 'hello' });
+    await ms[0].send('rtc', { from: ms[1].id, to: ms[2].id, kind: 'offer', sdp: 'forged' });
+    await ms[0].send('state', { id: ms[0].id, n: 'marker' });
+    await waitFor('the marker everywhere', () => ms.slice(1).every((m) => m.from(ms[0].id).length === 1));
+    const calls = ms.map((m) => m.received.filter((r) => r.event === 'rtc').map((r) => r.payload.sdp));
+    assert.deepEqual(calls, [[], [], ['hello']]);
   });
 
   // A player whose page reconnects through another node before its old socket has timed
