@@ -5,6 +5,8 @@
 # port 8000 take RESOURCE_LOCK port8000; suites that drive Chromium take browser. A test file's
 # process exits once its tests are done, even while a process it started still runs: the
 # harness kills those on exit, so a failed set-up cannot keep a port for the suites after it.
+# A test still running at three quarters of TIMEOUT fails by name (the rest of its file's
+# tests and hooks still run), so a hang says where it was before ctest kills the suite.
 # PRIVATE_NETWORK runs the suite in a network namespace of its own (tests/harness/
 # private_network.sh: its own loopback and a link-local veth), for WebRTC calls between pages;
 # its ports are its own, so it needs no port lock.
@@ -13,7 +15,8 @@ function(kd_add_node_test)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
-  set(command node --test --test-force-exit --test-concurrency=1 ${ARG_FILES})
+  math(EXPR test_timeout_ms "${ARG_TIMEOUT} * 750")
+  set(command node --test --test-force-exit --test-concurrency=1 --test-timeout=${test_timeout_ms} ${ARG_FILES})
   if(ARG_PRIVATE_NETWORK)
     list(PREPEND command unshare -n bash ${PROJECT_SOURCE_DIR}/tests/harness/private_network.sh)
   endif()
