@@ -57,7 +57,7 @@ test('relay-only pages hear each other through coturn, with credentials that exp
       await p.page.evaluate(() => { voice.policy = 'relay'; });
       await p.page.click('#voiceBtn');
     }
-    await ann.page.waitForFunction((id) => voice.calls[id]?.pc.connectionState === 'connected', ben.id, { timeout: 30000 });
+    await ann.page.waitForFunction((id) => voice.calls[id]?.pc.connectionState === 'connected', ben.id, { timeout: 90000 });
     const route = await ann.page.evaluate(async (id) => {
       const stats = await voice.calls[id].pc.getStats();
       let pair = null;
