@@ -7,7 +7,7 @@
 //   flock /tmp/kd-port8000.lock flock /tmp/kd-port54321.lock node bench/social_room.mjs
 import { launchBrowser, newContext } from '../tests/harness/browser.mjs';
 import { startStack } from '../tests/social/stack.mjs';
-import { openPage } from '../tests/social/pages.mjs';
+import { openPage } from '../tests/harness/room_page.mjs';
 import { joinPeer } from '../tests/social/peer.mjs';
 
 const CROWD = 30;

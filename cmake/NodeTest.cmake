@@ -20,3 +20,21 @@ function(kd_add_node_test)
     set_tests_properties(${ARG_NAME} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
   endif()
 endfunction()
+
+# Every ctest suite is named `<area>.<suite>[.<variant>]`: lower case, words inside a part joined
+# by `-` (`room.social`, `launcher.windows-wine`, `backend.contract.postgres`), so that `-R area`
+# picks an area's suites. Checks the suites registered under <dir> and its subdirectories.
+function(kd_check_test_names dir)
+  set(word "[a-z0-9]+(-[a-z0-9]+)*")
+  get_property(tests DIRECTORY ${dir} PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    if(NOT test MATCHES "^${word}\\.${word}(\\.${word})?$")
+      message(FATAL_ERROR "ctest suite '${test}' (in ${dir}): name it <area>.<suite>[.<variant>], "
+                          "lower case, words joined by '-'")
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    kd_check_test_names(${subdir})
+  endforeach()
+endfunction()

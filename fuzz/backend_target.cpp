@@ -1,6 +1,6 @@
 // Request targets, query strings, bearer headers and the table query grammar over arbitrary
 // bytes: the path every REST and realtime request goes through before anything else.
-#include "http/target.hpp"
+#include "request_target.hpp"
 #include "rest/query.hpp"
 
 #include <cstddef>

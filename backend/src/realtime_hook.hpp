@@ -21,15 +21,10 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
-
 #include "config.hpp"
+#include "http/message.hpp"
 
 namespace kelto {
-
-using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
-using HttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
 
 struct FreeTlsSession {
   void operator()(SSL* ssl) const { ::SSL_free(ssl); }

@@ -58,6 +58,7 @@ describe('bad input', () => {
       ['an expired token', '/rest/v1/profiles?select=*', { token: forge({ ...claims, exp: now - 10 }, secret) }, 401, 'PGRST303'],
       ['a token of another role', '/rest/v1/profiles?select=*', { token: forge({ ...claims, role: 'service_role' }, secret) }, 401, 'PGRST301'],
       ['a garbage token of JWT shape', '/rest/v1/profiles?select=*', { token: 'a.b.c' }, 401, 'PGRST301'],
+      ['a bearer that is neither the key nor a token', '/rest/v1/profiles?select=*', { token: 'sb_publishable_guess' }, 401, 'PGRST301'],
       ['a huge body', '/rest/v1/rpc/earn_coins', { method: 'POST', token, body: JSON.stringify({ p_amount: 1, pad: 'x'.repeat(100000) }) }, 413, 'PGRST413'],
       ['huge headers', '/rest/v1/profiles?select=*', { token, headers: { 'X-Padding': 'x'.repeat(20000) } }, 431, 'PGRST431'],
       ['a huge settings object', `/rest/v1/profiles?id=eq.${me.uid}`, { method: 'PATCH', token, body: { settings: { friends: 'x'.repeat(40000) } } }, 400, '22001'],

@@ -3,8 +3,10 @@
 
 #include <array>
 
+#include "auth/caller.hpp"
 #include "auth/crypto.hpp"
 #include "auth/jwt.hpp"
+#include "wall_clock.hpp"
 
 namespace kelto {
 namespace {
@@ -116,6 +118,47 @@ TEST(AccessToken, OnlyThreePartTokensLookLikeJwts) {
   EXPECT_FALSE(looks_like_jwt("sb_publishable_keltodovi_local_default_key0001"));
   EXPECT_FALSE(looks_like_jwt("a.b"));
   EXPECT_FALSE(looks_like_jwt("a.b.c.d"));
+}
+
+// Every way in (a bearer, a channel join's access_token) names its caller with caller_of.
+TEST(Caller, NobodyForNoCredentialOrTheKeyAUserForOurTokenAndA401ForAnythingElse) {
+  Settings settings;
+  settings.token_secret = kSecret;
+  Claims user = sample();
+  user.iat = unix_seconds_now();
+  user.exp = user.iat + 3600;
+  Claims expired = user;
+  expired.exp = user.iat - 10;
+  Claims service = user;
+  service.role = "service_role";
+  std::string near_key = settings.publishable_key;
+  near_key.back() = near_key.back() == '1' ? '2' : '1';
+  struct Case {
+    const char* name;
+    std::string credential;
+    std::string user;  // "" for nobody
+    const char* code;  // of the refusal, or nullptr
+  } cases[] = {
+      {"no credential", "", "", nullptr},
+      {"the publishable key", settings.publishable_key, "", nullptr},
+      {"a token of ours", sign_access_token(user, kSecret), user.sub, nullptr},
+      {"a key one character off", near_key, "", "PGRST301"},
+      {"a bearer that is not a token", "not-a-token", "", "PGRST301"},
+      {"an expired token", sign_access_token(expired, kSecret), "", "PGRST303"},
+      {"a token of another role", sign_access_token(service, kSecret), "", "PGRST301"},
+      {"a token of another secret", sign_access_token(user, "another-secret"), "", "PGRST301"},
+  };
+  for (const auto& c : cases) {
+    auto caller = caller_of(c.credential, settings);
+    if (c.code) {
+      ASSERT_FALSE(caller) << c.name;
+      EXPECT_EQ(caller.error().status, 401u) << c.name;
+      EXPECT_EQ(caller.error().code, c.code) << c.name;
+    } else {
+      ASSERT_TRUE(caller) << c.name;
+      EXPECT_EQ(*caller, c.user) << c.name;
+    }
+  }
 }
 
 TEST(Base64Url, RoundTripsEveryLengthAndRefusesForeignCharacters) {

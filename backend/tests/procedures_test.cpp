@@ -15,7 +15,7 @@
 #include "db/sqlite_storage.hpp"
 #include "http/router.hpp"
 #include "rest/tables.hpp"
-#include "rpc/catalog.hpp"
+#include "catalog.hpp"
 #include "rpc/procedures.hpp"
 
 namespace kelto {

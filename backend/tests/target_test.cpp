@@ -1,7 +1,7 @@
 // The request target and bearer token as every route reads them.
 #include <gtest/gtest.h>
 
-#include "http/target.hpp"
+#include "request_target.hpp"
 
 namespace kelto {
 namespace {

@@ -22,7 +22,7 @@ function pageConstant(name) {
 
 // The ids the server's catalog source lists, checked against the size it declares.
 function serverIds() {
-  const source = fs.readFileSync(path.join(ROOT, 'backend/src/rpc/catalog.cpp'), 'utf8');
+  const source = fs.readFileSync(path.join(ROOT, 'backend/src/catalog.cpp'), 'utf8');
   const declared = Number(/std::array<CatalogItem, (\d+)>/.exec(source)?.[1]);
   const ids = [...source.matchAll(/\{"([^"]+)", "[^"]+", \d+\}/g)].map((m) => m[1]);
   assert.equal(ids.length, declared, 'every item of the server catalog source was read');

@@ -10,7 +10,7 @@ import { launchBrowser, newContext, screenshot } from '../harness/browser.mjs';
 import { startBackend } from '../harness/backend.mjs';
 import { startLauncher } from '../harness/launcher.mjs';
 import { makeTestCa } from '../harness/tls.mjs';
-import { openPage, joinOnline, myId, waitForRemote, unexpected, SMALL } from '../social/pages.mjs';
+import { openPage, joinOnline, myId, waitForRemote, unexpected, SMALL } from '../harness/room_page.mjs';
 
 const HOST = 'play.kelto.test';
 const SERVER_ADDRESS = '127.0.0.2';

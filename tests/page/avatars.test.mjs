@@ -2,7 +2,7 @@
 // colour, the block figure, and every cosmetic attachment with its fallbacks.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { useRoom, openRoom, join, assertNear, waitForChar, waitForAssets, unexpectedErrors } from './room.mjs';
+import { useRoom, openRoom, join, assertNear, waitForChar, waitForAssets, unexpected, LOCAL_MODE } from '../harness/room_page.mjs';
 
 const env = useRoom();
 
@@ -302,7 +302,7 @@ describe('with every model loaded', () => {
   });
 
   it('builds avatars without console errors', () => {
-    assert.deepEqual(unexpectedErrors(room.errors), []);
+    assert.deepEqual(unexpected(room.errors, LOCAL_MODE), []);
   });
 });
 

@@ -3,7 +3,7 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { screenshot } from '../harness/browser.mjs';
-import { useRoom, openRoom, join, waitForWorld, waitForChar, unexpectedErrors } from './room.mjs';
+import { useRoom, openRoom, join, waitForWorld, waitForChar, unexpected, LOCAL_MODE } from '../harness/room_page.mjs';
 
 const env = useRoom();
 
@@ -190,7 +190,7 @@ describe('after joining', () => {
     const sel = await room.page.evaluate(() =>
       [hotSel, [...document.querySelectorAll('#hotbar .slot.sel')].map((s) => Number(s.dataset.slot))]);
     assert.deepEqual(sel, [4, [4]]);
-    assert.deepEqual(unexpectedErrors(room.errors), []);
+    assert.deepEqual(unexpected(room.errors, LOCAL_MODE), []);
   });
 });
 
@@ -222,7 +222,7 @@ describe('what a player sees', () => {
         await room.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
         await screenshot(room.page, `room-${v.name}`);
       }
-      assert.deepEqual(unexpectedErrors(room.errors), []);
+      assert.deepEqual(unexpected(room.errors, LOCAL_MODE), []);
     } finally { await room.close(); }
   });
 });

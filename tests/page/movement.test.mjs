@@ -2,7 +2,7 @@
 // cameras, driven through the page's own updateMovement in real Chromium with the real models.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { useRoom, openRoom, join, simulate, assertNear, waitForWorld, unexpectedErrors } from './room.mjs';
+import { useRoom, openRoom, join, simulate, assertNear, waitForWorld, unexpected, LOCAL_MODE } from '../harness/room_page.mjs';
 
 const env = useRoom();
 const OPEN_GRASS = { x: 60, y: 0, z: 60 };
@@ -299,7 +299,7 @@ describe('with the world loaded', () => {
 
     it('the own avatar is built from the character model when it had loaded at joining', async () => {
       assert.equal(await room.page.evaluate(() => !!localAvatar.userData.model), true);
-      assert.deepEqual(unexpectedErrors(room.errors), []);
+      assert.deepEqual(unexpected(room.errors, LOCAL_MODE), []);
     });
   });
 });

@@ -2,7 +2,7 @@
 // on when an outside resource is missing.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { useRoom, openRoom, join, simulate, unexpectedErrors, assertNear } from './room.mjs';
+import { useRoom, openRoom, join, simulate, unexpected, LOCAL_MODE, assertNear } from '../harness/room_page.mjs';
 
 const env = useRoom();
 
@@ -33,7 +33,7 @@ describe('joining', () => {
         assert.equal(got.welcome, `Welcome, ${got.name}! WASD move · Space jump · Enter chat · F5 camera`);
         assert.equal(got.card, got.name);
         assert.equal(got.pill, '🍺 The Tavern');
-        assert.deepEqual(unexpectedErrors(room.errors), []);
+        assert.deepEqual(unexpected(room.errors, LOCAL_MODE), []);
       } finally { await room.close(); }
     });
   }
@@ -356,7 +356,7 @@ describe('missing outside resources', () => {
         }
         const moved = await simulate(room.page, { at: { x: 50, y: 0, z: 50 }, hold: ['KeyW'], steps: 20 });
         assert.ok(Math.abs(moved.z - 55) < 1e-9, `walked to z ${moved.z}`);
-        assert.deepEqual(unexpectedErrors(room.errors), []);
+        assert.deepEqual(unexpected(room.errors, LOCAL_MODE), []);
       } finally { await room.close(); }
     });
   }

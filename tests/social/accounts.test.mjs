@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { isDeepStrictEqual } from 'node:util';
 import { launchBrowser, newContext } from '../harness/browser.mjs';
 import { startStack } from './stack.mjs';
-import { openPage, join, SMALL, waitForToast, unexpected, settled } from './pages.mjs';
+import { openPage, join, SMALL, waitForToast, unexpected, settled } from '../harness/room_page.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });

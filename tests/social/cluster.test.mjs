@@ -13,7 +13,7 @@ import { startLauncher } from '../harness/launcher.mjs';
 import { startNginx } from '../harness/nginx.mjs';
 import { sharedPostgres } from '../harness/postgres.mjs';
 import { startRedis } from '../harness/redis.mjs';
-import { openPage, joinOnline, myId, settled, waitForRemote, unexpected } from './pages.mjs';
+import { openPage, joinOnline, myId, settled, waitForRemote, unexpected } from '../harness/room_page.mjs';
 
 // Connections open to each node, from the kernel's table (local port, state 01 = established).
 // nginx keeps no idle connections to the nodes, so once the pages' requests are answered the

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { launchBrowser } from '../harness/browser.mjs';
 import { startStack } from './stack.mjs';
 import { joinPeer } from './peer.mjs';
-import { openPage, join, joinOnline, myId, waitForRemote, holdRemotes, unexpected } from './pages.mjs';
+import { openPage, join, joinOnline, myId, waitForRemote, holdRemotes, unexpected } from '../harness/room_page.mjs';
 
 let browser, stack;
 before(async () => { browser = await launchBrowser(); stack = await startStack({ trusting: true }); });

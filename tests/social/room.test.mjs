@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { launchBrowser, screenshot } from '../harness/browser.mjs';
 import { startStack } from './stack.mjs';
 import { joinPeer } from './peer.mjs';
-import { openPage, joinOnline, myId, waitForRemote, waitForNoRemote, waitForToast, unexpected } from './pages.mjs';
+import { openPage, joinOnline, myId, waitForRemote, waitForNoRemote, waitForToast, unexpected } from '../harness/room_page.mjs';
 
 let browser, stack;
 before(async () => { browser = await launchBrowser(); stack = await startStack(); });

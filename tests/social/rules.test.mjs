@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { launchBrowser } from '../harness/browser.mjs';
 import { startStack, SB_URL, SB_KEY } from './stack.mjs';
 import { joinPeer } from './peer.mjs';
-import { openPage, joinOnline, myId, waitForRemote, unexpected } from './pages.mjs';
+import { openPage, joinOnline, myId, waitForRemote, unexpected } from '../harness/room_page.mjs';
 
 let browser, stack;
 before(async () => { browser = await launchBrowser(); stack = await startStack(); });

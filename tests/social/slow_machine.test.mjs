@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser } from '../harness/browser.mjs';
 import { startStack } from './stack.mjs';
-import { openPage, join, waitForToast, unexpected } from './pages.mjs';
+import { openPage, join, waitForToast, unexpected } from '../harness/room_page.mjs';
 
 const THROTTLE = 6;
 // A throttled page drawing with SwiftShader on a loaded machine: everything takes long.

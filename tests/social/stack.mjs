@@ -4,12 +4,11 @@
 // port8000, port54321 and browser locks.
 import { startBackend, PUBLISHABLE_KEY } from '../harness/backend.mjs';
 import path from 'node:path';
-import { startLauncher, SITE_URL } from '../harness/launcher.mjs';
+import { startLauncher } from '../harness/launcher.mjs';
 import { BIN_DIR } from '../harness/paths.mjs';
 
 export const SB_URL = 'http://localhost:54321';
 export const SB_KEY = PUBLISHABLE_KEY;
-export const PAGE_URL = `${SITE_URL}/radidezez-prototype.html`;
 
 // Sign-ups are limited per address; the tests open many browser contexts from one.
 const ROOMY_SIGNUPS = ['--signup-rate-limit', '100000', '--signup-burst', '100000'];

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser } from '../harness/browser.mjs';
 import { startStack } from './stack.mjs';
-import { openPage, join, holdRemotes, unexpected } from './pages.mjs';
+import { openPage, join, holdRemotes, unexpected } from '../harness/room_page.mjs';
 
 let browser, stack;
 before(async () => { browser = await launchBrowser(); stack = await startStack({ backend: false }); });

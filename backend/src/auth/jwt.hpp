@@ -28,8 +28,7 @@ std::string sign_access_token(const Claims& claims, std::string_view secret);
 // "malformed token", "unsupported signing algorithm" or "invalid signature".
 Result<Claims> verify_access_token(std::string_view token, std::string_view secret, std::int64_t now);
 
-// True when the text has the three-part shape of a JWT (so a bearer that is not one, such as
-// the publishable key, is treated as "no user").
+// True when the text has the three-part shape of a JWT: the first check a token passes.
 bool looks_like_jwt(std::string_view token);
 
 }  // namespace kelto

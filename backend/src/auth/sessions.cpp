@@ -3,22 +3,12 @@
 
 #include <boost/json.hpp>
 
-#include <ctime>
-
 #include "auth/crypto.hpp"
 #include "auth/jwt.hpp"
+#include "wall_clock.hpp"
 
 namespace kelto {
 namespace json = boost::json;
-
-std::string iso_time(std::int64_t unix_seconds) {
-  std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
 
 TokenPair Accounts::make_session(const std::string& user_id, const std::string& created_at,
                                  const std::string& session_id, const std::string& refresh_token,

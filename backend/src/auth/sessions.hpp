@@ -43,6 +43,5 @@ class Accounts {
 };
 
 std::string session_json(const TokenPair& s);
-std::string iso_time(std::int64_t unix_seconds);
 
 }  // namespace kelto

@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "auth/sessions.hpp"
+#include "catalog.hpp"
 #include "db/migrations.hpp"
 #include "json_text.hpp"
-#include "rpc/catalog.hpp"
+#include "wall_clock.hpp"
 
 namespace kelto::db {
 namespace json = boost::json;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "api_error.hpp"
-#include "realtime_hook.hpp"
+#include "http/message.hpp"
 
 namespace kelto {
 

@@ -5,16 +5,14 @@
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
 
-#include <chrono>
-
-#include "auth/crypto.hpp"
-#include "auth/jwt.hpp"
+#include "auth/caller.hpp"
 #include "http/responses.hpp"
-#include "http/target.hpp"
 #include "json_text.hpp"
 #include "log.hpp"
+#include "request_target.hpp"
 #include "rest/tables.hpp"
 #include "rpc/procedures.hpp"
+#include "wall_clock.hpp"
 
 namespace kelto {
 namespace http = boost::beast::http;
@@ -24,24 +22,9 @@ namespace {
 constexpr std::string_view kSchema = "radidezez";
 constexpr std::string_view kObjectMime = "application/vnd.pgrst.object+json";
 
-std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-std::int64_t unix_now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-// The signed-in user behind the request: "" for none (no token, or the bearer is the key
-// itself), or a 401 for a token that is a JWT but not a valid one of ours.
+// The signed-in user behind the request ("" for nobody), or a 401.
 Result<std::string> identify(const HttpRequest& req, const Settings& settings) {
-  std::string_view token = bearer_token(req[http::field::authorization]);
-  if (token.empty() || token == settings.publishable_key || !looks_like_jwt(token)) return std::string();
-  Result<Claims> claims = verify_access_token(token, settings.token_secret, unix_now());
-  if (!claims) return claims.error();
-  if (claims->role != "authenticated")
-    return ApiError{401, "PGRST301", "the token's role is not accepted here", {}, {}};
-  return std::move(claims->sub);
+  return caller_of(bearer_token(req[http::field::authorization]), settings);
 }
 
 ApiError need_user() {
@@ -70,7 +53,7 @@ HttpResponse sign_up(App& app, const HttpRequest& req, const std::string& client
   auto now = RateLimiter::Clock::now();
   if (!app.signup_limiter.allow(signup_bucket(client), now) || !app.signup_budget.allow({}, now))
     return auth_error(req, 429, "over_request_rate_limit", "Request rate limit reached");
-  TokenPair s = app.accounts.sign_up_anonymous(unix_now());
+  TokenPair s = app.accounts.sign_up_anonymous(unix_seconds_now());
   return make_response(req, 200, session_json(s));
 }
 
@@ -84,7 +67,7 @@ HttpResponse refresh_token(App& app, const HttpRequest& req, const RequestTarget
   const json::value* token = body->if_contains("refresh_token");
   if (!token || !token->is_string() || token->as_string().empty() || token->as_string().size() > 256)
     return auth_error(req, 400, "validation_failed", "refresh_token is required");
-  Result<TokenPair> r = app.accounts.refresh(std::string(token->as_string()), unix_now());
+  Result<TokenPair> r = app.accounts.refresh(std::string(token->as_string()), unix_seconds_now());
   if (!r) return auth_error(req, r.error().status, r.error().code, r.error().message);
   return make_response(req, 200, session_json(*r));
 }
@@ -130,7 +113,7 @@ HttpResponse rpc_request(App& app, const HttpRequest& req, std::string_view func
   if (uid->empty()) return rest_error(req, need_user());
   auto args = req.body().empty() ? Result<json::object>(json::object{}) : parse_json_object(req.body());
   if (!args) return rest_error(req, args.error());
-  auto r = call_procedure(app.db, function, *args, *uid, unix_now_ms());
+  auto r = call_procedure(app.db, function, *args, *uid, unix_millis_now());
   if (!r) return rest_error(req, r.error());
   if (!*r) return make_response(req, 204, {});
   return make_response(req, 200, json::serialize(**r));
@@ -217,9 +200,9 @@ HttpResponse answer(App& app, const HttpRequest& req, const std::string& client)
 
 bool has_publishable_key(const HttpRequest& req, const RequestTarget& target, const Settings& settings) {
   std::string_view header = req["apikey"];
-  if (!header.empty()) return crypto::equal_constant_time(header, settings.publishable_key);
+  if (!header.empty()) return is_publishable_key(header, settings);
   auto param = target.param("apikey");
-  return param && crypto::equal_constant_time(*param, settings.publishable_key);
+  return param && is_publishable_key(*param, settings);
 }
 
 HttpResponse route(App& app, const HttpRequest& req, const std::string& client) {

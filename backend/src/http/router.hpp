@@ -10,7 +10,7 @@
 #include "auth/sessions.hpp"
 #include "config.hpp"
 #include "db/storage.hpp"
-#include "http/target.hpp"
+#include "request_target.hpp"
 #include "realtime_hook.hpp"
 
 namespace kelto {

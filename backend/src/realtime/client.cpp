@@ -116,12 +116,9 @@ void Client::on_join(Message& m) {
   JoinConfig jc;
   if (const json::value* token = payload->if_contains("access_token"); token && !token->is_null()) {
     if (!token->is_string()) return refuse(m, "Unauthorized: access_token must be a string");
-    std::string_view t = token->get_string();
-    if (t != auth_.publishable_key) {
-      auto user = auth_.check_token(t);
-      if (!user) return refuse(m, "Unauthorized: " + user.error().message);
-      jc.subject = std::move(*user);
-    }
+    auto user = auth_.caller_of(token->get_string());
+    if (!user) return refuse(m, "Unauthorized: " + user.error().message);
+    jc.subject = std::move(*user);
   }
 
   const json::object* broadcast = child_object(config, "broadcast");

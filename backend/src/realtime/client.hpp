@@ -18,12 +18,10 @@
 
 namespace kelto::realtime {
 
-// How a join's access token is judged. A missing token, or the publishable key itself (what
-// a client without a session sends), is a public join; anything else must be a valid user
-// token: `check_token` returns its user (the token's subject), or why it is refused.
+// How a join's access token is judged (kelto::caller_of in the server): the user it names,
+// "" for a public join (what a client without a session sends), or why it is refused.
 struct Auth {
-  std::string publishable_key;
-  std::function<Result<std::string>(std::string_view token)> check_token;
+  std::function<Result<std::string>(std::string_view token)> caller_of;
 };
 
 class Client {

@@ -2,14 +2,13 @@
 // upgrade on /realtime/v1/websocket, the HTTP broadcast fallback and the stop.
 #include "realtime_hook.hpp"
 
-#include "auth/jwt.hpp"
+#include "auth/caller.hpp"
 #include "auth/rate_limiter.hpp"
-#include "http/target.hpp"
 #include "realtime/service.hpp"
+#include "request_target.hpp"
 
 #include <boost/beast/http/field.hpp>
 
-#include <ctime>
 #include <memory>
 #include <random>
 
@@ -31,15 +30,6 @@ HttpResponse answer(const HttpRequest& request, http::status status, std::string
   return r;
 }
 
-// The user of a token, accepting the same tokens REST does: valid ones of ours, for a
-// signed-in user.
-Result<std::string> user_of(std::string_view token, const Settings& settings) {
-  auto claims = verify_access_token(token, settings.token_secret, std::time(nullptr));
-  if (!claims) return claims.error();
-  if (claims->role != "authenticated") return ApiError{401, {}, "the token's role is not accepted here", {}, {}};
-  return std::move(claims->sub);
-}
-
 std::uint64_t random_seed() {
   std::random_device rd;
   return (std::uint64_t(rd()) << 32) ^ rd();
@@ -49,8 +39,7 @@ std::uint64_t random_seed() {
 
 RealtimeHook make_hook(boost::asio::io_context&, const Settings& settings) {
   Auth auth;
-  auth.publishable_key = settings.publishable_key;
-  auth.check_token = [&settings](std::string_view token) { return user_of(token, settings); };
+  auth.caller_of = [&settings](std::string_view token) { return caller_of(token, settings); };
   auto service = std::make_shared<Service>(settings.realtime, std::move(auth), random_seed(), settings.redis);
   service->start();
 
@@ -63,11 +52,8 @@ RealtimeHook make_hook(boost::asio::io_context&, const Settings& settings) {
   hook.on_http_broadcast = [service, limiter, &settings](const HttpRequest& request, std::string_view client_address) {
     if (!limiter->allow(std::string(client_address), RateLimiter::Clock::now()))
       return answer(request, http::status::too_many_requests, "too many broadcasts from this address");
-    std::string_view bearer = bearer_token(request[http::field::authorization]);
-    if (!bearer.empty() && bearer != settings.publishable_key) {
-      auto user = user_of(bearer, settings);
-      if (!user) return answer(request, http::status::unauthorized, user.error().message);
-    }
+    auto user = caller_of(bearer_token(request[http::field::authorization]), settings);
+    if (!user) return answer(request, http::status::unauthorized, user.error().message);
     auto parsed = parse_http_broadcast(request.body(), settings.realtime);
     if (!parsed) return answer(request, http::status(parsed.error().status), parsed.error().message);
     service->deliver(std::move(*parsed));

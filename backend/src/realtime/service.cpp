@@ -3,7 +3,7 @@
 
 #include "realtime/ws_framing.hpp"
 
-#include "http/target.hpp"
+#include "request_target.hpp"
 #include "log.hpp"
 
 #include <boost/asio/post.hpp>

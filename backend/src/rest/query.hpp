@@ -1,7 +1,7 @@
 // The query-string grammar of table reads and updates:
 //   select=<col>[,<col>...] | select=*     the columns to return (default *)
 //   <col>=eq.<value>                        equality filter; values are raw text
-// over parameters already percent-decoded (http/target.hpp). `apikey` is not a filter (the
+// over parameters already percent-decoded (request_target.hpp). `apikey` is not a filter (the
 // realtime fallback and some clients repeat the key there). Anything else is refused here,
 // before the table's own column list is consulted.
 #pragma once
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "api_error.hpp"
-#include "http/target.hpp"
+#include "request_target.hpp"
 
 namespace kelto {
 

@@ -9,7 +9,7 @@
 
 #include "api_error.hpp"
 #include "db/storage.hpp"
-#include "http/target.hpp"
+#include "request_target.hpp"
 
 namespace kelto {
 

@@ -33,8 +33,8 @@ std::string push(std::string_view event, std::string_view payload, std::string_v
 class ClientTest : public ::testing::Test {
  protected:
   ClientTest() {
-    auth.publishable_key = std::string(key);
-    auth.check_token = [](std::string_view t) -> Result<std::string> {
+    auth.caller_of = [](std::string_view t) -> Result<std::string> {
+      if (t == key) return std::string();
       if (t == "good.jwt.token") return std::string("user-1");
       if (t == "other.jwt.token") return std::string("user-2");
       if (t == "old.jwt.token") return ApiError{401, {}, "token expired", {}, {}};

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import validator from 'gltf-validator';
-import { SITE_DIR } from '../harness/paths.mjs';
+import { SITE_DIR } from '../../tests/harness/paths.mjs';
 import { MODEL_FILES } from './glb.mjs';
 
 for (const file of MODEL_FILES) {

@@ -8,8 +8,8 @@ import { existsSync, mkdtempSync, readdirSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { startLauncher } from '../harness/launcher.mjs';
-import { BIN_DIR } from '../harness/paths.mjs';
+import { startLauncher } from '../../tests/harness/launcher.mjs';
+import { BIN_DIR } from '../../tests/harness/paths.mjs';
 import { LOG_LINE, OTHER_BACKEND, REFUSAL, REFUSED_ARGUMENTS, ROOM_URL, assertRoomPagePointsAt,
          assertServingTable, occupyPort, rawRequest, recordingStub, runToExit, waitForFile } from './support.mjs';
 

@@ -1,5 +1,5 @@
 // Boost.URL does the splitting and decoding; only the shape of the answer is ours.
-#include "http/target.hpp"
+#include "request_target.hpp"
 
 #include <boost/url/parse.hpp>
 

@@ -3,7 +3,7 @@
 // frame through its node's translation, rotation and scale (and those of its parents).
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { SITE_DIR } from '../harness/paths.mjs';
+import { SITE_DIR } from '../../tests/harness/paths.mjs';
 
 // The ten model files of the site.
 export const MODEL_FILES = ['radidezez_world.glb', 'radidezez_char.glb', 'asset_pet_cat.glb', 'asset_pet_dragon.glb',

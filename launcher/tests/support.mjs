@@ -6,8 +6,8 @@ import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { SITE_DIR } from '../harness/paths.mjs';
-import { spawnTracked } from '../harness/processes.mjs';
+import { SITE_DIR } from '../../tests/harness/paths.mjs';
+import { spawnTracked } from '../../tests/harness/processes.mjs';
 
 export const ROOM_URL = 'http://localhost:8000/radidezez-prototype.html';
 const ROOM_PAGE = 'radidezez-prototype.html';

@@ -8,9 +8,9 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { PUBLISHABLE_KEY } from '../../tests/harness/backend.mjs';
-import { BIN_DIR, ROOT } from '../../tests/harness/paths.mjs';
-import { spawnTracked, stopChild } from '../../tests/harness/processes.mjs';
+import { PUBLISHABLE_KEY } from '../../../tests/harness/backend.mjs';
+import { BIN_DIR, ROOT } from '../../../tests/harness/paths.mjs';
+import { spawnTracked, stopChild } from '../../../tests/harness/processes.mjs';
 
 const BUILD_DIR = path.dirname(BIN_DIR);
 const VERSION = /project\(\S+ VERSION (\S+)/.exec(fs.readFileSync(path.join(ROOT, 'CMakeLists.txt'), 'utf8'))[1];

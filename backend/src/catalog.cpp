@@ -1,5 +1,5 @@
 // Keep in step with CATALOG in the room page.
-#include "rpc/catalog.hpp"
+#include "catalog.hpp"
 
 #include <array>
 

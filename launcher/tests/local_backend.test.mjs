@@ -6,10 +6,10 @@ import assert from 'node:assert/strict';
 import { existsSync, statSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { launchBrowser, newContext } from '../harness/browser.mjs';
-import { startLauncher, tempDataHome } from '../harness/launcher.mjs';
-import { BIN_DIR } from '../harness/paths.mjs';
-import { joinOnline, openPage, SMALL, unexpected } from '../social/pages.mjs';
+import { launchBrowser, newContext } from '../../tests/harness/browser.mjs';
+import { startLauncher, tempDataHome } from '../../tests/harness/launcher.mjs';
+import { BIN_DIR } from '../../tests/harness/paths.mjs';
+import { joinOnline, openPage, SMALL, unexpected } from '../../tests/harness/room_page.mjs';
 import { OTHER_BACKEND, assertRoomPagePointsAt, occupyPort } from './support.mjs';
 
 const LAUNCHER = path.join(BIN_DIR, 'kelto-dovi');

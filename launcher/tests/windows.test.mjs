@@ -9,8 +9,8 @@ import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startLauncher } from '../harness/launcher.mjs';
-import { ROOT } from '../harness/paths.mjs';
+import { startLauncher } from '../../tests/harness/launcher.mjs';
+import { ROOT } from '../../tests/harness/paths.mjs';
 import { LOG_LINE, OTHER_BACKEND, REFUSAL, REFUSED_ARGUMENTS, ROOM_URL, assertRoomPagePointsAt,
          assertServingTable, occupyPort, recordingStub, runToExit, waitForFile } from './support.mjs';
 

@@ -8,8 +8,8 @@ import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser, newContext, watchErrors, screenshot } from '../harness/browser.mjs';
-import { SITE_DIR } from '../harness/paths.mjs';
+import { launchBrowser, newContext, watchErrors, screenshot } from '../../tests/harness/browser.mjs';
+import { SITE_DIR } from '../../tests/harness/paths.mjs';
 import { MODEL_FILES } from './glb.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
