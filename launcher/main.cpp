@@ -3,7 +3,6 @@
 // room page talks to, keeping the player's progress in their data folder; "--server URL"
 // and "--key KEY" (or a build for another backend) point the page elsewhere instead.
 #include "data_folder.hpp"
-#include "embedded_file.hpp"
 #include "file_set.hpp"
 #include "http_server.hpp"
 #include "launch_options.hpp"
