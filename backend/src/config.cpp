@@ -49,6 +49,29 @@ std::string set_path(std::filesystem::path& out, const std::string& text, const 
   return {};
 }
 
+// A comma-separated list of stun:, turn: or turns: URLs (RFC 7064/7065 form, host and port,
+// with an optional ?transport=udp|tcp).
+std::string parse_ice_urls(const std::string& text, std::vector<std::string>& out) {
+  std::vector<std::string> urls;
+  std::string_view rest = text;
+  for (bool last = false; !last;) {
+    auto comma = rest.find(',');
+    std::string_view url = rest.substr(0, comma);
+    last = comma == std::string_view::npos;
+    if (!last) rest = rest.substr(comma + 1);
+    bool scheme = url.starts_with("stun:") || url.starts_with("turn:") || url.starts_with("turns:");
+    bool plain = std::all_of(url.begin(), url.end(), [](unsigned char c) {
+      return std::isalnum(c) || std::string_view(".-:[]?=_").find(static_cast<char>(c)) != std::string_view::npos;
+    });
+    if (!scheme || !plain || url.size() > 200)
+      return "expected URLs like turn:turn.example.org:3478?transport=udp or stun:host:3478, got '" + std::string(url) +
+             "'";
+    urls.emplace_back(url);
+  }
+  out = std::move(urls);
+  return {};
+}
+
 // "*" (any) or a comma-separated list of scheme://host[:port], kept in the form browsers
 // send in Origin (lower case, no default port) so that a plain comparison matches.
 std::string parse_origins(const std::string& text, std::vector<std::string>& out) {
@@ -252,13 +275,30 @@ const std::vector<Option>& options() {
        [](Settings& s, const std::string& v) {
          return parse_millis(v, s.realtime.room_rules.spoof_window, 100, 3600000);
        }},
-      {"--realtime-vote-window", "KELTO_REALTIME_VOTE_WINDOW", "MS", "how long a vote to kick counts (default 60000)",
+      {"--realtime-vote-window", "KELTO_REALTIME_VOTE_WINDOW", "MS",
+       "how long a vote to kick stays open from its first vote (default 60000)",
        [](Settings& s, const std::string& v) {
          return parse_millis(v, s.realtime.room_rules.vote_window, 1000, 3600000);
        }},
       {"--realtime-newcomer", "KELTO_REALTIME_NEWCOMER", "MS",
        "how long after joining a room a member's votes to kick count nothing (default 10000)",
        [](Settings& s, const std::string& v) { return parse_millis(v, s.realtime.room_rules.newcomer, 0, 3600000); }},
+      {"--turn-urls", "KELTO_TURN_URLS", "LIST",
+       "comma-separated STUN/TURN URLs that /rtc/v1/ice-servers hands to signed-in pages for their voice calls "
+       "(default none: players on one computer or network need none)",
+       [](Settings& s, const std::string& v) { return parse_ice_urls(v, s.ice.urls); }},
+      {"--turn-secret", "KELTO_TURN_SECRET", "SECRET",
+       "the TURN server's static-auth-secret: TURN credentials are then made for each page (prefer the variable, "
+       "which other users cannot see)",
+       [](Settings& s, const std::string& v) {
+         if (v.size() < 16) return std::string{"the TURN secret needs at least 16 characters"};
+         s.ice.secret = v;
+         return std::string{};
+       }},
+      {"--turn-ttl", "KELTO_TURN_TTL", "SECONDS", "how long a TURN credential is valid (default 3600)",
+       [](Settings& s, const std::string& v) {
+         return parse_number<std::int64_t>(v, s.ice.credential_ttl_s, 1, 7 * 86400);
+       }},
   };
   return table;
 }

@@ -15,6 +15,7 @@
 #include "http/client_address.hpp"
 #include "realtime/limits.hpp"
 #include "redis/endpoint.hpp"
+#include "rtc/ice_servers.hpp"
 
 namespace kelto {
 
@@ -50,6 +51,8 @@ struct Settings {
   std::vector<std::string> allowed_origins;
 
   realtime::Limits realtime;
+  // What /rtc/v1/ice-servers hands out. The secret is never logged.
+  rtc::IceSettings ice;
   // The Redis the nodes of a cluster share; none for a node that works alone.
   std::optional<redis::Endpoint> redis;
 };

@@ -88,6 +88,11 @@ TEST(Settings, RefusesBadValuesWithTheirName) {
       {{"--allowed-origins", "https://a.example,,https://b.example"}, {}, "got ''"},
       {{"--allowed-origins", ""}, {}, "--allowed-origins"},
       {{}, {{"KELTO_ALLOWED_ORIGINS", "*, https://a.example"}}, "'*' cannot be combined"},
+      {{"--turn-urls", "http://turn.example:3478"}, {}, "got 'http://turn.example:3478'"},
+      {{"--turn-urls", "turn:a.example:3478,turn:b example"}, {}, "got 'turn:b example'"},
+      {{"--turn-urls", "turn:a.example:3478,"}, {}, "got ''"},
+      {{"--turn-secret", "short"}, {}, "--turn-secret"},
+      {{"--turn-ttl", "0"}, {}, "--turn-ttl"},
   };
   for (const auto& c : cases) {
     auto p = parse(c.args, c.env);
@@ -97,11 +102,14 @@ TEST(Settings, RefusesBadValuesWithTheirName) {
 }
 
 TEST(Settings, DeploymentSettingsAreParsed) {
-  auto p =
-      parse({"--trusted-proxies", "127.0.0.1, 10.0.0.0/8"}, {{"KELTO_TLS_CERT", "c.pem"}, {"KELTO_TLS_KEY", "k.pem"}});
+  auto p = parse(
+      {"--trusted-proxies", "127.0.0.1, 10.0.0.0/8", "--turn-urls", "turn:[::1]:3478?transport=udp,stun:h.example"},
+      {{"KELTO_TLS_CERT", "c.pem"}, {"KELTO_TLS_KEY", "k.pem"}, {"KELTO_TURN_SECRET", "a-secret-of-16-chars"}});
   ASSERT_TRUE(p) << p.error().message;
   EXPECT_EQ(p->tls_cert_file, "c.pem");
   EXPECT_EQ(p->trusted_proxies.size(), 2u);
+  EXPECT_EQ(p->ice.urls, (std::vector<std::string>{"turn:[::1]:3478?transport=udp", "stun:h.example"}));
+  EXPECT_EQ(p->ice.secret, "a-secret-of-16-chars");
 }
 
 // Kept as browsers write Origin, so a plain comparison with the header matches.

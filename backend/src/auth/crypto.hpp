@@ -1,4 +1,4 @@
-// Small OpenSSL wrappers: HMAC-SHA256, SHA-256, secure randomness, base64url and a
+// Small OpenSSL wrappers: HMAC-SHA256 and -SHA1, SHA-256, secure randomness, base64 and a
 // constant-time comparison.
 #pragma once
 
@@ -8,12 +8,14 @@
 namespace kelto::crypto {
 
 std::string hmac_sha256(std::string_view key, std::string_view data);  // 32 raw bytes
+std::string hmac_sha1(std::string_view key, std::string_view data);    // 20 raw bytes
 std::string sha256_hex(std::string_view data);
 std::string random_bytes(std::size_t n);      // throws std::runtime_error if the RNG fails
 std::string random_token(std::size_t bytes);  // base64url of n random bytes
 std::string random_uuid();                    // version 4, lower-case
 
 std::string base64url_encode(std::string_view raw);
+std::string base64_encode(std::string_view raw);  // the standard alphabet, padded
 // Canonical unpadded base64url only: false on characters outside the alphabet, an impossible
 // length or unused trailing bits that are not zero.
 bool base64url_decode(std::string_view text, std::string& out);

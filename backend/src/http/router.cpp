@@ -12,6 +12,7 @@
 #include "request_target.hpp"
 #include "rest/tables.hpp"
 #include "rpc/procedures.hpp"
+#include "rtc/ice_servers.hpp"
 #include "wall_clock.hpp"
 
 namespace kelto {
@@ -119,6 +120,19 @@ HttpResponse rpc_request(App& app, const HttpRequest& req, std::string_view func
   return make_response(req, 200, json::serialize(**r));
 }
 
+// ---- voice ---------------------------------------------------------------------------
+
+// Signed-in players only: a TURN credential is a relay's bandwidth.
+HttpResponse ice_servers(App& app, const HttpRequest& req) {
+  if (req.method() != http::verb::get) return rest_error(req, ApiError{405, "PGRST101", "Use GET", {}, {}});
+  Result<std::string> uid = identify(req, app.settings);
+  if (!uid) return rest_error(req, uid.error());
+  if (uid->empty()) return rest_error(req, need_user());
+  HttpResponse res = make_response(req, 200, rtc::ice_servers_json(app.settings.ice, *uid, unix_seconds_now()));
+  res.set(http::field::cache_control, "no-store");
+  return res;
+}
+
 // ---- health --------------------------------------------------------------------------
 
 // For load balancers and monitors: no key needed, and nothing in it a stranger could use.
@@ -163,6 +177,7 @@ HttpResponse dispatch(App& app, const HttpRequest& req, const std::string& clien
     if (rest.starts_with("rpc/")) return rpc_request(app, req, rest.substr(4));
     return table_request(app, req, rest, target->params);
   }
+  if (path == "/rtc/v1/ice-servers") return ice_servers(app, req);
   if (path == "/realtime/v1/api/broadcast" && app.realtime.on_http_broadcast) {
     HttpResponse res = app.realtime.on_http_broadcast(req, client);
     res.keep_alive(req.keep_alive());

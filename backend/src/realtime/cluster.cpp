@@ -1,7 +1,9 @@
 // See cluster.hpp.
 #include "realtime/cluster.hpp"
 
+#include "realtime/cluster_wire.hpp"
 #include "realtime/message.hpp"
+#include "realtime/presence_diff.hpp"
 
 #include "log.hpp"
 
@@ -17,12 +19,11 @@
 namespace kelto::realtime {
 
 namespace json = boost::json;
+namespace wire = cluster_wire;
+using wire::kNodeIdChars;
 
 namespace {
 
-constexpr std::string_view kChannelPrefix = "kelto:room:";
-constexpr std::string_view kPresencePrefix = "kelto:presence:";
-constexpr std::size_t kNodeIdChars = 16;
 constexpr auto kTick = std::chrono::seconds(1);
 constexpr auto kReconnectDelay = std::chrono::milliseconds(500);
 // A room without members here keeps its subscription this long (pages come back quickly).
@@ -32,132 +33,6 @@ constexpr auto kReplyTimeout = std::chrono::seconds(5);
 constexpr int kReconcileTicks = 30;
 constexpr int kReconcileAfterUpTicks = 3;
 constexpr auto kStopTimeout = std::chrono::seconds(1);
-
-// Messages on a room's channel: a kind letter, the sending node's id, then the body.
-constexpr char kBroadcast = 'b';  // body: the broadcast payload object
-constexpr char kPresence = 'p';   // body: a presence_diff
-constexpr char kKickVote = 'k';   // body: [voter key, target key, kick payload]
-
-// A presence in the room's hash is "<node>\n<key as a JSON string>\n<meta>"; in the node's
-// set, "<ref>\n<topic>" (refs hold no newline; JSON text outside strings holds none either).
-constexpr std::string_view kHeartbeatScript = R"(
-local t = redis.call('TIME')
-return redis.call('ZADD', 'kelto:nodes', tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000), ARGV[1])
-)";
-
-// ARGV: node, topic, joined ref, joined record, left ref, message to publish.
-constexpr std::string_view kPresenceScript = R"(
-local h = 'kelto:presence:' .. ARGV[2]
-local n = 'kelto:node:' .. ARGV[1]
-if ARGV[5] ~= '' then
-  redis.call('HDEL', h, ARGV[5])
-  redis.call('SREM', n, ARGV[5] .. '\n' .. ARGV[2])
-end
-if ARGV[3] ~= '' then
-  redis.call('HSET', h, ARGV[3], ARGV[4])
-  redis.call('SADD', n, ARGV[3] .. '\n' .. ARGV[2])
-end
-redis.call('PUBLISH', 'kelto:room:' .. ARGV[2], ARGV[6])
-return 1
-)";
-
-// ARGV: expiry in ms, and a node to withdraw now ('' for none). Every node silent for the
-// expiry (and the named one) has its presences removed and published as leaves, per room.
-// Atomic, so nodes running it at once cannot both publish a leave.
-constexpr std::string_view kReapScript = R"(
-local t = redis.call('TIME')
-local now = tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)
-local nodes = redis.call('ZRANGEBYSCORE', 'kelto:nodes', '-inf', now - tonumber(ARGV[1]))
-if ARGV[2] ~= '' then table.insert(nodes, ARGV[2]) end
-for _, node in ipairs(nodes) do
-  local rooms, order = {}, {}
-  local n = 'kelto:node:' .. node
-  for _, entry in ipairs(redis.call('SMEMBERS', n)) do
-    local cut = string.find(entry, '\n', 1, true)
-    local ref, topic = string.sub(entry, 1, cut - 1), string.sub(entry, cut + 1)
-    local h = 'kelto:presence:' .. topic
-    local v = redis.call('HGET', h, ref)
-    if v then
-      redis.call('HDEL', h, ref)
-      local a = string.find(v, '\n', 1, true)
-      local b = string.find(v, '\n', a + 1, true)
-      local key, meta = string.sub(v, a + 1, b - 1), string.sub(v, b + 1)
-      if not rooms[topic] then rooms[topic] = {}; table.insert(order, topic) end
-      if not rooms[topic][key] then rooms[topic][key] = {} end
-      table.insert(rooms[topic][key], meta)
-    end
-  end
-  for _, topic in ipairs(order) do
-    local parts = {}
-    for key, metas in pairs(rooms[topic]) do
-      table.insert(parts, key .. ':{"metas":[' .. table.concat(metas, ',') .. ']}')
-    end
-    redis.call('PUBLISH', 'kelto:room:' .. topic,
-               'p' .. node .. '{"joins":{},"leaves":{' .. table.concat(parts, ',') .. '}}')
-  end
-  redis.call('DEL', n)
-  redis.call('ZREM', 'kelto:nodes', node)
-end
-return #nodes
-)";
-
-// Presences as (key, meta) pairs.
-using PresenceEntries = std::vector<std::pair<std::string_view, std::string_view>>;
-
-// The presence map {"<key>":{"metas":[…]},…} of `entries`, grouped by key in first-seen order.
-void append_presence_map(std::string& out, const PresenceEntries& entries) {
-  // One key may be tracked from several connections: its metas go together.
-  std::vector<std::pair<std::string_view, std::vector<std::string_view>>> keys;
-  for (const auto& entry : entries) {
-    std::string_view key = entry.first;  // a named copy: clang 14 cannot capture a structured binding
-    auto k = std::find_if(keys.begin(), keys.end(), [&](const auto& e) { return e.first == key; });
-    if (k == keys.end()) k = keys.insert(keys.end(), {key, {}});
-    k->second.push_back(entry.second);
-  }
-  out += '{';
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (i > 0) out += ',';
-    append_json_string(out, keys[i].first);
-    out += ":{\"metas\":[";
-    for (std::size_t j = 0; j < keys[i].second.size(); ++j) {
-      if (j > 0) out += ',';
-      out += keys[i].second[j];
-    }
-    out += "]}";
-  }
-  out += '}';
-}
-
-std::string channel_of(std::string_view topic) { return std::string(kChannelPrefix) + std::string(topic); }
-
-std::string diff_of(const PresenceEntries& joins, const PresenceEntries& leaves) {
-  std::string diff = "{\"joins\":";
-  append_presence_map(diff, joins);
-  diff += ",\"leaves\":";
-  append_presence_map(diff, leaves);
-  diff += '}';
-  return diff;
-}
-
-// The phx_ref of a meta object ("" when it has none).
-std::string_view ref_of(const json::value& meta) {
-  const json::object* o = meta.if_object();
-  const json::value* ref = o ? o->if_contains("phx_ref") : nullptr;
-  return ref && ref->is_string() ? std::string_view(ref->get_string()) : std::string_view();
-}
-
-// Calls visit(key, meta) for each meta of a presence map {"<key>":{"metas":[…]}}.
-template <class Visit>
-void for_each_meta(const json::value* map, Visit visit) {
-  const json::object* keys = map ? map->if_object() : nullptr;
-  if (keys == nullptr) return;
-  for (const auto& [key, entry] : *keys) {
-    const json::object* e = entry.if_object();
-    const json::value* metas = e ? e->if_contains("metas") : nullptr;
-    if (metas == nullptr || !metas->is_array()) continue;
-    for (const json::value& meta : metas->get_array()) visit(std::string_view(key), meta);
-  }
-}
 
 }  // namespace
 
@@ -237,15 +112,15 @@ void Cluster::tick() {
   auto now = Clock::now();
   if (now - commands_->waiting_since() > kReplyTimeout || now - last_pong_ > kReplyTimeout) return on_down();
   subscriber_->command({"PING"}, [this](const redis::Reply&) { last_pong_ = Clock::now(); });
-  commands_->command({"EVAL", std::string(kHeartbeatScript), "0", node_id_}, [this](const redis::Reply& r) {
+  commands_->command(wire::heartbeat_command(node_id_), [this](const redis::Reply& r) {
     // Not registered before this beat: Redis lost its data, or this node was taken for dead.
     if (up_ && r.type == redis::Reply::Type::integer && r.integer == 1) announce();
   });
-  commands_->command({"EVAL", std::string(kReapScript), "0", std::to_string(kNodeExpiry.count()), ""});
+  commands_->command(wire::reap_command(kNodeExpiry.count(), ""));
 
   for (auto it = rooms_.begin(); it != rooms_.end();) {
     if (!it->second.local && now - it->second.closed_at > kUnsubscribeDelay) {
-      subscriber_->command({"UNSUBSCRIBE", channel_of(it->first)});
+      subscriber_->command({"UNSUBSCRIBE", wire::room_channel(it->first)});
       it = rooms_.erase(it);
     } else {
       ++it;
@@ -261,15 +136,15 @@ void Cluster::tick() {
 void Cluster::announce() {
   // What this node wrote before may be stale (changes made while Redis was away): withdraw
   // it, then write every presence here again. Others see these as leaves, then joins.
-  commands_->command({"EVAL", std::string(kReapScript), "0", std::to_string(kNodeExpiry.count()), node_id_});
-  hub_.for_each_presence(
-      [&](std::string_view topic, std::string_view key, std::string_view ref, std::string_view meta) {
-        publish_presence(topic, key, ref, meta, {}, diff_of({{key, meta}}, {}));
-      });
-  commands_->command({"EVAL", std::string(kHeartbeatScript), "0", node_id_});
+  commands_->command(wire::reap_command(kNodeExpiry.count(), node_id_));
+  hub_.for_each_presence([&](std::string_view topic, std::string_view key, std::string_view subject,
+                             std::string_view ref, std::string_view meta) {
+    publish_presence(topic, key, subject, ref, meta, {}, presence_diff({{key, meta}}, {}));
+  });
+  commands_->command(wire::heartbeat_command(node_id_));
 }
 
-void Cluster::subscribe(const std::string& topic) { subscriber_->command({"SUBSCRIBE", channel_of(topic)}); }
+void Cluster::subscribe(const std::string& topic) { subscriber_->command({"SUBSCRIBE", wire::room_channel(topic)}); }
 
 Cluster::Room* Cluster::find(std::string_view topic) {
   auto it = rooms_.find(topic);
@@ -302,55 +177,59 @@ void Cluster::for_each_remote_presence(std::string_view topic, const PresenceVis
   for (const auto& [ref, p] : it->second.remote) visit(p.key, p.meta);
 }
 
-void Cluster::presence_changed(std::string_view topic, std::string_view key, std::string_view joined_ref,
-                               std::string_view joined_meta, std::string_view left_ref, std::string_view diff_json) {
+bool Cluster::key_held_elsewhere(std::string_view topic, std::string_view key, std::string_view subject) const {
+  auto it = rooms_.find(topic);
+  if (it == rooms_.end()) return false;
+  return std::any_of(it->second.remote.begin(), it->second.remote.end(), [&](const auto& entry) {
+    const RemotePresence& p = entry.second;
+    return p.key == key && (subject.empty() || p.subject != subject);
+  });
+}
+
+void Cluster::key_taken_over(std::string_view topic, std::string_view key, std::string_view subject) {
+  if (up_) publish(topic, wire::Kind::takeover, wire::takeover_body(key, subject));
+}
+
+void Cluster::presence_changed(std::string_view topic, std::string_view key, std::string_view subject,
+                               std::string_view joined_ref, std::string_view joined_meta, std::string_view left_ref,
+                               std::string_view diff_json) {
   // While Redis is away nothing is written; coming back, the node announces all it has.
-  if (up_) publish_presence(topic, key, joined_ref, joined_meta, left_ref, diff_json);
+  if (up_) publish_presence(topic, key, subject, joined_ref, joined_meta, left_ref, diff_json);
 }
 
-void Cluster::publish_presence(std::string_view topic, std::string_view key, std::string_view joined_ref,
-                               std::string_view joined_meta, std::string_view left_ref, std::string_view diff_json) {
-  std::string record;
-  if (!joined_ref.empty()) {
-    record = node_id_ + '\n';
-    append_json_string(record, key);
-    record += '\n';
-    record += joined_meta;
-  }
-  std::string message = kPresence + node_id_;
-  message += diff_json;
-  commands_->command({"EVAL", std::string(kPresenceScript), "0", node_id_, std::string(topic), std::string(joined_ref),
-                      std::move(record), std::string(left_ref), std::move(message)});
+void Cluster::publish_presence(std::string_view topic, std::string_view key, std::string_view subject,
+                               std::string_view joined_ref, std::string_view joined_meta, std::string_view left_ref,
+                               std::string_view diff_json) {
+  std::string record = joined_ref.empty() ? std::string() : wire::presence_record(node_id_, subject, key, joined_meta);
+  commands_->command(wire::presence_command(
+      node_id_, topic, joined_ref, std::move(record), left_ref,
+      wire::channel_message(wire::Kind::presence, node_id_, wire::presence_change_body(subject, diff_json))));
 }
 
-void Cluster::broadcast_sent(std::string_view topic, std::string_view message_json) {
+void Cluster::publish(std::string_view topic, wire::Kind kind, std::string_view body) {
+  commands_->command({"PUBLISH", wire::room_channel(topic), wire::channel_message(kind, node_id_, body)});
+}
+
+void Cluster::broadcast_sent(std::string_view topic, std::string_view message_json, std::string_view addressee) {
   if (!up_) return;
-  std::string message = kBroadcast + node_id_;
-  message += message_json;
-  commands_->command({"PUBLISH", channel_of(topic), std::move(message)});
+  if (addressee.empty())
+    publish(topic, wire::Kind::broadcast, message_json);
+  else
+    publish(topic, wire::Kind::addressed, wire::addressed_body(addressee, message_json));
 }
 
 void Cluster::kick_voted(std::string_view topic, std::string_view voter, std::string_view target,
                          std::string_view payload_json) {
-  if (!up_) return;
-  std::string message = kKickVote + node_id_;
-  message += '[';
-  append_json_string(message, voter);
-  message += ',';
-  append_json_string(message, target);
-  message += ',';
-  message += payload_json.empty() ? std::string_view("null") : payload_json;
-  message += ']';
-  commands_->command({"PUBLISH", channel_of(topic), std::move(message)});
+  if (up_) publish(topic, wire::Kind::kick_vote, wire::kick_vote_body(voter, target, payload_json));
 }
 
 void Cluster::on_push(const redis::Reply& push) {
   last_pong_ = Clock::now();
   if (push.type != redis::Reply::Type::array || push.elements.size() < 2) return;
   const std::string& kind = push.elements[0].str;
-  std::string_view channel = push.elements[1].str;
-  if (!channel.starts_with(kChannelPrefix)) return;
-  std::string_view topic = channel.substr(kChannelPrefix.size());
+  auto channel_topic = wire::topic_of_channel(push.elements[1].str);
+  if (!channel_topic) return;
+  std::string_view topic = *channel_topic;
   if (kind == "subscribe") {
     // Subscribed first, then the hash is read: a change after the read arrives as a message.
     if (find(topic) != nullptr) read_presences(std::string(topic), false);
@@ -359,32 +238,35 @@ void Cluster::on_push(const redis::Reply& push) {
   }
 }
 
-void Cluster::on_message(std::string_view topic, std::string_view message) {
-  if (message.size() < 1 + kNodeIdChars) return;
-  std::string_view node = message.substr(1, kNodeIdChars);
-  if (node == node_id_) return;  // already delivered here
+void Cluster::on_message(std::string_view topic, std::string_view text) {
+  auto message = wire::parse_channel_message(text);
+  if (!message || message->node == node_id_) return;  // our own: already delivered here
   auto it = rooms_.find(topic);
   if (it == rooms_.end()) return;
-  std::string_view body = message.substr(1 + kNodeIdChars);
-  if (message[0] == kBroadcast) {
-    if (it->second.local) hub_.relay_broadcast(topic, body);
-  } else if (message[0] == kPresence) {
-    apply_remote_diff(it->first, it->second, node, body);
-  } else if (message[0] == kKickVote && it->second.local) {
-    relay_kick_vote(topic, body);
+  switch (message->kind) {
+    case wire::Kind::broadcast:
+      if (it->second.local) hub_.relay_broadcast(topic, message->body);
+      break;
+    case wire::Kind::addressed:
+      if (auto addressed = wire::parse_addressed(message->body); addressed && it->second.local)
+        hub_.relay_broadcast(topic, addressed->payload, addressed->addressee);
+      break;
+    case wire::Kind::presence:
+      if (auto change = wire::parse_presence_change(message->body))
+        apply_remote_diff(it->first, it->second, message->node, change->subject, change->diff);
+      break;
+    case wire::Kind::kick_vote:
+      if (auto vote = wire::parse_kick_vote(message->body); vote && it->second.local)
+        hub_.relay_kick_vote(topic, vote->voter, vote->target, vote->payload);
+      break;
+    case wire::Kind::takeover:
+      if (auto takeover = wire::parse_takeover(message->body); takeover && it->second.local)
+        hub_.take_over_key(topic, takeover->key, takeover->subject);
+      break;
   }
 }
 
-void Cluster::relay_kick_vote(std::string_view topic, std::string_view body) {
-  boost::system::error_code ec;
-  boost::json::value vote = boost::json::parse(body, ec);
-  const boost::json::array* parts = ec ? nullptr : vote.if_array();
-  if (parts == nullptr || parts->size() != 3 || !(*parts)[0].is_string() || !(*parts)[1].is_string()) return;
-  std::string payload = (*parts)[2].is_null() ? std::string() : boost::json::serialize((*parts)[2]);
-  hub_.relay_kick_vote(topic, (*parts)[0].get_string(), (*parts)[1].get_string(), payload);
-}
-
-void Cluster::apply_remote_diff(const std::string& topic, Room& room, std::string_view node,
+void Cluster::apply_remote_diff(const std::string& topic, Room& room, std::string_view node, std::string_view subject,
                                 std::string_view diff_json) {
   boost::system::error_code ec;
   json::value diff = json::parse(diff_json, ec);
@@ -396,7 +278,8 @@ void Cluster::apply_remote_diff(const std::string& topic, Room& room, std::strin
     std::string_view ref = ref_of(meta);
     if (ref.empty() || room.remote.contains(std::string(ref))) return;
     std::string text = json::serialize(meta);
-    room.remote.emplace(std::string(ref), RemotePresence{std::string(node), std::string(key), text, ++room.seq});
+    room.remote.emplace(std::string(ref),
+                        RemotePresence{std::string(node), std::string(subject), std::string(key), text, ++room.seq});
     joined.emplace_back(key, std::move(text));
   });
   for_each_meta(diff.as_object().if_contains("leaves"), [&](std::string_view key, const json::value& meta) {
@@ -411,64 +294,60 @@ void Cluster::apply_remote_diff(const std::string& topic, Room& room, std::strin
   if (!room.local || room.waiting_state || (joined.empty() && left.empty())) return;
   PresenceEntries joins(joined.begin(), joined.end());
   PresenceEntries leaves(left.begin(), left.end());
-  hub_.relay_presence_diff(topic, diff_of(joins, leaves));
+  hub_.relay_presence_diff(topic, presence_diff(joins, leaves));
 }
 
 void Cluster::read_presences(const std::string& topic, bool drop_missing) {
   Room* room = find(topic);
   if (room == nullptr || !up_) return;
   std::uint64_t asked = ++room->seq;
-  commands_->command({"HGETALL", std::string(kPresencePrefix) + topic},
-                     [this, topic, asked, drop_missing](const redis::Reply& reply) {
-                       Room* room = find(topic);
-                       if (room == nullptr || reply.type != redis::Reply::Type::array) return;
-                       // ref -> record, for the refs of other nodes.
-                       std::unordered_map<std::string_view, std::string_view> snapshot;
-                       for (std::size_t i = 0; i + 1 < reply.elements.size(); i += 2) {
-                         std::string_view record = reply.elements[i + 1].str;
-                         if (record.starts_with(node_id_)) continue;
-                         snapshot.emplace(reply.elements[i].str, record);
-                       }
-                       std::vector<std::pair<std::string, std::string>> joined;
-                       std::vector<std::pair<std::string, std::string>> left;
-                       for (const auto& [ref, record] : snapshot) {
-                         std::string key_ref(ref);
-                         if (room->remote.contains(key_ref)) continue;
-                         // Left after the read was asked for: the read may predate the leave.
-                         if (auto g = room->gone.find(key_ref); g != room->gone.end() && g->second > asked) continue;
-                         auto a = record.find('\n');
-                         auto b = a == std::string_view::npos ? a : record.find('\n', a + 1);
-                         if (b == std::string_view::npos) continue;
-                         boost::system::error_code ec;
-                         json::value key = json::parse(record.substr(a + 1, b - a - 1), ec);
-                         if (ec || !key.is_string()) continue;
-                         RemotePresence p{std::string(record.substr(0, a)), std::string(key.get_string()),
-                                          std::string(record.substr(b + 1)), ++room->seq};
-                         joined.emplace_back(p.key, p.meta);
-                         room->remote.emplace(std::move(key_ref), std::move(p));
-                       }
-                       if (drop_missing) {
-                         for (auto it = room->remote.begin(); it != room->remote.end();) {
-                           // Only what was known when the read was asked for can be missing from it.
-                           if (it->second.added < asked && !snapshot.contains(it->first)) {
-                             left.emplace_back(it->second.key, std::move(it->second.meta));
-                             it = room->remote.erase(it);
-                           } else {
-                             ++it;
-                           }
-                         }
-                       }
-                       std::erase_if(room->gone, [&](const auto& g) { return g.second < asked; });
-                       if (room->waiting_state) {
-                         room->waiting_state = false;
-                         hub_.send_presence_state_to_all(topic);
-                         return;
-                       }
-                       if (!room->local || (joined.empty() && left.empty())) return;
-                       PresenceEntries joins(joined.begin(), joined.end());
-                       PresenceEntries leaves(left.begin(), left.end());
-                       hub_.relay_presence_diff(topic, diff_of(joins, leaves));
-                     });
+  commands_->command({"HGETALL", wire::presence_hash(topic)}, [this, topic, asked,
+                                                               drop_missing](const redis::Reply& reply) {
+    Room* room = find(topic);
+    if (room == nullptr || reply.type != redis::Reply::Type::array) return;
+    // ref -> record, for the refs of other nodes.
+    std::unordered_map<std::string_view, std::string_view> snapshot;
+    for (std::size_t i = 0; i + 1 < reply.elements.size(); i += 2) {
+      std::string_view record = reply.elements[i + 1].str;
+      if (wire::node_of_record(record) == node_id_) continue;
+      snapshot.emplace(reply.elements[i].str, record);
+    }
+    std::vector<std::pair<std::string, std::string>> joined;
+    std::vector<std::pair<std::string, std::string>> left;
+    for (const auto& [ref, record] : snapshot) {
+      std::string key_ref(ref);
+      if (room->remote.contains(key_ref)) continue;
+      // Left after the read was asked for: the read may predate the leave.
+      if (auto g = room->gone.find(key_ref); g != room->gone.end() && g->second > asked) continue;
+      auto r = wire::parse_presence_record(record);
+      if (!r) continue;
+      RemotePresence p{std::move(r->node), std::move(r->subject), std::move(r->key), std::move(r->meta), ++room->seq};
+      joined.emplace_back(p.key, p.meta);
+      room->remote.emplace(std::move(key_ref), std::move(p));
+    }
+    if (drop_missing) {
+      for (auto it = room->remote.begin(); it != room->remote.end();) {
+        // Only what was known when the read was asked for can be missing from it.
+        if (it->second.added < asked && !snapshot.contains(it->first)) {
+          left.emplace_back(it->second.key, std::move(it->second.meta));
+          it = room->remote.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    std::erase_if(room->gone, [&](const auto& g) { return g.second < asked; });
+    if (room->waiting_state) {
+      room->waiting_state = false;
+      hub_.remove_keys_held_elsewhere(topic);
+      hub_.send_presence_state_to_all(topic);
+      return;
+    }
+    if (!room->local || (joined.empty() && left.empty())) return;
+    PresenceEntries joins(joined.begin(), joined.end());
+    PresenceEntries leaves(left.begin(), left.end());
+    hub_.relay_presence_diff(topic, presence_diff(joins, leaves));
+  });
 }
 
 void Cluster::stop(std::function<void()> done) {
@@ -483,11 +362,10 @@ void Cluster::stop(std::function<void()> done) {
   if (!up_) return (*finish)();
   auto timeout = std::make_shared<boost::asio::steady_timer>(io_, kStopTimeout);
   timeout->async_wait([finish, timeout](boost::system::error_code) { (*finish)(); });
-  commands_->command({"EVAL", std::string(kReapScript), "0", std::to_string(kNodeExpiry.count()), node_id_},
-                     [finish, timeout](const redis::Reply&) {
-                       timeout->cancel();
-                       (*finish)();
-                     });
+  commands_->command(wire::reap_command(kNodeExpiry.count(), node_id_), [finish, timeout](const redis::Reply&) {
+    timeout->cancel();
+    (*finish)();
+  });
 }
 
 }  // namespace kelto::realtime

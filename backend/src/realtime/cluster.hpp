@@ -6,7 +6,7 @@
 // - a node subscribes to a room's channel with the room's first member here and unsubscribes
 //   a few seconds after its last one left (a page that reconnects finds it still there);
 // - every presence is written through to a hash per room ("kelto:presence:<topic>", ref ->
-//   node, key, meta) and a set per node, and its diff published; each node mirrors the other
+//   node, subject, key, meta) and a set per node, and its diff published; each node mirrors the other
 //   nodes' presences of its rooms (subscribe first, then read the hash, deduplicated by ref)
 //   and answers presence_state from its members plus that mirror (so presence_state reaches
 //   a room's first member here once the node hears the room's channel);
@@ -14,10 +14,14 @@
 //   by every node, turns the presences of a node silent for kNodeExpiry into leaves;
 // - when Redis comes back (restart or lost connection) a node resubscribes, withdraws what it
 //   had written and writes its presences again, and reconciles its mirrors with the hashes
-//   (also every 30 s, healing lost diffs).
+//   (also every 30 s, healing lost diffs);
+// - a presence key held on another node is refused to a join of anybody but its user, and a
+//   join of that user takes it over there too (a player reconnecting through another node).
+// The formats and key names are cluster_wire.hpp's.
 // Everything runs on the realtime thread; Redis is reached through non-blocking connections.
 #pragma once
 
+#include "realtime/cluster_wire.hpp"
 #include "realtime/hub.hpp"
 #include "redis/connection.hpp"
 #include "redis/endpoint.hpp"
@@ -52,15 +56,19 @@ class Cluster : public RoomLink {
   void room_closed(std::string_view topic) override;
   bool presence_ready(std::string_view topic) const override;
   void for_each_remote_presence(std::string_view topic, const PresenceVisitor& visit) const override;
-  void presence_changed(std::string_view topic, std::string_view key, std::string_view joined_ref,
-                        std::string_view joined_meta, std::string_view left_ref, std::string_view diff_json) override;
-  void broadcast_sent(std::string_view topic, std::string_view message_json) override;
+  bool key_held_elsewhere(std::string_view topic, std::string_view key, std::string_view subject) const override;
+  void key_taken_over(std::string_view topic, std::string_view key, std::string_view subject) override;
+  void presence_changed(std::string_view topic, std::string_view key, std::string_view subject,
+                        std::string_view joined_ref, std::string_view joined_meta, std::string_view left_ref,
+                        std::string_view diff_json) override;
+  void broadcast_sent(std::string_view topic, std::string_view message_json, std::string_view addressee) override;
   void kick_voted(std::string_view topic, std::string_view voter, std::string_view target,
                   std::string_view payload_json) override;
 
  private:
   struct RemotePresence {
     std::string node;
+    std::string subject;  // the user of its join; "" for a public join
     std::string key;
     std::string meta;
     std::uint64_t added;  // the room's sequence number when it came in
@@ -87,10 +95,13 @@ class Cluster : public RoomLink {
   void read_presences(const std::string& topic, bool drop_missing);
   void on_push(const redis::Reply& push);
   void on_message(std::string_view topic, std::string_view message);
-  void apply_remote_diff(const std::string& topic, Room& room, std::string_view node, std::string_view diff_json);
-  void relay_kick_vote(std::string_view topic, std::string_view body);
-  void publish_presence(std::string_view topic, std::string_view key, std::string_view joined_ref,
-                        std::string_view joined_meta, std::string_view left_ref, std::string_view diff_json);
+  void apply_remote_diff(const std::string& topic, Room& room, std::string_view node, std::string_view subject,
+                         std::string_view diff_json);
+  void publish_presence(std::string_view topic, std::string_view key, std::string_view subject,
+                        std::string_view joined_ref, std::string_view joined_meta, std::string_view left_ref,
+                        std::string_view diff_json);
+  // Publishes a message of this node on the room's channel.
+  void publish(std::string_view topic, cluster_wire::Kind kind, std::string_view body);
   Room* find(std::string_view topic);
 
   boost::asio::io_context& io_;

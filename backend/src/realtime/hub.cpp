@@ -1,6 +1,8 @@
 // See hub.hpp.
 #include "realtime/hub.hpp"
 
+#include "realtime/presence_diff.hpp"
+
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -9,14 +11,6 @@
 namespace kelto::realtime {
 
 namespace {
-
-// {"<key>":{"metas":[<meta>]}} into `out`.
-void append_presence_entry(std::string& out, std::string_view key, std::string_view meta_json) {
-  append_json_string(out, key);
-  out += ":{\"metas\":[";
-  out += meta_json;
-  out += "]}";
-}
 
 // The meta of a re-track's join entry: the new meta naming the ref it replaces.
 std::string with_prev_ref(std::string_view meta_json, std::string_view prev_ref) {
@@ -63,29 +57,39 @@ Hub::Member* Hub::find_member(Room& room, const Peer& peer) {
 }
 
 bool Hub::may_join(const Peer& peer, std::string_view topic, const JoinConfig& config) const {
+  if (!rules_.enabled) return true;
+  if (link_ != nullptr && link_->key_held_elsewhere(topic, config.presence_key, config.subject)) return false;
   const Room* room = find_room(topic);
-  if (!rules_.enabled || room == nullptr) return true;
+  if (room == nullptr) return true;
   return std::none_of(room->members.begin(), room->members.end(), [&](const Member& m) {
     return m.peer != &peer && m.config.presence_key == config.presence_key &&
            (config.subject.empty() || m.config.subject != config.subject);
   });
 }
 
-void Hub::join(Peer& peer, std::string_view topic, const Ref& join_ref, JoinConfig config, Clock::time_point now) {
-  leave(peer, topic);
-  // The same user reconnecting takes its key back from the connection it left behind, which
-  // may not have noticed yet that it is gone.
-  while (rules_.enabled) {
+template <class Pred>
+void Hub::remove_holders(std::string_view topic, std::string_view key, Pred holds) {
+  for (;;) {
     Room* room = find_room(topic);
-    if (room == nullptr) break;
+    if (room == nullptr) return;
     auto held = std::find_if(room->members.begin(), room->members.end(),
-                             [&](const Member& m) { return m.config.presence_key == config.presence_key; });
-    if (held == room->members.end()) break;
+                             [&](const Member& m) { return m.config.presence_key == key && holds(m); });
+    if (held == room->members.end()) return;
     Peer& holder = *held->peer;
     Ref holder_ref = held->join_ref;
     leave(holder, topic);
     holder.send(encode_json(holder.framing(), holder_ref, std::nullopt, topic, "phx_close", boost::json::object()));
     holder.removed_from(topic);
+  }
+}
+
+void Hub::join(Peer& peer, std::string_view topic, const Ref& join_ref, JoinConfig config, Clock::time_point now) {
+  leave(peer, topic);
+  // The same user reconnecting takes its key back from the connection it left behind, which
+  // may not have noticed yet that it is gone, on this node or another one.
+  if (rules_.enabled) {
+    remove_holders(topic, config.presence_key, [](const Member&) { return true; });
+    if (link_ != nullptr && !config.subject.empty()) link_->key_taken_over(topic, config.presence_key, config.subject);
   }
   auto [it, inserted] = rooms_.try_emplace(std::string(topic));
   Room& room = it->second;
@@ -94,6 +98,12 @@ void Hub::join(Peer& peer, std::string_view topic, const Ref& join_ref, JoinConf
   const Member& member = room.members.back();
   if (member.config.presence_enabled && (link_ == nullptr || link_->presence_ready(topic)))
     send_presence_state(room, member, it->first);
+  // Pages count votes themselves unless they hear that the server does.
+  if (rules_.enabled) {
+    std::string notice = "{\"vote_ms\":" + std::to_string(rules_.vote_window.count()) + '}';
+    member.peer->send(encode(member.peer->framing(), std::nullopt, std::nullopt, topic, "broadcast",
+                             broadcast_payload("room_rules", notice)));
+  }
 }
 
 void Hub::leave(Peer& peer, std::string_view topic) {
@@ -104,13 +114,12 @@ void Hub::leave(Peer& peer, std::string_view topic) {
   if (m == room.members.end()) return;
   std::optional<Presence> gone = std::move(m->presence);
   std::string key = std::move(m->config.presence_key);
+  std::string subject = std::move(m->config.subject);
   room.members.erase(m);
   if (gone) {
-    std::string diff = "{\"joins\":{},\"leaves\":{";
-    append_presence_entry(diff, key, gone->meta_json);
-    diff += "}}";
+    std::string diff = presence_diff({}, {{key, gone->meta_json}});
     send_presence_diff(room, it->first, diff);
-    if (link_ != nullptr) link_->presence_changed(topic, key, {}, {}, gone->phx_ref, diff);
+    if (link_ != nullptr) link_->presence_changed(topic, key, subject, {}, {}, gone->phx_ref, diff);
   }
   if (room.members.empty()) {
     rooms_.erase(it);
@@ -126,18 +135,16 @@ bool Hub::track(Peer& peer, std::string_view topic, boost::json::object meta) {
   meta["phx_ref"] = ref;
   std::string meta_json = boost::json::serialize(meta);
 
-  std::string diff = "{\"joins\":{";
-  append_presence_entry(diff, member->config.presence_key,
-                        member->presence ? with_prev_ref(meta_json, member->presence->phx_ref) : meta_json);
-  diff += "},\"leaves\":{";
-  if (member->presence) append_presence_entry(diff, member->config.presence_key, member->presence->meta_json);
-  diff += "}}";
+  const std::string& key = member->config.presence_key;
+  std::string joined = member->presence ? with_prev_ref(meta_json, member->presence->phx_ref) : meta_json;
+  std::string diff = member->presence ? presence_diff({{key, joined}}, {{key, member->presence->meta_json}})
+                                      : presence_diff({{key, joined}}, {});
   std::string left_ref = member->presence ? std::move(member->presence->phx_ref) : std::string();
   member->presence = Presence{std::move(ref), std::move(meta), std::move(meta_json)};
   send_presence_diff(*room, topic, diff);
   if (link_ != nullptr)
-    link_->presence_changed(topic, member->config.presence_key, member->presence->phx_ref, member->presence->meta_json,
-                            left_ref, diff);
+    link_->presence_changed(topic, member->config.presence_key, member->config.subject, member->presence->phx_ref,
+                            member->presence->meta_json, left_ref, diff);
   return true;
 }
 
@@ -146,13 +153,12 @@ bool Hub::untrack(Peer& peer, std::string_view topic) {
   Member* member = room ? find_member(*room, peer) : nullptr;
   if (member == nullptr) return false;
   if (!member->presence) return true;
-  std::string diff = "{\"joins\":{},\"leaves\":{";
-  append_presence_entry(diff, member->config.presence_key, member->presence->meta_json);
-  diff += "}}";
+  std::string diff = presence_diff({}, {{member->config.presence_key, member->presence->meta_json}});
   std::string left_ref = std::move(member->presence->phx_ref);
   member->presence.reset();
   send_presence_diff(*room, topic, diff);
-  if (link_ != nullptr) link_->presence_changed(topic, member->config.presence_key, {}, {}, left_ref, diff);
+  if (link_ != nullptr)
+    link_->presence_changed(topic, member->config.presence_key, member->config.subject, {}, {}, left_ref, diff);
   return true;
 }
 
@@ -174,14 +180,22 @@ Hub::Sent Hub::broadcast(const Peer* sender, std::string_view topic, std::string
     sent.spoofed = claim.kind != Claim::kick_vote;
     return sent;
   }
+  std::string_view addressee = claim.addressed ? std::string_view(claim.addressee) : std::string_view();
+  if (claim.addressed && addressee.empty()) return sent;
   std::string payload = broadcast_payload(event, payload_json);
-  if (link_ != nullptr) link_->broadcast_sent(topic, payload);
+  if (link_ != nullptr) link_->broadcast_sent(topic, payload, addressee);
   if (room == nullptr) return sent;
   const bool echo = self != nullptr && self->config.self;
-  FanOut out(topic, "broadcast", std::move(payload));
-  for (const Member& m : room->members)
-    if (m.peer != sender || echo) m.peer->send(out.frame(m.peer->framing()));
+  deliver(*room, topic, std::move(payload), addressee, echo ? nullptr : sender);
   return sent;
+}
+
+void Hub::deliver(const Room& room, std::string_view topic, std::string payload, std::string_view addressee,
+                  const Peer* skip) {
+  FanOut out(topic, "broadcast", std::move(payload));
+  for (const Member& m : room.members)
+    if (m.peer != skip && (addressee.empty() || m.config.presence_key == addressee))
+      m.peer->send(out.frame(m.peer->framing()));
 }
 
 bool Hub::allowed(Room& room, std::string_view topic, const Member* sender, std::string_view payload_json,
@@ -202,6 +216,8 @@ bool Hub::allowed(Room& room, std::string_view topic, const Member* sender, std:
       return !claim.value.empty() && sender->tracked_name() == claim.value;
     case Claim::kick_vote:
       break;
+    case Claim::server_event:
+      return false;
     case Claim::none:
       return true;
   }
@@ -250,10 +266,33 @@ void Hub::count_kick_vote(Room& room, std::string_view topic, std::string_view v
       std::count_if(room.members.begin(), room.members.end(), [](const Member& m) { return m.presence.has_value(); }));
   if (link_ != nullptr) link_->for_each_remote_presence(topic, [&](std::string_view, std::string_view) { ++players; });
   auto is_player = [&](std::string_view key) { return here(key) || remote_key(topic, key); };
-  if (!room.kicks.vote(rules_, voter, target, players, now, is_player)) return;
-  FanOut out(topic, "broadcast", broadcast_payload("kick", payload_json));
-  for (const Member& m : room.members)
-    if (m.config.presence_key == target) m.peer->send(out.frame(m.peer->framing()));
+  std::optional<KickTally::Standing> standing = room.kicks.vote(rules_, voter, target, players, now, is_player);
+  if (!standing) return;
+  announce_vote(room, topic, *standing, now);
+  if (standing->result != KickTally::Standing::passed) return;
+  deliver(room, topic, broadcast_payload("kick", payload_json), target);
+  // Out of the room whatever its page does, so every page drops it on the presence leave.
+  remove_holders(topic, target, [](const Member&) { return true; });
+}
+
+void Hub::announce_vote(const Room& room, std::string_view topic, const KickTally::Standing& standing,
+                        Clock::time_point now) {
+  static constexpr std::string_view kResults[] = {"open", "passed", "failed"};
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(standing.ends - now).count();
+  boost::json::object vote{{"target", standing.target},
+                           {"by", standing.starter},
+                           {"votes", standing.votes},
+                           {"needed", standing.needed},
+                           {"ms_left", std::max<std::int64_t>(0, left)},
+                           {"result", kResults[standing.result]}};
+  std::string payload = broadcast_payload("vote", boost::json::serialize(vote));
+  if (link_ != nullptr) link_->broadcast_sent(topic, payload, {});
+  deliver(room, topic, std::move(payload), {});
+}
+
+void Hub::expire_votes(Clock::time_point now) {
+  for (auto& [topic, room] : rooms_)
+    room.kicks.expire(now, [&](const KickTally::Standing& s) { announce_vote(room, topic, s, now); });
 }
 
 void Hub::relay_kick_vote(std::string_view topic, std::string_view voter, std::string_view target,
@@ -275,11 +314,8 @@ const std::string* Hub::presence_key(const Peer& peer, std::string_view topic) c
   return nullptr;
 }
 
-void Hub::relay_broadcast(std::string_view topic, std::string_view message_json) {
-  Room* room = find_room(topic);
-  if (room == nullptr) return;
-  FanOut out(topic, "broadcast", std::string(message_json));
-  for (const Member& m : room->members) m.peer->send(out.frame(m.peer->framing()));
+void Hub::relay_broadcast(std::string_view topic, std::string_view message_json, std::string_view addressee) {
+  if (const Room* room = find_room(topic)) deliver(*room, topic, std::string(message_json), addressee);
 }
 
 void Hub::relay_presence_diff(std::string_view topic, std::string_view diff_json) {
@@ -296,7 +332,22 @@ void Hub::send_presence_state_to_all(std::string_view topic) {
 void Hub::for_each_presence(const PresenceVisitor& visit) const {
   for (const auto& [topic, room] : rooms_)
     for (const Member& m : room.members)
-      if (m.presence) visit(topic, m.config.presence_key, m.presence->phx_ref, m.presence->meta_json);
+      if (m.presence) visit(topic, m.config.presence_key, m.config.subject, m.presence->phx_ref, m.presence->meta_json);
+}
+
+void Hub::remove_keys_held_elsewhere(std::string_view topic) {
+  const Room* room = find_room(topic);
+  if (!rules_.enabled || link_ == nullptr || room == nullptr) return;
+  std::vector<std::pair<std::string, std::string>> refused;  // key, subject
+  for (const Member& m : room->members)
+    if (link_->key_held_elsewhere(topic, m.config.presence_key, m.config.subject))
+      refused.emplace_back(m.config.presence_key, m.config.subject);
+  for (const auto& [key, subject] : refused)
+    remove_holders(topic, key, [&](const Member& m) { return m.config.subject == subject; });
+}
+
+void Hub::take_over_key(std::string_view topic, std::string_view key, std::string_view subject) {
+  if (rules_.enabled) remove_holders(topic, key, [&](const Member& m) { return m.config.subject == subject; });
 }
 
 void Hub::send_presence_state(const Room& room, const Member& to, std::string_view topic) {

@@ -56,13 +56,21 @@ class RoomLink {
   virtual bool presence_ready(std::string_view topic) const = 0;
   using PresenceVisitor = std::function<void(std::string_view key, std::string_view meta_json)>;
   virtual void for_each_remote_presence(std::string_view topic, const PresenceVisitor& visit) const = 0;
-  // A presence of `key` here changed: `joined_ref` (with its meta) appeared, `left_ref` went;
-  // either may be empty. `diff_json` is the presence_diff the members here got.
-  virtual void presence_changed(std::string_view topic, std::string_view key, std::string_view joined_ref,
-                                std::string_view joined_meta, std::string_view left_ref,
+  // Whether another node has a presence of `key` that a join of `subject` may not take over:
+  // any for a public join (empty subject), otherwise one of another user.
+  virtual bool key_held_elsewhere(std::string_view topic, std::string_view key, std::string_view subject) const = 0;
+  // A join here of `subject` took `key` over: the nodes where that user still holds it close
+  // those memberships (take_over_key).
+  virtual void key_taken_over(std::string_view topic, std::string_view key, std::string_view subject) = 0;
+  // A presence of `key` (joined by `subject`) here changed: `joined_ref` (with its meta)
+  // appeared, `left_ref` went; either may be empty. `diff_json` is the presence_diff the
+  // members here got.
+  virtual void presence_changed(std::string_view topic, std::string_view key, std::string_view subject,
+                                std::string_view joined_ref, std::string_view joined_meta, std::string_view left_ref,
                                 std::string_view diff_json) = 0;
-  // A broadcast sent here (by a member or over HTTP); `message_json` is the broadcast payload.
-  virtual void broadcast_sent(std::string_view topic, std::string_view message_json) = 0;
+  // A broadcast sent here (by a member, over HTTP or by the rooms themselves); `message_json`
+  // is the broadcast payload. A non-empty `addressee` is the one presence key to deliver to.
+  virtual void broadcast_sent(std::string_view topic, std::string_view message_json, std::string_view addressee) = 0;
   // A player here voted to kick `target`: the node where the target is connected counts it.
   virtual void kick_voted(std::string_view topic, std::string_view voter, std::string_view target,
                           std::string_view payload_json) = 0;
@@ -88,11 +96,12 @@ class Hub {
   bool admit_join(TokenBucket::Clock::time_point now) { return !join_budget_ || join_budget_->take(now); }
 
   // Whether `peer` may join `topic` with this presence key: under the room rules a key held
-  // by another member is taken over only by the same user.
+  // by another member, here or on another node, is taken over only by the same user.
   bool may_join(const Peer& peer, std::string_view topic, const JoinConfig& config) const;
   // Adds the peer to the topic, replacing an earlier membership of the same peer there (its
   // presence leaves), then sends it presence_state when presence is enabled. Under the room
-  // rules another member holding the same key is removed (phx_close) first.
+  // rules another member holding the same key is removed (phx_close) first, and other nodes
+  // are told to remove theirs.
   void join(Peer& peer, std::string_view topic, const Ref& join_ref, JoinConfig config,
             Clock::time_point now = Clock::now());
   // Removes the membership; a tracked presence leaves. Nothing when not a member.
@@ -112,22 +121,31 @@ class Hub {
   // self). Without a sender (the HTTP route) it goes to every member. An empty
   // `payload_json` means the broadcast has no payload. Under the room rules `claim` (what the
   // payload says about its sender) must hold, and a kick is a vote delivered to its target
-  // alone once the room's majority has voted.
+  // alone once the room's majority has voted. An addressed claim delivers to its addressee
+  // alone, whatever the rules.
   Sent broadcast(const Peer* sender, std::string_view topic, std::string_view event, std::string_view payload_json,
                  const Claim& claim = {}, Clock::time_point now = Clock::now());
 
-  // What other nodes sent, for the members here: a broadcast payload for every member, a
-  // presence_diff for the presence-enabled ones, and presence_state once a room's presences
-  // from other nodes are in.
-  void relay_broadcast(std::string_view topic, std::string_view message_json);
+  // What other nodes sent, for the members here: a broadcast payload for every member (or
+  // those holding `addressee` when it is not empty), a presence_diff for the presence-enabled
+  // ones, and presence_state once a room's presences from other nodes are in.
+  void relay_broadcast(std::string_view topic, std::string_view message_json, std::string_view addressee = {});
   void relay_presence_diff(std::string_view topic, std::string_view diff_json);
   // A kick vote cast on another node, counted when its target is connected here.
   void relay_kick_vote(std::string_view topic, std::string_view voter, std::string_view target,
                        std::string_view payload_json, Clock::time_point now = Clock::now());
   void send_presence_state_to_all(std::string_view topic);
+  // Ends the votes to kick whose window has passed: every member is told they failed.
+  void expire_votes(Clock::time_point now = Clock::now());
+  // A join of `subject` on another node took `key` over: the members here holding it for
+  // that user are removed (phx_close).
+  void take_over_key(std::string_view topic, std::string_view key, std::string_view subject);
+  // The presences of other nodes are in: members that joined before, unchecked against them,
+  // and hold a key another user holds there are removed (phx_close).
+  void remove_keys_held_elsewhere(std::string_view topic);
   // Every presence tracked here, to announce again to other nodes.
-  using PresenceVisitor = std::function<void(std::string_view topic, std::string_view key, std::string_view ref,
-                                             std::string_view meta_json)>;
+  using PresenceVisitor = std::function<void(std::string_view topic, std::string_view key, std::string_view subject,
+                                             std::string_view ref, std::string_view meta_json)>;
   void for_each_presence(const PresenceVisitor& visit) const;
 
   std::string invent_presence_key() { return ids_.next_key(); }
@@ -164,6 +182,9 @@ class Hub {
   Room* find_room(std::string_view topic);
   const Room* find_room(std::string_view topic) const;
   static Member* find_member(Room& room, const Peer& peer);
+  // Removes (phx_close) every other member of `topic` holding `key` that `holds` accepts.
+  template <class Pred>
+  void remove_holders(std::string_view topic, std::string_view key, Pred holds);
   void send_presence_state(const Room& room, const Member& to, std::string_view topic);
   void send_presence_diff(const Room& room, std::string_view topic, std::string_view diff_json);
   // Whether the room rules let this message through (a kick: counts the vote, delivers it).
@@ -172,10 +193,19 @@ class Hub {
   // Whether a presence on another node holds this key / tracks this name.
   bool remote_key(std::string_view topic, std::string_view key) const;
   bool remote_name(std::string_view topic, std::string_view name) const;
-  // Counts a vote whose target is connected here, and delivers the kick to the target alone
-  // once the players here and on other nodes agree.
+  // Counts a vote whose target is connected here and tells the whole room where it stands;
+  // once the players here and on other nodes agree, delivers the kick to the target alone and
+  // ends its membership.
   void count_kick_vote(Room& room, std::string_view topic, std::string_view voter, std::string_view target,
                        std::string_view payload_json, Clock::time_point now);
+
+  // Tells every member, here and on other nodes, where a vote to kick stands.
+  void announce_vote(const Room& room, std::string_view topic, const KickTally::Standing& standing,
+                     Clock::time_point now);
+  // Sends a broadcast payload to the members here (those holding `addressee` when it is not
+  // empty), skipping `skip`.
+  static void deliver(const Room& room, std::string_view topic, std::string payload, std::string_view addressee,
+                      const Peer* skip = nullptr);
 
   Ids ids_;
   RoomRules rules_;

@@ -13,10 +13,25 @@ Claim claim_of(std::string_view event, const json::value* payload) {
     const json::value* v = obj ? obj->if_contains(name) : nullptr;
     return v && v->is_string() ? std::string(v->get_string()) : std::string();
   };
-  if (event == "state" || event == "chat") return {Claim::player_id, field("id")};
-  if (event == "friend_req") return {Claim::player_name, field("from")};
-  if (event == "kick") return {Claim::kick_vote, field("target")};
-  return {};
+  Claim claim;
+  if (event == "state" || event == "chat") {
+    claim.kind = Claim::player_id;
+    claim.value = field("id");
+  } else if (event == "friend_req") {
+    claim.kind = Claim::player_name;
+    claim.value = field("from");
+  } else if (event == "kick") {
+    claim.kind = Claim::kick_vote;
+    claim.value = field("target");
+  } else if (event == "rtc") {
+    claim.kind = Claim::player_id;
+    claim.value = field("from");
+    claim.addressed = true;
+    claim.addressee = field("to");
+  } else if (event == "vote" || event == "room_rules") {
+    claim.kind = Claim::server_event;
+  }
+  return claim;
 }
 
 std::size_t votes_needed(std::size_t members) {

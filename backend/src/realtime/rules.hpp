@@ -2,9 +2,13 @@
 // the only place that knows who is speaking, so it binds a player to its connection:
 // - a member's player id is the presence key it joined with; `state` and `chat` must carry
 //   that id, a tracked presence record that id, and `friend_req` the member's tracked name;
+// - `rtc` (a call's offers, answers and candidates) must carry the sender's id as `from`;
+// - `vote` and `room_rules` are the server's own: no member may send them;
 // - the HTTP fallback may not speak for an id or name that a member holds;
 // - a presence key held in a room is taken over only by the same user reconnecting;
-// - `kick` is one vote: the target hears it once a majority of the room has voted.
+// - `kick` is one vote: the room hears every vote as `vote` events, and the target hears the
+//   kick once a majority of the room has voted, then leaves the room.
+// Whatever the rules, an `rtc` goes to its addressee (`to`) alone.
 // On by default; a private server among friends may turn them off.
 #pragma once
 
@@ -13,6 +17,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,15 +31,19 @@ struct RoomRules {
   // closed: enough slack that a page with a bug is not cut off for a few.
   std::size_t spoof_drops = 20;
   std::chrono::milliseconds spoof_window{10000};
-  // Votes to kick count for this long; a member that joined more recently does not vote.
+  // A vote to kick is open this long from its first vote; a member that joined more recently
+  // than `newcomer` does not vote.
   std::chrono::milliseconds vote_window{60000};
   std::chrono::milliseconds newcomer{10000};
 };
 
 // What a room message says about its sender.
 struct Claim {
-  enum Kind { none, player_id, player_name, kick_vote } kind = none;
+  enum Kind { none, player_id, player_name, kick_vote, server_event } kind = none;
   std::string value;  // the id, name or vote target ("" when the payload names none)
+  // Delivered to the members holding `addressee` as presence key alone (none when empty).
+  bool addressed = false;
+  std::string addressee;
 };
 Claim claim_of(std::string_view event, const boost::json::value* payload);
 
@@ -41,24 +51,41 @@ Claim claim_of(std::string_view event, const boost::json::value* payload);
 // page's majority of its other players, never fewer than two.
 std::size_t votes_needed(std::size_t members);
 
-// The kick votes of one room.
+// The votes to kick of one room: a vote against a target opens with its first vote and stays
+// open for the rules' window.
 class KickTally {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Records a vote and returns true when it completes the majority against `target` (its
-  // votes are then spent). `still_voting` tells whether a voter's key is still in the room.
+  // Where a vote stands after a change.
+  struct Standing {
+    std::string target;
+    std::string starter;  // the player whose vote opened it
+    std::size_t votes = 0;
+    std::size_t needed = 0;
+    Clock::time_point ends;
+    enum Result { open, passed, failed } result = open;
+  };
+
+  // Records `voter`'s vote against `target` in a room of `members` players (the target
+  // included). None when it changes nothing (the voter has voted already). When it completes
+  // the majority the vote is over (`passed`). `still_voting` tells whether a voter's key is
+  // still in the room: the votes of those who left no longer count.
   template <class StillVoting>
-  bool vote(const RoomRules& rules, std::string_view voter, std::string_view target, std::size_t members,
-            Clock::time_point now, StillVoting still_voting);
+  std::optional<Standing> vote(const RoomRules& rules, std::string_view voter, std::string_view target,
+                               std::size_t members, Clock::time_point now, StillVoting still_voting);
+  // Ends the votes whose window has passed, handing each (as `failed`) to `ended`.
+  template <class Ended>
+  void expire(Clock::time_point now, Ended ended);
 
  private:
-  struct Vote {
-    std::string voter;
+  struct Poll {
     std::string target;
-    Clock::time_point at;
+    std::string starter;
+    std::vector<std::string> voters;
+    Clock::time_point ends;
   };
-  std::vector<Vote> votes_;
+  std::vector<Poll> polls_;
 };
 
 // Counts events in windows that open at the first event after the last one closed; true
@@ -75,18 +102,37 @@ class DropWindow {
 };
 
 template <class StillVoting>
-bool KickTally::vote(const RoomRules& rules, std::string_view voter, std::string_view target, std::size_t members,
-                     Clock::time_point now, StillVoting still_voting) {
-  std::erase_if(votes_, [&](const Vote& v) { return now - v.at > rules.vote_window; });
-  for (const Vote& v : votes_)
-    if (v.voter == voter && v.target == target) return false;
-  votes_.push_back(Vote{std::string(voter), std::string(target), now});
-  std::size_t count = 0;
-  for (const Vote& v : votes_)
-    if (v.target == target && still_voting(v.voter)) ++count;
-  if (count < votes_needed(members)) return false;
-  std::erase_if(votes_, [&](const Vote& v) { return v.target == target; });
-  return true;
+std::optional<KickTally::Standing> KickTally::vote(const RoomRules& rules, std::string_view voter,
+                                                   std::string_view target, std::size_t members, Clock::time_point now,
+                                                   StillVoting still_voting) {
+  expire(now, [](const Standing&) {});
+  auto poll = std::find_if(polls_.begin(), polls_.end(), [&](const Poll& p) { return p.target == target; });
+  if (poll == polls_.end()) {
+    polls_.push_back(Poll{std::string(target), std::string(voter), {}, now + rules.vote_window});
+    poll = std::prev(polls_.end());
+  }
+  if (std::find(poll->voters.begin(), poll->voters.end(), voter) != poll->voters.end()) return std::nullopt;
+  poll->voters.emplace_back(voter);
+  Standing s{poll->target, poll->starter, 0, votes_needed(members), poll->ends, Standing::open};
+  s.votes = static_cast<std::size_t>(std::count_if(poll->voters.begin(), poll->voters.end(), still_voting));
+  if (s.votes >= s.needed) {
+    s.result = Standing::passed;
+    polls_.erase(poll);
+  }
+  return s;
+}
+
+template <class Ended>
+void KickTally::expire(Clock::time_point now, Ended ended) {
+  for (auto it = polls_.begin(); it != polls_.end();) {
+    if (now < it->ends) {
+      ++it;
+      continue;
+    }
+    Standing s{std::move(it->target), std::move(it->starter), 0, 0, it->ends, Standing::failed};
+    it = polls_.erase(it);
+    ended(s);
+  }
 }
 
 }  // namespace kelto::realtime

@@ -143,6 +143,7 @@ void Service::schedule_sweep() {
 void Service::sweep() {
   auto now = WsConnection::Clock::now();
   for (auto& s : snapshot(ctx_)) s->sweep(now);
+  ctx_.hub.expire_votes(now);
 }
 
 }  // namespace kelto::realtime

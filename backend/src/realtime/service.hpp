@@ -1,7 +1,8 @@
 // The realtime service: one thread running its own io_context, on which every WebSocket
 // connection and the rooms live, so room state needs no locks and fan-out is plain calls.
 // Connections arrive from the HTTP server's threads (the socket moves over to this thread);
-// HTTP broadcasts are posted over. A periodic sweep ends idle connections.
+// HTTP broadcasts are posted over. A periodic sweep ends idle connections and the votes to
+// kick whose time ran out.
 #pragma once
 
 #include "realtime/client.hpp"

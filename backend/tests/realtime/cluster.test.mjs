@@ -11,7 +11,7 @@ import { startBackend, PUBLISHABLE_KEY } from '../../../tests/harness/backend.mj
 import { startNginx } from '../../../tests/harness/nginx.mjs';
 import { sharedPostgres } from '../../../tests/harness/postgres.mjs';
 import { startRedis } from '../../../tests/harness/redis.mjs';
-import { raw } from '../clients.mjs';
+import { raw, signedIn } from '../clients.mjs';
 import { closeAll, joinRoom, roomClient, sleep, waitFor } from './room_clients.mjs';
 
 const SECRET = 'realtime-cluster-test-secret-0123456789abcdef';
@@ -132,6 +132,58 @@ describe('three nodes sharing one PostgreSQL database and one Redis', () => {
     await b.send('state', { id: b.id, n: 'after the kick' });
     await waitFor('b\'s state after the kick', () => a.from(b.id).length === 1);
     assert.deepEqual(kicks(), [1, 0, 0], 'the target alone hears it');
+    const results = (m) => m.received.filter((r) => r.event === 'vote').map((r) => `${r.payload.votes}/${r.payload.needed} ${r.payload.result}`);
+    await waitFor('the vote\'s end on every node', () => [a, b].every((m) => results(m).length === 2));
+    for (const m of ms) assert.deepEqual(results(m), ['1/2 open', '2/2 passed'], `${m.id} hears the vote`);
+    await waitFor('the target leaves on every node', () => [a, b].every((m) => m.leftKeys().includes(target.id)));
+  });
+
+  test('signalling addressed to a player on another node reaches that player alone', async () => {
+    const topic = 'radidezez:calls';
+    const ms = nodes.map((n, i) => member(n, { topic, id: `p_call_${i}`, name: `Call${i}` }));
+    await waitFor('presence across nodes', () => ms.every((m) => ms.every((o) => o === m || m.joinedKeys().includes(o.id))));
+    await ms[0].send('rtc', { from: ms[0].id, to: ms[2].id, kind: 'offer', sdp: 'hello' });
+    await ms[0].send('rtc', { from: ms[1].id, to: ms[2].id, kind: 'offer', sdp: 'forged' });
+    await ms[0].send('state', { id: ms[0].id, n: 'marker' });
+    await waitFor('the marker everywhere', () => ms.slice(1).every((m) => m.from(ms[0].id).length === 1));
+    const calls = ms.map((m) => m.received.filter((r) => r.event === 'rtc').map((r) => r.payload.sdp));
+    assert.deepEqual(calls, [[], [], ['hello']]);
+  });
+
+  // A player whose page reconnects through another node before its old socket has timed
+  // out gets its key back there, and the old membership ends; nobody else can take it.
+  test('a presence key held on one node is refused on another to all but its user, whose join takes it over', async () => {
+    const topic = 'radidezez:held';
+    const owner = await signedIn(nodes[0].url);
+    clients.push(owner.sb);
+    const held = joinRoom(owner.sb, { topic, id: 'p_held' });
+    const watcher = member(nodes[1], { topic, id: 'p_held_watcher' });
+    await held.subscribed();
+    await waitFor('the held key seen on another node', () => watcher.joinedKeys().includes('p_held'));
+
+    // Where the room is open the join is refused; where it is not yet, the node learns of the
+    // other nodes' presences after the join and then ends it.
+    const someone = await signedIn(nodes[2].url);
+    clients.push(someone.sb);
+    const refused = joinRoom(client(nodes[1].url), { topic, id: 'p_held' });
+    await waitFor('a status', () => refused.statuses.length > 0);
+    assert.equal(refused.statuses[0], 'CHANNEL_ERROR');
+    assert.match(refused.errors[0] ?? '', /presence key in use/);
+    await refused.sb.removeChannel(refused.ch);
+    const ended = joinRoom(someone.sb, { topic, id: 'p_held' });
+    await waitFor('another user\'s join ended', () => ended.statuses.some((s) => s === 'CLOSED' || s === 'CHANNEL_ERROR'));
+    await ended.sb.removeChannel(ended.ch);
+    await waitFor('only the owner\'s presence', () => (watcher.ch.presenceState().p_held ?? []).length === 1);
+    assert.deepEqual(held.statuses, ['SUBSCRIBED'], 'the owner keeps its membership');
+
+    const again = client(nodes[2].url);
+    await again.realtime.setAuth(owner.session.access_token);
+    const back = joinRoom(again, { topic, id: 'p_held' });
+    await back.subscribed();
+    await waitFor('the old membership closed', () => held.statuses.includes('CLOSED'));
+    await waitFor('the old presence gone from the room', () => watcher.leftKeys().includes('p_held'));
+    const current = () => watcher.ch.presenceState().p_held ?? [];
+    await waitFor('one presence of the key left', () => current().length === 1);
   });
 
   test('fifty purchases by one player racing through the three nodes spend every coin once', async () => {

@@ -1,6 +1,7 @@
 // Room rules and hostile input against the real kelto-backend, with supabase-js members and
 // raw WebSockets: spoofed messages never arrive, the HTTP fallback cannot impersonate, kicks
-// need the room's votes, a reconnecting user gets its presence key back, non-finite numbers
+// need the room's votes and the room hears every vote, call signalling reaches its addressee
+// alone and only from its sender, a reconnecting user gets its presence key back, non-finite numbers
 // are refused, close codes are echoed, pipelined bytes after the upgrade are kept, tokens of
 // another role cannot join, and one address is bounded in connections and fallback requests.
 import { test, describe, before, after } from 'node:test';
@@ -120,6 +121,32 @@ describe('room rules (spoof threshold 20 in 10 s, newcomers vote at once)', () =
     assert.deepEqual(watcher.received.map((r) => r.payload.id), ['p_http_absent']);
   });
 
+  test('a raw member cannot signal as another player nor read signalling addressed to another', async () => {
+    const room = 'radidezez:calls';
+    const topic = `realtime:${room}`;
+    const [ann, ben] = ['p_ann', 'p_ben'].map((id) => joinRoom(client(), { topic: room, id }));
+    for (const m of [ann, ben]) await m.subscribed();
+    const eve = await rawMember(backend, 'p_eve', { topic });
+    await eve.reply(eve.push('presence', { type: 'presence', event: 'track', payload: { id: 'p_eve', name: 'Eve' } }));
+    await waitFor('everyone present', () => ann.joinedKeys().includes('p_eve') && ann.joinedKeys().includes('p_ben'));
+
+    eve.send('rtc', { from: 'p_ann', to: 'p_ben', kind: 'offer', sdp: 'forged' });
+    eve.send('rtc', { to: 'p_ben', kind: 'offer', sdp: 'no sender' });
+    eve.send('rtc', { from: 'p_eve', to: 'p_ben', kind: 'offer', sdp: 'eve-own' });
+    await ann.send('rtc', { from: 'p_ann', to: 'p_ben', kind: 'offer', sdp: 'ann-to-ben' });
+    await ben.send('rtc', { from: 'p_ben', to: 'p_ann', kind: 'answer', sdp: 'ben-to-ann' });
+    await waitFor('the real offers', () => ben.received.filter((r) => r.event === 'rtc').length === 2 &&
+      ann.received.some((r) => r.event === 'rtc'));
+    // Ben's state behind it all: once Eve reads it, anything addressed to her would be in.
+    await ben.send('state', { id: 'p_ben', marker: 1 });
+    await waitFor('a later message at Eve', () => eve.broadcasts().some((b) => b.event === 'state'));
+
+    assert.deepEqual(ben.received.filter((r) => r.event === 'rtc').map((r) => r.payload.sdp).sort(), ['ann-to-ben', 'eve-own']);
+    assert.deepEqual(ann.received.filter((r) => r.event === 'rtc').map((r) => r.payload.sdp), ['ben-to-ann']);
+    assert.deepEqual(eve.broadcasts().filter((b) => b.event === 'rtc'), [], 'Eve reads none of it');
+    eve.sock.close();
+  });
+
   test('kick: one vote in a room of four delivers nothing; a second member\'s vote reaches the target alone', async () => {
     const room = 'radidezez:kick';
     const ids = ['p_k0', 'p_k1', 'p_k2', 'p_target'];
@@ -133,12 +160,17 @@ describe('room rules (spoof threshold 20 in 10 s, newcomers vote at once)', () =
     await ms[0].send('state', { id: 'p_k0', marker: 1 });
     await waitFor('a later message', () => ms[3].from('p_k0').length === 1);
     assert.deepEqual(ms.map((m) => kicks(m).length), [0, 0, 0, 0]);
+    const votes = (m) => m.received.filter((r) => r.event === 'vote').map(({ payload: { ms_left, ...v } }) => v);
+    for (const m of ms) {
+      assert.deepEqual(votes(m), [{ target: 'p_target', by: 'p_k0', votes: 1, needed: 2, result: 'open' }],
+        `${m.id} hears the vote open once`);
+    }
 
     await ms[1].send('kick', { target: 'p_target' });
     await waitFor('the target is kicked', () => kicks(ms[3]).length === 1);
     assert.deepEqual(kicks(ms[3])[0].payload, { target: 'p_target' });
-    await ms[1].send('state', { id: 'p_k1', marker: 2 });
-    await waitFor('a later message', () => ms[2].from('p_k1').length === 1);
+    await waitFor('the target leaves every page', () => ms.slice(0, 3).every((m) => m.leftKeys().includes('p_target')));
+    for (const m of ms) assert.deepEqual(votes(m)[1], { target: 'p_target', by: 'p_k0', votes: 2, needed: 2, result: 'passed' });
     assert.deepEqual(ms.slice(0, 3).map((m) => kicks(m).length), [0, 0, 0], 'nobody else hears it');
   });
 

@@ -1,4 +1,5 @@
-// Room rules in the hub: who may speak for whom, presence key takeover and kick votes.
+// Room rules in the hub: who may speak for whom, presence key takeover, kick votes the room
+// hears, and call signalling that reaches its addressee alone.
 #include "realtime/hub.hpp"
 
 #include "recording_peer.hpp"
@@ -35,6 +36,25 @@ std::size_t count_events(const RecordingPeer& p, std::string_view event) {
   std::size_t n = 0;
   for (const std::string& e : p.events()) n += e == event;
   return n;
+}
+
+// The payloads of the broadcasts of one event the peer received, in order.
+std::vector<json::value> heard(const RecordingPeer& p, std::string_view event) {
+  std::vector<json::value> out;
+  for (std::size_t i = 0; i < p.frames.size(); ++i) {
+    json::object m = p.message(i);
+    if (m.at("event") != "broadcast") continue;
+    const json::object& b = m.at("payload").as_object();
+    if (b.at("event").as_string() == event) out.push_back(b.contains("payload") ? b.at("payload") : json::value());
+  }
+  return out;
+}
+
+// A vote event's fields but the time left.
+json::value standing(const json::value& vote) {
+  json::object o = vote.as_object();
+  o.erase("ms_left");
+  return o;
 }
 
 // A room of members p_0 … p_{n-1}, each tracked under its name N0 … ; they joined an hour ago
@@ -154,15 +174,47 @@ TEST_F(RoomRulesTest, VotesNeededFollowThePagesMajorityTable) {
   for (auto [members, needed] : table) EXPECT_EQ(votes_needed(members), needed) << members << " members";
 }
 
-TEST_F(RoomRulesTest, AKickReachesItsTargetAloneOnceEnoughMembersVoted) {
+TEST_F(RoomRulesTest, EveryMemberHearsTheVoteAndTheTargetAloneTheKick) {
   fill(4);
   kick(0, "p_3");
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(peer(i).frames.size(), 0u) << "one vote delivers nothing";
+  for (std::size_t i = 0; i < 4; ++i) {
+    ASSERT_EQ(heard(peer(i), "vote").size(), 1u) << "the opened vote reaches member " << i;
+    EXPECT_EQ(standing(heard(peer(i), "vote")[0]),
+              json::parse(R"({"target":"p_3","by":"p_0","votes":1,"needed":2,"result":"open"})"));
+    EXPECT_EQ(heard(peer(i), "vote")[0].at("ms_left"), 60000);
+    EXPECT_EQ(heard(peer(i), "kick").size(), 0u) << "one vote kicks nobody";
+  }
+  now += std::chrono::seconds(5);
   kick(1, "p_3");
-  ASSERT_EQ(peer(3).events(), std::vector<std::string>{"broadcast"});
-  EXPECT_EQ(peer(3).last().at("payload"),
-            json::parse(R"({"type":"broadcast","event":"kick","payload":{"target":"p_3"}})"));
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(peer(i).frames.size(), 0u) << "only the target hears the kick";
+  for (std::size_t i = 0; i < 4; ++i) {
+    ASSERT_EQ(heard(peer(i), "vote").size(), 2u) << i;
+    EXPECT_EQ(standing(heard(peer(i), "vote")[1]),
+              json::parse(R"({"target":"p_3","by":"p_0","votes":2,"needed":2,"result":"passed"})"));
+  }
+  EXPECT_EQ(heard(peer(3), "kick"), std::vector<json::value>{json::parse(R"({"target":"p_3"})")});
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(heard(peer(i), "kick").size(), 0u) << "only the target hears the kick";
+  EXPECT_EQ(peer(3).events().back(), "phx_close") << "the target is out of the room";
+  EXPECT_FALSE(hub->is_member(peer(3), kRoom));
+  EXPECT_EQ(peer(0).last().at("payload").at("leaves").at("p_3").at("metas").at(0).at("id"), "p_3")
+      << "the others see it leave";
+}
+
+TEST_F(RoomRulesTest, AVoteNobodyJoinsFailsWhenItsWindowPasses) {
+  fill(5);
+  kick(0, "p_4");
+  now += std::chrono::seconds(59);
+  hub->expire_votes(now);
+  EXPECT_EQ(heard(peer(1), "vote").size(), 1u) << "still open before the window ends";
+  now += std::chrono::seconds(1);
+  hub->expire_votes(now);
+  for (std::size_t i = 0; i < 5; ++i) {
+    ASSERT_EQ(heard(peer(i), "vote").size(), 2u) << i;
+    EXPECT_EQ(heard(peer(i), "vote")[1].at("result"), "failed");
+    EXPECT_EQ(heard(peer(i), "vote")[1].at("target"), "p_4");
+  }
+  kick(1, "p_4");
+  EXPECT_EQ(heard(peer(1), "vote").back().at("votes"), 1) << "a later vote opens a fresh one";
+  EXPECT_EQ(heard(peer(1), "vote").back().at("by"), "p_1");
 }
 
 TEST_F(RoomRulesTest, VotesThatCountNothing) {
@@ -196,14 +248,16 @@ TEST_F(RoomRulesTest, VotesThatCountNothing) {
     fill(4);
     kick(0, "p_3");
     c.second_vote(*this);
-    EXPECT_EQ(count_events(peer(3), "broadcast"), 0u) << c.name;
+    EXPECT_EQ(heard(peer(3), "kick").size(), 0u) << c.name;
+    EXPECT_TRUE(hub->is_member(peer(3), kRoom)) << c.name;
+    for (const json::value& v : heard(peer(1), "vote")) EXPECT_EQ(v.at("result"), "open") << c.name;
   }
   fill(4);
   RecordingPeer listener;  // joined but never tracked: not a player, so no vote
   hub->join(listener, kRoom, Ref("1"), as("p_listener"), t0);
   say(&listener, "kick", json::object{{"target", "p_3"}});
   kick(0, "p_3");
-  EXPECT_EQ(count_events(peer(3), "broadcast"), 0u) << "a member that is not a player";
+  EXPECT_EQ(heard(peer(3), "kick").size(), 0u) << "a member that is not a player";
   fill(4);
   kick(0, "p_absent");
   kick(1, "p_absent");
@@ -213,7 +267,52 @@ TEST_F(RoomRulesTest, VotesThatCountNothing) {
 TEST_F(RoomRulesTest, TwoPlayersCannotKickEachOther) {
   fill(2);
   kick(0, "p_1");
+  EXPECT_EQ(heard(peer(1), "vote").at(0).at("needed"), 2);
+  EXPECT_EQ(heard(peer(1), "kick").size(), 0u);
+}
+
+TEST_F(RoomRulesTest, OnlyTheServerSpeaksForTheRoom) {
+  fill(2);
+  EXPECT_TRUE(say(&peer(0), "vote", json::object{{"target", "p_1"}, {"result", "passed"}}).spoofed);
+  EXPECT_TRUE(say(&peer(0), "room_rules", json::object{}).spoofed);
+  say(nullptr, "vote", json::object{{"target", "p_1"}, {"result", "passed"}});
   EXPECT_EQ(peer(1).frames.size(), 0u);
+
+  RecordingPeer newcomer;
+  hub->join(newcomer, kRoom, Ref("1"), as("p_new"));
+  EXPECT_EQ(heard(newcomer, "room_rules"), std::vector<json::value>{json::parse(R"({"vote_ms":60000})")})
+      << "a page learns at its join that the server counts the votes";
+}
+
+TEST_F(RoomRulesTest, SignallingReachesItsAddresseeAlone) {
+  const struct {
+    const char* name;
+    const Peer* (*sender)(RoomRulesTest&);
+    json::value payload;
+    bool reaches_p1;
+    bool spoofed;
+  } cases[] = {
+      {"an offer from its sender", [](RoomRulesTest& t) -> const Peer* { return &t.peer(0); },
+       json::object{{"from", "p_0"}, {"to", "p_1"}, {"sdp", "v=0"}}, true, false},
+      {"as another member", [](RoomRulesTest& t) -> const Peer* { return &t.peer(2); },
+       json::object{{"from", "p_0"}, {"to", "p_1"}, {"sdp", "v=0"}}, false, true},
+      {"without a sender id", [](RoomRulesTest& t) -> const Peer* { return &t.peer(0); }, json::object{{"to", "p_1"}},
+       false, true},
+      {"addressed to nobody", [](RoomRulesTest& t) -> const Peer* { return &t.peer(0); }, json::object{{"from", "p_0"}},
+       false, false},
+      {"over HTTP as a member", [](RoomRulesTest&) -> const Peer* { return nullptr; },
+       json::object{{"from", "p_0"}, {"to", "p_1"}}, false, true},
+      {"over HTTP from a player not in the room", [](RoomRulesTest&) -> const Peer* { return nullptr; },
+       json::object{{"from", "p_gone"}, {"to", "p_1"}}, true, false},
+  };
+  for (const auto& c : cases) {
+    fill(3);
+    Hub::Sent sent =
+        hub->broadcast(c.sender(*this), kRoom, "rtc", json::serialize(c.payload), claim_of("rtc", &c.payload), now);
+    EXPECT_EQ(heard(peer(1), "rtc").size(), c.reaches_p1 ? 1u : 0u) << c.name;
+    EXPECT_EQ(heard(peer(0), "rtc").size() + heard(peer(2), "rtc").size(), 0u) << c.name << ": nobody else hears it";
+    EXPECT_EQ(sent.spoofed, c.spoofed) << c.name;
+  }
 }
 
 TEST_F(RoomRulesTest, TurnedOffTheRoomTrustsWhatMembersSay) {
@@ -223,6 +322,12 @@ TEST_F(RoomRulesTest, TurnedOffTheRoomTrustsWhatMembersSay) {
   EXPECT_FALSE(say(&peer(0), "state", json::object{{"id", "p_1"}}).spoofed);
   kick(0, "p_2");
   for (std::size_t i = 1; i < 3; ++i) EXPECT_EQ(count_events(peer(i), "broadcast"), 2u) << i;
+  say(&peer(0), "rtc", json::object{{"from", "p_1"}, {"to", "p_2"}});
+  EXPECT_EQ(heard(peer(2), "rtc").size(), 1u) << "signalling as anyone";
+  EXPECT_EQ(heard(peer(1), "rtc").size(), 0u) << "still to its addressee alone";
+  RecordingPeer newcomer;
+  hub->join(newcomer, kRoom, Ref("1"), as("p_new"));
+  EXPECT_EQ(heard(newcomer, "room_rules").size(), 0u) << "pages count votes themselves";
   RecordingPeer twin;
   EXPECT_TRUE(hub->may_join(twin, kRoom, as("p_1", "someone else")));
 }
