@@ -1,9 +1,13 @@
-# kd_embed_directory(<target> <dir> <function> [CONSTANTS <file> <NAME=value>...]): compiles
+# kd_embed_directory(<target> <dir> <function> [CONSTANTS <file> <NAME=value>...]
+#                    [SCRIPT_CONSTANTS <js>]): compiles
 # every file of <dir> (flat, dot files skipped) into <target> as a generated .cpp that
 # defines `std::span<const kd::EmbeddedFile> <function>()` (see embed/embedded_file.hpp, which
 # the target gets through the embedded_files library).
 # CONSTANTS sets the quoted values of the script constants `const NAME = '…';` in <file>;
-# a value equal to the one in the file leaves its bytes as they are.
+# a value equal to the one in the file leaves its bytes as they are. SCRIPT_CONSTANTS <js>
+# replaces, in that same <file>, the line `const NAME = …` of each `const NAME = …;`
+# statement of <js> (which may span lines) with that statement. <file> as embedded is kept as
+# ${CMAKE_BINARY_DIR}/<function>/<file> (build/embedded_site/radidezez-prototype.html).
 # The glob is re-checked on every build, so adding or removing a file re-embeds the set;
 # the file list and the constants are part of the generating command, so a change re-runs it.
 set(_kd_embed_script ${CMAKE_CURRENT_LIST_DIR}/EmbedFilesScript.cmake)
@@ -13,7 +17,7 @@ if(NOT TARGET embedded_files)
 endif()
 
 function(kd_embed_directory target dir function)
-  cmake_parse_arguments(ARG "" "" "CONSTANTS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SCRIPT_CONSTANTS" "CONSTANTS" ${ARGN})
   file(GLOB files CONFIGURE_DEPENDS LIST_DIRECTORIES false "${dir}/*")
   list(FILTER files EXCLUDE REGEX "/\\.[^/]*$")
   list(SORT files)
@@ -22,8 +26,9 @@ function(kd_embed_directory target dir function)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${function}.cpp)
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} "-DOUT=${out}" "-DFUNCTION=${function}" "-DFILES=${file_arg}"
-            "-DCONSTANTS=${constants_arg}" -P ${_kd_embed_script}
-    DEPENDS ${files} ${_kd_embed_script}
+            "-DCONSTANTS=${constants_arg}" "-DSCRIPT_CONSTANTS=${ARG_SCRIPT_CONSTANTS}"
+            "-DAS_BUILT=${CMAKE_BINARY_DIR}/${function}" -P ${_kd_embed_script}
+    DEPENDS ${files} ${_kd_embed_script} ${ARG_SCRIPT_CONSTANTS}
     COMMENT "Embedding ${dir}"
     VERBATIM)
   target_sources(${target} PRIVATE ${out})

@@ -1,7 +1,9 @@
 # Writes OUT: a .cpp holding FILES ('|'-separated paths) as string literals, listed by
 # FUNCTION() as kd::EmbeddedFile {name, bytes}. CONSTANTS ('|'-separated: a file name, then
-# NAME=value items) sets `const NAME = '…';` in that file first. Run by kd_embed_directory
-# at build time.
+# NAME=value items) sets `const NAME = '…';` in that file first, and SCRIPT_CONSTANTS (a
+# script file, or empty) puts each of its `const NAME = …;` statements in place of that
+# file's line `const NAME = …`; the file so written is kept as AS_BUILT/<name>. Run by
+# kd_embed_directory at build time.
 string(REPLACE "|" ";" files "${FILES}")
 string(REPLACE "|" ";" constants "${CONSTANTS}")
 list(POP_FRONT constants constants_file)
@@ -23,7 +25,26 @@ foreach(path IN LISTS files)
       endif()
       string(REPLACE "${found}" "${replacement}" text "${text}")
     endforeach()
-    set(path "${OUT}.${name}")
+    if(SCRIPT_CONSTANTS)
+      file(READ "${SCRIPT_CONSTANTS}" script)
+      string(REGEX MATCHALL "(^|\n)const [A-Za-z_][A-Za-z0-9_]* = " starts "${script}")
+      foreach(start IN LISTS starts)
+        string(REGEX REPLACE "^\n?const ([A-Za-z0-9_]+) = $" "\\1" constant "${start}")
+        string(FIND "${script}" "const ${constant} = " from)
+        string(SUBSTRING "${script}" ${from} -1 statement)
+        string(FIND "${statement}" "\nconst " next)
+        if(next GREATER -1)
+          string(SUBSTRING "${statement}" 0 ${next} statement)
+        endif()
+        string(REGEX REPLACE "\n$" "" statement "${statement}")
+        string(REGEX MATCH "\nconst ${constant} = [^\n]*" found "${text}")
+        if(NOT found)
+          message(FATAL_ERROR "${name} has no constant ${constant} to write")
+        endif()
+        string(REPLACE "${found}" "\n${statement}" text "${text}")
+      endforeach()
+    endif()
+    set(path "${AS_BUILT}/${name}")
     file(WRITE "${path}" "${text}")
   endif()
   file(READ "${path}" hex HEX)

@@ -5,13 +5,16 @@
 # port 8000 take RESOURCE_LOCK port8000; suites that drive Chromium take browser. A test file's
 # process exits once its tests are done, even while a process it started still runs: the
 # harness kills those on exit, so a failed set-up cannot keep a port for the suites after it.
+# A test still running at three quarters of TIMEOUT fails by name (the rest of its file's
+# tests and hooks still run), so a hang says where it was before ctest kills the suite.
 function(kd_add_node_test)
   cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "FILES;RESOURCE_LOCK;ENV" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
+  math(EXPR test_timeout_ms "${ARG_TIMEOUT} * 750")
   add_test(NAME ${ARG_NAME}
-           COMMAND node --test --test-force-exit --test-concurrency=1 ${ARG_FILES}
+           COMMAND node --test --test-force-exit --test-concurrency=1 --test-timeout=${test_timeout_ms} ${ARG_FILES}
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   set_tests_properties(${ARG_NAME} PROPERTIES
     TIMEOUT ${ARG_TIMEOUT}

@@ -4,7 +4,8 @@
 # (proc, sys, dev, dev/pts, dev/shm) and the host's resolver configuration and certificate
 # authorities (a new machine on this network would have both), clones this repository's
 # HEAD into it, runs `CI=true bash .ci/run` there and prints ctest's summary. Everything is
-# unmounted and removed afterwards, also on failure or interruption. Run as root.
+# unmounted and removed afterwards, also on failure or interruption; the test command's output
+# and ctest's own log (every suite's whole output) stay next to the root. Run as root.
 set -euo pipefail
 repo=$(git -C "$(dirname "$0")/.." rev-parse --show-toplevel)
 commit=$(git -C "$repo" rev-parse HEAD)
@@ -17,8 +18,10 @@ fi
 root=$(mktemp -d /var/tmp/kelto-fresh.XXXXXX)
 chmod 755 "$root" # it becomes /, which every user must be able to enter
 log="$root.log"
+ctest_log="$root.ctest.log"
 
 cleanup() {
+  cp "$root/root/kelto-dovi/build/Testing/Temporary/LastTest.log" "$ctest_log" 2>/dev/null || true
   # Processes still running inside the root (an interrupted suite) would keep its mounts busy.
   local proc target
   for proc in /proc/[0-9]*; do
@@ -76,7 +79,7 @@ chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb CI=true \
 status=0
 wait $! || status=$?
 
-echo "fresh-debian.sh: test command exited with $status; its closing lines:"
+echo "fresh-debian.sh: test command exited with $status (ctest's log: $ctest_log); its closing lines:"
 if grep -q 'tests passed' "$log"; then
   sed -n '/tests passed/,$p' "$log"
 else

@@ -4,7 +4,7 @@
 # Redis and one token secret, nginx in front of them on 54321 for HTTP and WebSocket, then the
 # launcher pointed at nginx. Any node serves any player: accounts live in the shared database,
 # rooms span the nodes through Redis. Ctrl-C (or the launcher ending) stops everything and
-# removes the folder.
+# removes the folder; so does closing its terminal.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install.sh
@@ -25,6 +25,7 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+trap 'exit 129' HUP  # a closed terminal: stop everything too
 
 # Up to 30 s: a node's first start migrates the database, and the machine may be busy.
 wait_for_port() {

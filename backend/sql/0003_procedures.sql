@@ -1,24 +1,12 @@
--- The three procedures the page calls. Each runs as the owner (SECURITY DEFINER, with an
--- empty search_path so a caller's objects cannot stand in for ours), acts only on the
--- caller's rows, and first locks the caller's profile row: concurrent calls of one player
--- queue there, so two purchases cannot both spend the same coins and two equips of one slot
--- cannot both stay on. Refusals carry the server's codes and messages.
+-- The table of what every item costs and where it is worn, and the check of the procedures'
+-- item argument. The rows and the three procedures are written at every start from the
+-- catalog the server was built with (backend/sql/every_start).
 
--- The server's copy of the page's catalog: what every item costs and where it is worn.
 CREATE TABLE kelto.catalog (
   id     text PRIMARY KEY,
   type   text NOT NULL,
   price  integer NOT NULL CHECK (price > 0)
 );
-INSERT INTO kelto.catalog (id, type, price) VALUES
-  ('fly', 'perk', 400), ('sprint2', 'perk', 250), ('glow_gold', 'glow', 150),
-  ('glow_cyan', 'glow', 150), ('glow_rain', 'glow', 500), ('hat_top', 'hat', 120),
-  ('hat_crown', 'hat', 600), ('hat_party', 'hat', 300), ('cape_red', 'cape', 200),
-  ('cape_gal', 'cape', 450), ('mount_skate', 'mount', 350), ('mount_goat', 'mount', 400),
-  ('mount_car', 'mount', 800), ('obj_boombox', 'object', 300), ('obj_hoop', 'object', 350),
-  ('wing_angel', 'wings', 350), ('wing_bat', 'wings', 400), ('wing_fairy', 'wings', 600),
-  ('pet_slime', 'pet', 250), ('pet_cat', 'pet', 300), ('pet_dragon', 'pet', 500),
-  ('pet_robot', 'pet', 500), ('pet_penguin', 'pet', 300);
 
 CREATE FUNCTION kelto.check_item_argument(p_item text) RETURNS void
   LANGUAGE plpgsql IMMUTABLE SET search_path = ''
@@ -30,99 +18,4 @@ BEGIN
 END
 $$;
 
-CREATE FUNCTION radidezez.purchase_item(p_item text) RETURNS json
-  LANGUAGE plpgsql SECURITY DEFINER SET search_path = ''
-  AS $$
-DECLARE
-  caller constant uuid := auth.uid();
-  v_price integer;
-  v_coins bigint;
-  v_gems bigint;
-BEGIN
-  PERFORM kelto.check_item_argument(p_item);
-  SELECT price INTO v_price FROM kelto.catalog WHERE id = p_item;
-  IF NOT FOUND THEN
-    RAISE EXCEPTION 'unknown item';
-  END IF;
-  SELECT coins, gems INTO v_coins, v_gems FROM radidezez.profiles WHERE id = caller FOR UPDATE;
-  IF NOT FOUND THEN
-    RAISE EXCEPTION 'no profile for this account';
-  END IF;
-  IF EXISTS (SELECT FROM radidezez.inventory WHERE user_id = caller AND item_id = p_item) THEN
-    RAISE EXCEPTION 'item already owned';
-  END IF;
-  IF v_coins < v_price THEN
-    RAISE EXCEPTION 'not enough coins';
-  END IF;
-  UPDATE radidezez.profiles SET coins = coins - v_price WHERE id = caller RETURNING coins INTO v_coins;
-  INSERT INTO radidezez.inventory (user_id, item_id) VALUES (caller, p_item);
-  RETURN json_build_object('coins', v_coins, 'gems', v_gems);
-END
-$$;
-
-CREATE FUNCTION radidezez.equip_item(p_item text, p_equip boolean) RETURNS void
-  LANGUAGE plpgsql SECURITY DEFINER SET search_path = ''
-  AS $$
-DECLARE
-  caller constant uuid := auth.uid();
-  v_type text;
-BEGIN
-  PERFORM kelto.check_item_argument(p_item);
-  IF p_equip IS NULL THEN
-    RAISE EXCEPTION 'p_equip must be true or false' USING ERRCODE = '22023';
-  END IF;
-  PERFORM FROM radidezez.profiles WHERE id = caller FOR UPDATE;
-  IF NOT EXISTS (SELECT FROM radidezez.inventory WHERE user_id = caller AND item_id = p_item) THEN
-    RAISE EXCEPTION 'item not owned';
-  END IF;
-  SELECT type INTO v_type FROM kelto.catalog WHERE id = p_item;
-  -- One worn item per slot: equipping takes the flag off the slot's other items.
-  IF p_equip AND v_type IN ('hat', 'cape', 'glow', 'mount', 'wings', 'pet') THEN
-    UPDATE radidezez.inventory i SET equipped = false
-      FROM kelto.catalog c
-      WHERE i.user_id = caller AND i.item_id <> p_item AND i.equipped
-        AND c.id = i.item_id AND c.type = v_type;
-  END IF;
-  UPDATE radidezez.inventory SET equipped = p_equip WHERE user_id = caller AND item_id = p_item;
-END
-$$;
-
--- Coins earned by play time, limited by an allowance that grows one coin a second up to 150:
--- a forged amount gets no more than the time that really passed. The database's clock is
--- the one clock all nodes share.
-CREATE FUNCTION radidezez.earn_coins(p_amount numeric) RETURNS bigint
-  LANGUAGE plpgsql SECURITY DEFINER SET search_path = ''
-  AS $$
-DECLARE
-  caller constant uuid := auth.uid();
-  cap_milli constant bigint := 150000;
-  now_ms constant bigint := (extract(epoch FROM clock_timestamp()) * 1000)::bigint;
-  v_coins bigint;
-  v_allowance bigint;
-  v_updated bigint;
-  v_credit bigint;
-BEGIN
-  IF p_amount IS NULL OR p_amount <= 0 OR p_amount <> trunc(p_amount) THEN
-    RAISE EXCEPTION 'p_amount must be a positive whole number' USING ERRCODE = '22023';
-  END IF;
-  SELECT coins, earn_allowance_milli, earn_updated_ms INTO v_coins, v_allowance, v_updated
-    FROM radidezez.profiles WHERE id = caller FOR UPDATE;
-  IF NOT FOUND THEN
-    RAISE EXCEPTION 'no profile for this account';
-  END IF;
-  -- A clock that went backwards adds nothing rather than taking the allowance away.
-  v_allowance := least(cap_milli, v_allowance + least(greatest(0, now_ms - v_updated), cap_milli));
-  v_credit := least(p_amount, v_allowance / 1000);
-  v_allowance := v_allowance - v_credit * 1000;
-  UPDATE radidezez.profiles
-    SET coins = coins + v_credit, earn_allowance_milli = v_allowance, earn_updated_ms = greatest(now_ms, v_updated)
-    WHERE id = caller
-    RETURNING coins INTO v_coins;
-  RETURN v_coins;
-END
-$$;
-
--- Only signed-in players may call them; functions are executable by everyone unless revoked.
-REVOKE EXECUTE ON ALL FUNCTIONS IN SCHEMA radidezez, kelto FROM PUBLIC, anon;
-GRANT EXECUTE ON FUNCTION radidezez.purchase_item(text), radidezez.equip_item(text, boolean),
-  radidezez.earn_coins(numeric) TO authenticated;
+REVOKE EXECUTE ON FUNCTION kelto.check_item_argument(text) FROM PUBLIC, anon;

@@ -1,20 +1,23 @@
-// The server's own copy of the room page's 23-item catalog: the price and type of every
-// item that can be bought. Prices never come from the client.
+// What can be bought and where it is worn, the coins a new account starts with and the cap of
+// the earning allowance, all written at build time from catalog/catalog.json (the room page's
+// CATALOG comes from the same file). Prices never come from the client.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
+#include "catalog_data.hpp"
+
 namespace kelto {
 
-struct CatalogItem {
-  std::string_view id;
-  std::string_view type;  // perk, object, or one of the six cosmetic slots
-  int price;              // coins
-};
+using CatalogItem = catalog_data::Item;  // type: perk, object, or one of the cosmetic slots
+
+inline constexpr std::int64_t kStartCoins = catalog_data::kStartCoins;
+inline constexpr std::int64_t kEarnAllowanceCapMilli = catalog_data::kEarnAllowanceCapMilli;
 
 std::span<const CatalogItem> catalog();
 const CatalogItem* find_item(std::string_view id);
-bool is_cosmetic_slot(std::string_view type);  // hat, cape, glow, mount, wings, pet
+bool is_cosmetic_slot(std::string_view type);
 
 }  // namespace kelto

@@ -7,6 +7,21 @@ import { createClient } from '@supabase/supabase-js';
 import ws from 'ws';
 import { PUBLISHABLE_KEY, startBackend } from '../../tests/harness/backend.mjs';
 
+// Every request a contract test sends has a limit: a server that never answers fails the test
+// naming the request, instead of holding the suite until ctest's timeout.
+const ANSWER_WAIT_MS = 60000;
+
+async function fetchWithin(input, init = {}, read = (res) => res) {
+  const limit = AbortSignal.timeout(ANSWER_WAIT_MS);
+  try {
+    const res = await fetch(input, { ...init, signal: init.signal ? AbortSignal.any([init.signal, limit]) : limit });
+    return await read(res);
+  } catch (e) {
+    if (!limit.aborted) throw e;
+    throw new Error(`${init.method ?? 'GET'} ${input} got no whole answer within ${ANSWER_WAIT_MS / 1000} s`);
+  }
+}
+
 export function memoryStorage() {
   const items = new Map();
   return {
@@ -22,6 +37,7 @@ export function pageClient(url, { storage = memoryStorage(), autoRefreshToken = 
     db: { schema: 'radidezez' },
     auth: { persistSession: true, autoRefreshToken, storage },
     realtime: { transport: ws, params: { eventsPerSecond: 20 } },
+    global: { fetch: (input, init) => fetchWithin(input, init) },
   });
 }
 
@@ -38,8 +54,8 @@ export async function raw(url, path, { method = 'GET', token, key = PUBLISHABLE_
   if (key !== null) h.apikey = key;
   if (token) h.Authorization = `Bearer ${token}`;
   if (body !== undefined) h['Content-Type'] = 'application/json';
-  const res = await fetch(url + path, { method, headers: h, body: typeof body === 'string' || body === undefined ? body : JSON.stringify(body) });
-  const text = await res.text();
+  const init = { method, headers: h, body: typeof body === 'string' || body === undefined ? body : JSON.stringify(body) };
+  const { res, text } = await fetchWithin(url + path, init, async (r) => ({ res: r, text: await r.text() }));
   let json = null;
   try { json = text ? JSON.parse(text) : null; } catch { /* not JSON */ }
   return { status: res.status, headers: res.headers, text, json };

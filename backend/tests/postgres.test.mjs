@@ -11,14 +11,16 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { ROOT } from '../../tests/harness/paths.mjs';
+import { BIN_DIR, ROOT } from '../../tests/harness/paths.mjs';
 import { startBackend } from '../../tests/harness/backend.mjs';
 import { startPostgres } from '../../tests/harness/postgres.mjs';
 import { raw, signedIn } from './clients.mjs';
 
 const run = promisify(execFile);
 const SQL_DIR = path.join(ROOT, 'backend/sql');
-const MIGRATIONS = fs.readdirSync(SQL_DIR).filter((f) => f.endsWith('.sql')).sort();
+// The migrations, then what the server runs after them at every start, as the build wrote it.
+const MIGRATIONS = [...fs.readdirSync(SQL_DIR).filter((f) => f.endsWith('.sql')).sort().map((f) => path.join(SQL_DIR, f)),
+  path.join(BIN_DIR, '..', 'generated', 'every_start.sql')];
 
 let pg;
 before(async () => { pg = await startPostgres(); });
@@ -48,7 +50,7 @@ function asRole(url, role, uid, sql) {
 async function freshDatabase() {
   const url = await pg.createDatabase();
   for (const file of MIGRATIONS) {
-    const r = await run('psql', ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-d', url, '-f', path.join(SQL_DIR, file)]);
+    const r = await run('psql', ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-d', url, '-f', file]);
     assert.equal(r.stderr.includes('ERROR'), false, `${file}: ${r.stderr}`);
   }
   return url;
@@ -61,7 +63,7 @@ describe('the migrations on a database that already has the platform', () => {
       CREATE TABLE auth.users (id uuid PRIMARY KEY, created_at timestamptz NOT NULL DEFAULT now(), email text);
       CREATE FUNCTION auth.uid() RETURNS uuid LANGUAGE sql STABLE AS $$ SELECT '00000000-0000-4000-8000-00000000000a'::uuid $$;`);
     for (const file of MIGRATIONS) {
-      await run('psql', ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-d', url, '-f', path.join(SQL_DIR, file)]);
+      await run('psql', ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-d', url, '-f', file]);
     }
     const columns = await psql(url, "SELECT string_agg(column_name, ',' ORDER BY ordinal_position) FROM information_schema.columns WHERE table_schema = 'auth' AND table_name = 'users'");
     assert.equal(columns.out, 'id,created_at,email');

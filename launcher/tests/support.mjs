@@ -6,7 +6,7 @@ import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { SITE_DIR } from '../../tests/harness/paths.mjs';
+import { SITE_DIR, builtSiteFile } from '../../tests/harness/paths.mjs';
 import { spawnTracked } from '../../tests/harness/processes.mjs';
 
 export const ROOM_URL = 'http://localhost:8000/radidezez-prototype.html';
@@ -111,12 +111,12 @@ async function assertNotFound(target) {
 export async function assertServingTable() {
   const names = siteFiles();
   for (const name of names) {
-    const bytes = readFileSync(path.join(SITE_DIR, name));
+    const bytes = readFileSync(builtSiteFile(name));
     const response = await rawRequest(`/${name}`);
     const target = name === 'index.html' ? '/' : `/${name}`;
     const served = name === 'index.html' ? await rawRequest('/') : response;
     assert.equal(served.status, 200, target);
-    assert.ok(served.body.equals(bytes), `${target} serves the bytes of site/${name}`);
+    assert.ok(served.body.equals(bytes), `${target} serves the bytes of site/${name} as built`);
     assert.equal(served.headers['content-type'], expectedType(name) ?? served.headers['content-type'], target);
     assert.equal(served.headers['accept-ranges'], 'bytes', target);
     assertNoValidators(served, target);
@@ -139,10 +139,10 @@ export async function assertServingTable() {
 
   const head = await rawRequest('/', { method: 'HEAD' });
   assert.equal(head.status, 200);
-  assert.equal(Number(head.headers['content-length']), readFileSync(path.join(SITE_DIR, 'index.html')).length);
+  assert.equal(Number(head.headers['content-length']), readFileSync(builtSiteFile('index.html')).length);
   assert.equal(head.body.length, 0);
 
-  const largest = names.map((name) => ({ name, bytes: readFileSync(path.join(SITE_DIR, name)) }))
+  const largest = names.map((name) => ({ name, bytes: readFileSync(builtSiteFile(name)) }))
     .sort((a, b) => b.bytes.length - a.bytes.length)[0];
   const part = await rawRequest(`/${largest.name}`, { headers: { Range: 'bytes=10-19' } });
   assert.equal(part.status, 206);
@@ -159,11 +159,11 @@ export async function assertServingTable() {
 // The launcher on :8000 serves the room page of site/ with its two backend constants set to
 // `server` and `key`, and every other byte as built.
 export async function assertRoomPagePointsAt({ server, key }) {
-  const expected = readFileSync(path.join(SITE_DIR, ROOM_PAGE), 'utf8')
+  const expected = readFileSync(builtSiteFile(ROOM_PAGE), 'utf8')
     .replace(/const SB_URL = '[^']*';/, `const SB_URL = '${server}';`)
     .replace(/const SB_KEY = '[^']*';/, `const SB_KEY = '${key}';`);
   const response = await rawRequest(`/${ROOM_PAGE}`);
   assert.equal(response.status, 200);
   assert.equal(Number(response.headers['content-length']), Buffer.byteLength(expected));
-  assert.ok(response.body.toString('utf8') === expected, 'the room page differs from site/ in more than SB_URL and SB_KEY');
+  assert.ok(response.body.toString('utf8') === expected, 'the room page differs from the page as built in more than SB_URL and SB_KEY');
 }

@@ -1,6 +1,6 @@
-// The room page's CATALOG and the backend's catalog are one list: the real backend sells every
-// item of the page at the page's price and wears it in the slot of the page's type, and it sells
-// nothing the page lacks. The account that buys everything is given its coins by writing its
+// The room page's CATALOG and the backend's catalog are one list (the build writes both from
+// catalog/catalog.json): the real backend sells every item of the page as built at the page's
+// price and wears it in the slot of the page's type, and it sells nothing the page lacks. The account that buys everything is given its coins by writing its
 // balance into the store; every purchase then goes through the server.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -8,22 +8,22 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import vm from 'node:vm';
-import { ROOT, SITE_DIR } from '../harness/paths.mjs';
+import { BIN_DIR, builtSiteFile } from '../harness/paths.mjs';
 import { startBackend } from '../harness/backend.mjs';
 import { signedIn } from '../../backend/tests/clients.mjs';
 
-// A constant of the page script, evaluated alone (the constants are plain literals).
+// A constant of the page script as built, evaluated alone (the constants are plain literals).
 function pageConstant(name) {
-  const page = fs.readFileSync(path.join(SITE_DIR, 'radidezez-prototype.html'), 'utf8');
+  const page = fs.readFileSync(builtSiteFile('radidezez-prototype.html'), 'utf8');
   const m = new RegExp(`\\nconst ${name} = (\\[[\\s\\S]*?\\]);\\n`).exec(page);
   assert.ok(m, `the page defines ${name}`);
   return vm.runInNewContext(m[1]);
 }
 
-// The ids the server's catalog source lists, checked against the size it declares.
+// The ids of the table the server was compiled with, checked against the size it declares.
 function serverIds() {
-  const source = fs.readFileSync(path.join(ROOT, 'backend/src/catalog.cpp'), 'utf8');
-  const declared = Number(/std::array<CatalogItem, (\d+)>/.exec(source)?.[1]);
+  const source = fs.readFileSync(path.join(BIN_DIR, '..', 'generated', 'catalog_data.hpp'), 'utf8');
+  const declared = Number(/std::array<Item, (\d+)> kItems/.exec(source)?.[1]);
   const ids = [...source.matchAll(/\{"([^"]+)", "[^"]+", \d+\}/g)].map((m) => m[1]);
   assert.equal(ids.length, declared, 'every item of the server catalog source was read');
   return ids;

@@ -14,7 +14,10 @@ async function waitForHttp(url, child, timeoutMs = 10000) {
   const deadline = Date.now() + timeoutMs;
   while (Date.now() < deadline) {
     if (child.exitCode !== null) throw new Error(`launcher exited with ${child.exitCode}`);
-    try { await fetch(url); return; } catch { await new Promise((r) => setTimeout(r, 50)); }
+    try {
+      await fetch(url, { signal: AbortSignal.timeout(Math.max(1, deadline - Date.now())) });
+      return;
+    } catch { await new Promise((r) => setTimeout(r, 50)); }
   }
   throw new Error(`nothing answered at ${url}`);
 }

@@ -5,6 +5,10 @@
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
+import path from 'node:path';
+
+// How long a stopped process may take to exit; generous, since a loaded machine is slow.
+const STOP_WAIT_MS = 60000;
 
 const running = new Set();
 
@@ -25,12 +29,21 @@ export function spawnTracked(command, args, options) {
   return child;
 }
 
-// Stops a child and waits until it has exited.
-export async function stopChild(child, signal = 'SIGTERM') {
+// Stops a child and waits until it has exited. One still running `timeoutMs` after the signal is
+// killed and the wait fails naming it, rather than holding the suite until ctest's timeout.
+export async function stopChild(child, signal = 'SIGTERM', { timeoutMs = STOP_WAIT_MS } = {}) {
   if (child.exitCode !== null || child.signalCode !== null) return;
-  const exited = new Promise((r) => child.once('exit', r));
+  const exited = new Promise((r) => child.once('exit', () => r('exited')));
   child.kill(signal);
+  let timer;
+  const late = new Promise((r) => { timer = setTimeout(r, timeoutMs, 'late'); });
+  const outcome = await Promise.race([exited, late]);
+  clearTimeout(timer);
+  if (outcome === 'exited') return;
+  child.kill('SIGKILL');
   await exited;
+  throw new Error(`${path.basename(child.spawnfile)} (pid ${child.pid}) did not exit within ` +
+                  `${timeoutMs / 1000} s of ${signal}, and was killed`);
 }
 
 // A port that was free a moment ago, for engines that must be told their port.

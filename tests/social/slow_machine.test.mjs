@@ -1,16 +1,20 @@
 // The room page on a slow machine: the CPU throttled six times and the main thread stalled
-// for 500 ms right when the anonymous sign-in answers. "Play as Guest" must still reach
-// account mode with nothing uncaught; when the account truly cannot be had, the player is
-// told that nothing is saved rather than quietly left in local mode.
+// for 500 ms right when the anonymous sign-in answers, or the client library's auth lock granted
+// long after it was asked for. "Play as Guest" must still reach account mode with nothing
+// uncaught; when the account truly cannot be had, the player is told that nothing is saved
+// rather than quietly left in local mode.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from '../harness/browser.mjs';
+import { launchBrowser, newContext } from '../harness/browser.mjs';
+import { SITE_URL } from '../harness/launcher.mjs';
 import { startStack } from './stack.mjs';
-import { openPage, join, waitForToast, unexpected } from '../harness/room_page.mjs';
+import { openPage, join, waitForToast, unexpected, SMALL } from '../harness/room_page.mjs';
 
 const THROTTLE = 6;
 // A throttled page drawing with SwiftShader on a loaded machine: everything takes long.
 const SLOW_WAIT_MS = 180000;
+// The client library's lock around the stored session, named after the backend's host.
+const AUTH_LOCK = 'lock:sb-localhost-auth-token';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -53,6 +57,32 @@ test('the room page on a throttled CPU with a stalled sign-in', async (t) => {
       // What the client library runs after sign-in (the room channel, its refresh timer) stays quiet too.
       await waitForToast(page, '🌐 Connected to', SLOW_WAIT_MS);
       assert.deepEqual(unexpected(errors), []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  // A clogged main thread hands the client library its auth lock late; another tab holding
+  // the lock and a clock jumped ten minutes ahead make that late grant certain.
+  await t.test('an auth lock granted ten minutes late still leads to account mode, nothing uncaught', async () => {
+    const context = await newContext(browser, { viewport: SMALL });
+    try {
+      await context.clock.install();
+      const otherTab = await context.newPage();
+      await otherTab.goto(`${SITE_URL}/`);
+      await otherTab.evaluate((name) => new Promise((held) => {
+        navigator.locks.request(name, () => { held(); return new Promise((r) => { window.letGo = r; }); });
+      }), AUTH_LOCK);
+      const { page, errors } = await openPage(browser, { context });
+      await page.waitForFunction(async (name) => (await navigator.locks.query()).pending.some((l) => l.name === name),
+        AUTH_LOCK, { polling: 100 });
+      await context.clock.fastForward('10:00');
+      await otherTab.evaluate(() => window.letGo());
+      await join(page, { guest: true });
+      await page.waitForFunction(() => /Account loaded|without saving/.test(document.getElementById('toasts').textContent),
+        null, { timeout: SLOW_WAIT_MS });
+      assert.deepEqual(unexpected(errors), []);
+      assert.equal(await page.evaluate(() => state.account), true);
     } finally {
       await context.close();
     }

@@ -52,6 +52,11 @@ constexpr Prepared kStatements[] = {
      "FROM kelto.rotate_refresh_token($1, $2, $3, $4, $5)"},
 };
 
+// backend/sql/every_start with the values of catalog/catalog.json, run after the migrations.
+constexpr const char* kEveryStart =
+#include "every_start.sql.inc"
+    ;
+
 // Any number the project stores: a key for pg_advisory_lock shared by every node.
 constexpr const char* kMigrationLock = "7164816283";
 
@@ -134,6 +139,17 @@ void migrate_postgres(PgConnection& c) {
       }
       throw DbError("migration " + name + ": " + e.what());
     }
+  }
+  try {
+    c.exec("BEGIN");
+    c.exec(kEveryStart);
+    c.exec("COMMIT");
+  } catch (const DbError& e) {
+    try {
+      c.exec("ROLLBACK");
+    } catch (const DbError&) {
+    }
+    throw DbError(std::string("backend/sql/every_start: ") + e.what());
   }
 }
 

@@ -16,9 +16,9 @@
 
 namespace kelto::db {
 
-// Applies the migrations the database lacks, one transaction each, under an advisory lock
-// so nodes starting together take turns. Throws DbError, also for a database migrated by a
-// newer build.
+// Applies the migrations the database lacks, one transaction each, then writes this build's
+// catalog and procedures (backend/sql/every_start), under an advisory lock so nodes starting
+// together take turns. Throws DbError, also for a database migrated by a newer build.
 void migrate_postgres(PgConnection& conn);
 
 class PostgresStorage : public Storage {

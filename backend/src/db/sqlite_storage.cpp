@@ -20,9 +20,6 @@ namespace kelto::db {
 namespace json = boost::json;
 
 namespace {
-constexpr std::int64_t kStartCoins = 500;
-constexpr std::int64_t kEarnAllowanceCapMilli = 150'000;
-
 json::value nullable_text(const Statement& st, int col) {
   return st.is_null(col) ? json::value(nullptr) : json::value(st.text(col));
 }

@@ -46,9 +46,10 @@ class PlainTransport final : public Transport {
     net::async_write(socket_, buffers, [done = std::move(done)](error_code ec, std::size_t) { done(ec); });
   }
 
-  void shutdown_send() override {
+  void shutdown_send(std::function<void()> done) override {
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    done();
   }
 
   void close() override {
@@ -80,10 +81,15 @@ class TlsTransport final : public Transport {
     net::async_write(stream_, net::buffer(out_), [done = std::move(done)](error_code ec, std::size_t) { done(ec); });
   }
 
-  // The close frame has told the peer everything; TLS close_notify would need a read of its own.
-  void shutdown_send() override {
-    error_code ignored;
-    stream_.lowest_layer().shutdown(tcp::socket::shutdown_send, ignored);
+  // close_notify first, so the peer can tell the end from a cut. The shutdown then waits for
+  // the peer's close_notify; the read under way goes on beside it (the stream takes turns on
+  // the socket) and ends the connection when the peer is gone, which ends the shutdown too.
+  void shutdown_send(std::function<void()> done) override {
+    stream_.async_shutdown([this, done = std::move(done)](error_code) {
+      error_code ignored;
+      stream_.lowest_layer().shutdown(tcp::socket::shutdown_send, ignored);
+      done();
+    });
   }
 
   void close() override {

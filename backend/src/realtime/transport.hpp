@@ -27,8 +27,9 @@ class Transport {
   virtual void read(ReadHandler done) = 0;
   // Writes every buffer in order; the buffers stay valid until `done`. One at a time.
   virtual void write(const std::vector<boost::asio::const_buffer>& buffers, WriteHandler done) = 0;
-  // No more bytes out (the peer reads an end of stream); reading goes on.
-  virtual void shutdown_send() = 0;
+  // No more bytes out (over TLS, after its close_notify; the peer then reads an end of stream);
+  // reading goes on. `done` runs once that is through; it keeps what it holds alive meanwhile.
+  virtual void shutdown_send(std::function<void()> done) = 0;
   virtual void close() = 0;
 };
 

@@ -164,7 +164,7 @@ void WsConnection::on_write(error_code ec) {
   if (!queue_.empty()) return write();
   if (state_ == State::closing && close_queued_) {
     // The close frame is out: no more sending; reading drains until the peer closes.
-    transport_->shutdown_send();
+    transport_->shutdown_send([self = shared_from_this()] {});
   }
 }
 

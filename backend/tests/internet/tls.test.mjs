@@ -5,6 +5,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import tls from 'node:tls';
 import { BIN_DIR } from '../../../tests/harness/paths.mjs';
@@ -71,6 +72,70 @@ describe('TLS', () => {
     });
     assert.equal(r.status, 200, r.text);
     assert.ok(r.json.access_token);
+  });
+
+  // More than the TLS layer holds at once (a record is at most 16 KB) sent in one go with the
+  // upgrade request: every message must be read on the realtime side.
+  test('sixty kilobytes pipelined behind a WSS upgrade are all read', async () => {
+    const frame = (ref) => {
+      const body = Buffer.from(JSON.stringify({ topic: 'phoenix', event: 'heartbeat', payload: { pad: 'x'.repeat(6000) }, ref }));
+      const mask = Buffer.from([1, 2, 3, 4]);
+      const header = Buffer.from([0x81, 0x80 | 126, body.length >> 8, body.length & 0xff]);
+      return Buffer.concat([header, mask, Buffer.from(body.map((b, i) => b ^ mask[i & 3]))]);
+    };
+    const refs = Array.from({ length: 10 }, (_, i) => String(i + 1));
+    const request = `GET /realtime/v1/websocket?apikey=${PUBLISHABLE_KEY}&vsn=1.0.0 HTTP/1.1\r\nHost: ${HOST}\r\n` +
+      'Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n' +
+      'Sec-WebSocket-Version: 13\r\n\r\n';
+    const socket = tls.connect({ host: '127.0.0.1', port: backend.port, servername: HOST, ca: ca.ca });
+    let got = '';
+    socket.on('data', (d) => { got += d.toString('latin1'); });
+    socket.on('error', () => {});
+    await new Promise((resolve) => socket.once('secureConnect', resolve));
+    socket.write(Buffer.concat([Buffer.from(request), ...refs.map(frame)]));
+    try {
+      await waitFor('every heartbeat answered', () => refs.every((ref) => got.includes(`"ref":"${ref}"`)));
+    } finally {
+      socket.destroy();
+    }
+  });
+
+  // Seen on the wire between them (TLS 1.2, whose alerts travel unencrypted): the server's last
+  // record before its end of stream is an alert, its close_notify, not its close frame.
+  test('a WSS connection the server closes ends with TLS close_notify', async () => {
+    const proxy = net.createServer();
+    const fromServer = [];
+    const serverEnded = new Promise((resolve) => {
+      proxy.on('connection', (client) => {
+        const server = net.connect(backend.port, '127.0.0.1');
+        client.pipe(server);
+        server.on('data', (d) => { fromServer.push(d); client.write(d); });
+        server.on('end', resolve);
+        for (const s of [client, server]) s.on('error', () => {});
+      });
+    });
+    await new Promise((resolve) => proxy.listen(0, '127.0.0.1', resolve));
+    const socket = tls.connect({ host: '127.0.0.1', port: proxy.address().port, servername: HOST, ca: ca.ca,
+      maxVersion: 'TLSv1.2' });
+    socket.on('error', () => {});
+    let got = '';
+    socket.on('data', (d) => { got += d.toString('latin1'); });
+    await new Promise((resolve) => socket.once('secureConnect', resolve));
+    socket.write(`GET /realtime/v1/websocket?apikey=${PUBLISHABLE_KEY}&vsn=1.0.0 HTTP/1.1\r\nHost: ${HOST}\r\n` +
+      'Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n' +
+      'Sec-WebSocket-Version: 13\r\n\r\n');
+    await waitFor('the upgrade', () => got.startsWith('HTTP/1.1 101'));
+    socket.write(Buffer.from([0x88, 0x82, 0, 0, 0, 0, 0x03, 0xe8]));  // close, 1000, mask 0
+    try {
+      await serverEnded;
+      const bytes = Buffer.concat(fromServer);
+      const types = [];
+      for (let at = 0; at + 5 <= bytes.length; at += 5 + bytes.readUInt16BE(at + 3)) types.push(bytes[at]);
+      assert.equal(types.at(-1), 21, `record types from the server: ${types.join(',')}`);
+    } finally {
+      socket.destroy();
+      proxy.close();
+    }
   });
 
   test('SIGHUP renews the certificate for new handshakes while an open WSS room goes on', async () => {
