@@ -283,6 +283,24 @@ const std::vector<Option>& options() {
       {"--realtime-newcomer", "KELTO_REALTIME_NEWCOMER", "MS",
        "how long after joining a room a member's votes to kick count nothing (default 10000)",
        [](Settings& s, const std::string& v) { return parse_millis(v, s.realtime.room_rules.newcomer, 0, 3600000); }},
+      {"--realtime-interest-threshold", "KELTO_REALTIME_INTEREST_THRESHOLD", "COUNT",
+       "rooms of more members than this send each member the states of its nearest players at the full rate "
+       "and the others' at the far rate; 0 sends every state to everyone (default 50)",
+       [](Settings& s, const std::string& v) {
+         return parse_number<std::size_t>(v, s.realtime.interest.threshold, 0, 1000000);
+       }},
+      {"--realtime-interest-near", "KELTO_REALTIME_INTEREST_NEAR", "COUNT",
+       "in such rooms, how many nearest players a member hears at the full rate (default 24)",
+       [](Settings& s, const std::string& v) {
+         return parse_number<std::size_t>(v, s.realtime.interest.near_count, 0, 1000000);
+       }},
+      {"--realtime-interest-radius", "KELTO_REALTIME_INTEREST_RADIUS", "METRES",
+       "only players within this distance count as near (default 40)",
+       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.realtime.interest.radius, 0, 1e5); }},
+      {"--realtime-interest-far-rate", "KELTO_REALTIME_INTEREST_FAR_RATE", "PER_SECOND",
+       "states of the other players reach a member this often (default 1)",
+       [](Settings& s,
+          const std::string& v) { return parse_number<double>(v, s.realtime.interest.far_rate, 0.05, 12.5); }},
       {"--turn-urls", "KELTO_TURN_URLS", "LIST",
        "comma-separated STUN/TURN URLs that /rtc/v1/ice-servers hands to signed-in pages for their voice calls "
        "(default none: players on one computer or network need none)",

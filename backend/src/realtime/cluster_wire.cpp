@@ -80,6 +80,15 @@ std::vector<std::string> eval(std::string_view script, std::vector<std::string> 
   return command;
 }
 
+// `[<first>,<second>` with both as JSON strings: the opening of the arrays below.
+std::string string_pair_opening(std::string_view first, std::string_view second) {
+  std::string out = "[";
+  append_json_string(out, first);
+  out += ',';
+  append_json_string(out, second);
+  return out;
+}
+
 // A JSON array of `n` items whose first two are strings.
 const json::array* string_pair_array(const json::value& v, std::size_t n) {
   const json::array* parts = v.if_array();
@@ -149,10 +158,7 @@ std::optional<PresenceRecord> parse_presence_record(std::string_view record) {
 std::string_view node_of_record(std::string_view record) { return record.substr(0, record.find('\n')); }
 
 std::string kick_vote_body(std::string_view voter, std::string_view target, std::string_view payload_json) {
-  std::string body = "[";
-  append_json_string(body, voter);
-  body += ',';
-  append_json_string(body, target);
+  std::string body = string_pair_opening(voter, target);
   body += ',';
   body += payload_json.empty() ? std::string_view("null") : payload_json;
   body += ']';
@@ -186,12 +192,7 @@ std::optional<Addressed> parse_addressed(std::string_view body) {
 }
 
 std::string takeover_body(std::string_view key, std::string_view subject) {
-  std::string body = "[";
-  append_json_string(body, key);
-  body += ',';
-  append_json_string(body, subject);
-  body += ']';
-  return body;
+  return string_pair_opening(key, subject) + ']';
 }
 
 std::optional<Takeover> parse_takeover(std::string_view body) {

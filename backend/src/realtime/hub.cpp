@@ -116,6 +116,7 @@ void Hub::leave(Peer& peer, std::string_view topic) {
   std::string key = std::move(m->config.presence_key);
   std::string subject = std::move(m->config.subject);
   room.members.erase(m);
+  room.interest.forget(&peer);
   if (gone) {
     std::string diff = presence_diff({}, {{key, gone->meta_json}});
     send_presence_diff(room, it->first, diff);
@@ -186,6 +187,12 @@ Hub::Sent Hub::broadcast(const Peer* sender, std::string_view topic, std::string
   if (link_ != nullptr) link_->broadcast_sent(topic, payload, addressee);
   if (room == nullptr) return sent;
   const bool echo = self != nullptr && self->config.self;
+  if (addressee.empty() && event == "state" && interest_active(*room, topic, now)) {
+    boost::system::error_code ec;
+    boost::json::value state = boost::json::parse(payload_json, ec);
+    std::string_view key = self != nullptr ? std::string_view(self->config.presence_key) : std::string_view();
+    if (send_near(*room, topic, state, key, payload, sender, echo ? self->peer : nullptr, now)) return sent;
+  }
   deliver(*room, topic, std::move(payload), addressee, echo ? nullptr : sender);
   return sent;
 }
@@ -196,6 +203,34 @@ void Hub::deliver(const Room& room, std::string_view topic, std::string payload,
   for (const Member& m : room.members)
     if (m.peer != skip && (addressee.empty() || m.config.presence_key == addressee))
       m.peer->send(out.frame(m.peer->framing()));
+}
+
+bool Hub::interest_active(Room& room, std::string_view topic, Clock::time_point now) {
+  if (!interest_.enabled()) return false;
+  if (room.interest.due(interest_, now)) {
+    std::vector<RoomInterest::Listener> listeners;
+    listeners.reserve(room.members.size());
+    for (const Member& m : room.members) listeners.push_back({m.peer, m.config.presence_key});
+    std::size_t size = room.members.size();
+    if (link_ != nullptr) link_->for_each_remote_presence(topic, [&](std::string_view, std::string_view) { ++size; });
+    room.interest.refresh(interest_, listeners, size, now);
+  }
+  return room.interest.active();
+}
+
+bool Hub::send_near(Room& room, std::string_view topic, const boost::json::value& state, std::string_view player,
+                    const std::string& payload, const Peer* sender, Peer* echo, Clock::time_point now) {
+  const boost::json::object* o = state.if_object();
+  const boost::json::value* id = o ? o->if_contains("id") : nullptr;
+  if (id != nullptr && id->is_string()) player = id->get_string();
+  RoomInterest::Audience audience = room.interest.heard(interest_, player, position_of(state), now);
+  if (audience.everyone) return false;
+  FanOut out(topic, "broadcast", payload);
+  if (audience.near != nullptr)
+    for (Peer* p : *audience.near)
+      if (p != sender) p->send(out.frame(p->framing()));
+  if (echo != nullptr) echo->send(out.frame(echo->framing()));
+  return true;
 }
 
 bool Hub::allowed(Room& room, std::string_view topic, const Member* sender, std::string_view payload_json,
@@ -314,8 +349,21 @@ const std::string* Hub::presence_key(const Peer& peer, std::string_view topic) c
   return nullptr;
 }
 
-void Hub::relay_broadcast(std::string_view topic, std::string_view message_json, std::string_view addressee) {
-  if (const Room* room = find_room(topic)) deliver(*room, topic, std::string(message_json), addressee);
+void Hub::relay_broadcast(std::string_view topic, std::string_view message_json, std::string_view addressee,
+                          Clock::time_point now) {
+  Room* room = find_room(topic);
+  if (room == nullptr) return;
+  if (addressee.empty() && interest_active(*room, topic, now)) {
+    boost::system::error_code ec;
+    boost::json::value message = boost::json::parse(message_json, ec);
+    const boost::json::object* o = message.if_object();
+    const boost::json::value* event = o ? o->if_contains("event") : nullptr;
+    const boost::json::value* state = o ? o->if_contains("payload") : nullptr;
+    if (event != nullptr && event->is_string() && event->get_string() == "state" && state != nullptr &&
+        send_near(*room, topic, *state, {}, std::string(message_json), nullptr, nullptr, now))
+      return;
+  }
+  deliver(*room, topic, std::string(message_json), addressee);
 }
 
 void Hub::relay_presence_diff(std::string_view topic, std::string_view diff_json) {

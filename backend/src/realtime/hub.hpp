@@ -5,6 +5,7 @@
 #pragma once
 
 #include "realtime/ids.hpp"
+#include "realtime/interest.hpp"
 #include "realtime/message.hpp"
 #include "realtime/rules.hpp"
 #include "realtime/token_bucket.hpp"
@@ -88,6 +89,8 @@ class Hub {
       : ids_(ref_seed, std::move(ref_prefix)), rules_(std::move(rules)) {}
 
   void set_link(RoomLink* link) { link_ = link; }
+  // Crowded rooms send states by interest (see interest.hpp); never until called.
+  void set_interest(const InterestRules& rules) { interest_ = rules; }
   // Bounds the joins this node accepts (see Limits::join_rate); unbounded until called.
   void limit_joins(double rate, double burst, TokenBucket::Clock::time_point now) {
     join_budget_.emplace(rate, burst, now);
@@ -129,7 +132,8 @@ class Hub {
   // What other nodes sent, for the members here: a broadcast payload for every member (or
   // those holding `addressee` when it is not empty), a presence_diff for the presence-enabled
   // ones, and presence_state once a room's presences from other nodes are in.
-  void relay_broadcast(std::string_view topic, std::string_view message_json, std::string_view addressee = {});
+  void relay_broadcast(std::string_view topic, std::string_view message_json, std::string_view addressee = {},
+                       Clock::time_point now = Clock::now());
   void relay_presence_diff(std::string_view topic, std::string_view diff_json);
   // A kick vote cast on another node, counted when its target is connected here.
   void relay_kick_vote(std::string_view topic, std::string_view voter, std::string_view target,
@@ -173,6 +177,7 @@ class Hub {
   struct Room {
     std::vector<Member> members;
     KickTally kicks;
+    RoomInterest interest;
   };
   struct StringHash {
     using is_transparent = void;
@@ -190,6 +195,13 @@ class Hub {
   // Whether the room rules let this message through (a kick: counts the vote, delivers it).
   bool allowed(Room& room, std::string_view topic, const Member* sender, std::string_view payload_json,
                const Claim& claim, Clock::time_point now);
+  // Whether the room is crowded enough to send states by interest (worked out again when due).
+  bool interest_active(Room& room, std::string_view topic, Clock::time_point now);
+  // Sends a state to the members near its player, when its far period has not run out;
+  // false when it goes to every member instead. `player` is the sender's presence key when
+  // the payload names no id; `echo` the sender when its join asked for its own broadcasts.
+  bool send_near(Room& room, std::string_view topic, const boost::json::value& state, std::string_view player,
+                 const std::string& payload, const Peer* sender, Peer* echo, Clock::time_point now);
   // Whether a presence on another node holds this key / tracks this name.
   bool remote_key(std::string_view topic, std::string_view key) const;
   bool remote_name(std::string_view topic, std::string_view name) const;
@@ -211,6 +223,7 @@ class Hub {
   RoomRules rules_;
   RoomLink* link_ = nullptr;
   std::optional<TokenBucket> join_budget_;
+  InterestRules interest_{.threshold = 0};
   std::unordered_map<std::string, Room, StringHash, std::equal_to<>> rooms_;
 };
 

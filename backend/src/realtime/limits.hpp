@@ -3,6 +3,7 @@
 // ample headroom; the server's flags override them.
 #pragma once
 
+#include "realtime/interest.hpp"
 #include "realtime/rules.hpp"
 
 #include <chrono>
@@ -41,6 +42,8 @@ struct Limits {
   double http_rate = 20;
   double http_burst = 40;
   RoomRules room_rules;
+  // States in crowded rooms: full rate to the nearest players, a low rate to the rest.
+  InterestRules interest;
   // Joins this node accepts a second (token bucket across all its connections), and its
   // burst. When a node dies its clients all come back within about a second; past the budget
   // a join is refused and the client retries it by itself, so such a wave is spread out

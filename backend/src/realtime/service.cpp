@@ -58,6 +58,7 @@ Service::Service(const Limits& limits, Auth auth, std::uint64_t ref_seed, std::o
       ctx_{io_, limits_, auth_, Hub(ref_seed, limits_.room_rules, node_id_), {}, {}},
       sweep_timer_(io_) {
   ctx_.hub.limit_joins(limits_.join_rate, limits_.join_burst, std::chrono::steady_clock::now());
+  ctx_.hub.set_interest(limits_.interest);
   if (redis) {
     cluster_ = std::make_unique<Cluster>(io_, ctx_.hub, std::move(*redis), node_id_);
     ctx_.hub.set_link(cluster_.get());

@@ -22,11 +22,32 @@ TEST(RealtimeSettings, DefaultsCarryAPageWithRoomToSpare) {
 }
 
 TEST(RealtimeSettings, FlagsAndEnvironmentSetEachLimit) {
-  Result<Settings> p = parse_settings(
-      {"--realtime-max-frame", "4096", "--realtime-send-queue=65536", "--realtime-max-channels", "2",
-       "--realtime-max-presence", "512", "--realtime-rate", "20.5", "--realtime-burst", "40", "--realtime-flood-drops",
-       "7", "--realtime-flood-window", "1000", "--realtime-http-messages", "3"},
-      idle_env);
+  Result<Settings> p = parse_settings({"--realtime-max-frame",
+                                       "4096",
+                                       "--realtime-send-queue=65536",
+                                       "--realtime-max-channels",
+                                       "2",
+                                       "--realtime-max-presence",
+                                       "512",
+                                       "--realtime-rate",
+                                       "20.5",
+                                       "--realtime-burst",
+                                       "40",
+                                       "--realtime-flood-drops",
+                                       "7",
+                                       "--realtime-flood-window",
+                                       "1000",
+                                       "--realtime-http-messages",
+                                       "3",
+                                       "--realtime-interest-threshold",
+                                       "80",
+                                       "--realtime-interest-near",
+                                       "12",
+                                       "--realtime-interest-radius",
+                                       "25.5",
+                                       "--realtime-interest-far-rate",
+                                       "0.5"},
+                                      idle_env);
   ASSERT_TRUE(p) << p.error().message;
   const realtime::Limits& l = p->realtime;
   EXPECT_EQ(l.max_frame_bytes, 4096u);
@@ -39,12 +60,17 @@ TEST(RealtimeSettings, FlagsAndEnvironmentSetEachLimit) {
   EXPECT_EQ(l.flood_window, std::chrono::milliseconds(1000));
   EXPECT_EQ(l.idle_timeout, std::chrono::milliseconds(2500));
   EXPECT_EQ(l.max_http_messages, 3u);
+  EXPECT_EQ(l.interest.threshold, 80u);
+  EXPECT_EQ(l.interest.near_count, 12u);
+  EXPECT_DOUBLE_EQ(l.interest.radius, 25.5);
+  EXPECT_EQ(l.interest.far_period(), std::chrono::seconds(2));
 }
 
 TEST(RealtimeSettings, RefusesValuesOutOfRange) {
   const std::vector<std::vector<std::string>> bad = {
-      {"--realtime-idle-timeout", "0"}, {"--realtime-idle-timeout", "soon"}, {"--realtime-rate", "0"},
-      {"--realtime-max-frame", "10"},   {"--realtime-max-channels", "0"},    {"--realtime-send-queue", "-1"},
+      {"--realtime-idle-timeout", "0"},      {"--realtime-idle-timeout", "soon"},  {"--realtime-rate", "0"},
+      {"--realtime-max-frame", "10"},        {"--realtime-max-channels", "0"},     {"--realtime-send-queue", "-1"},
+      {"--realtime-interest-far-rate", "0"}, {"--realtime-interest-radius", "-1"},
   };
   for (const auto& args : bad) {
     Result<Settings> p = parse_settings(args, no_env);

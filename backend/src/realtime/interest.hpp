@@ -1,0 +1,97 @@
+// Interest in crowded rooms. Every member's `state` (about 12.5 a second) going to every other
+// member costs n² deliveries, so in a room of more members than a threshold a member hears
+// the states of the few players nearest it at the full rate and everyone else's at a low rate,
+// enough to keep far players on its minimap and in its room. Positions come from the states
+// themselves (`pos` in the payload), so every node of a cluster, which hears every state of
+// the room, decides alike. A state without a usable position is far from everyone: it still
+// reaches everyone at the low rate. Other events never pass through here.
+#pragma once
+
+#include <boost/json/value.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace kelto::realtime {
+
+class Peer;
+
+struct InterestRules {
+  // Rooms of more members than this (on every node together) use interest; 0 turns it off.
+  std::size_t threshold = 50;
+  // A member hears at the full rate the states of this many players nearest it, and only of
+  // those within the radius (metres).
+  std::size_t near_count = 24;
+  double radius = 40;
+  // States of the other players reach it this often (per second).
+  double far_rate = 1;
+  // Who is near whom is worked out again this often.
+  std::chrono::milliseconds refresh_period{250};
+
+  bool enabled() const { return threshold > 0; }
+  std::chrono::steady_clock::duration far_period() const;
+};
+
+struct Position {
+  double x = 0, y = 0, z = 0;
+};
+
+// Farther than this from the origin on any axis (metres) a position is no place in a room.
+inline constexpr double kMaxCoordinate = 10000;
+
+// The position a `state` payload carries in `pos` ({"x","y","z"} numbers); none when it is
+// missing, not numbers or absurd.
+std::optional<Position> position_of(const boost::json::value& payload);
+
+// The interest of one room on this node.
+class RoomInterest {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // A member here, and the player it is (its presence key).
+  struct Listener {
+    Peer* peer;
+    std::string_view player;
+  };
+
+  // Whether the size and the near sets are due to be worked out again.
+  bool due(const InterestRules& rules, Clock::time_point now) const;
+  // Works out whether the room (`room_size` members on every node) is above the threshold and,
+  // if so, who hears whom at the full rate.
+  void refresh(const InterestRules& rules, const std::vector<Listener>& listeners, std::size_t room_size,
+               Clock::time_point now);
+  bool active() const { return active_; }
+  // A member left: it hears nothing more from here.
+  void forget(const Peer* peer);
+
+  // Who hears a state of `player` at `pos` (none: far from everyone).
+  struct Audience {
+    bool everyone = true;                      // the player's far period ran out: it starts again
+    const std::vector<Peer*>* near = nullptr;  // otherwise: the members near the player, if any
+  };
+  Audience heard(const InterestRules& rules, std::string_view player, std::optional<Position> pos,
+                 Clock::time_point now);
+
+ private:
+  struct Player {
+    std::optional<Position> pos;
+    Clock::time_point heard_at;
+    std::optional<Clock::time_point> far_sent_at;
+    std::vector<Peer*> hearers;  // members here that hear it at the full rate
+  };
+  struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
+  bool active_ = false;
+  std::optional<Clock::time_point> refreshed_at_;
+  std::unordered_map<std::string, Player, StringHash, std::equal_to<>> players_;
+};
+
+}  // namespace kelto::realtime
