@@ -41,6 +41,9 @@ constexpr std::size_t kIdleRoomSize = 25;
 
 struct Options {
   std::string backend = "build/bin/kelto-backend";
+  // With a launcher: a room of `carried_clients` through its backend against the standalone one.
+  std::string launcher;
+  int carried_clients = 30;
   std::vector<int> sizes{25, 50, 100, 200};
   // Nodes the members are spread over; more than one share a Redis.
   std::vector<int> nodes{1, 2};
@@ -92,8 +95,10 @@ struct Cost {
 };
 std::map<std::string, Cost> costs;
 
+// Returns the messages delivered a second. `launcher`: the one node is the launcher's backend.
 template <class Stream>
-void room_run(const Options& opt, int n, int node_count, const std::string& interest) {
+double room_run(const Options& opt, int n, int node_count, const std::string& interest,
+                const std::string& launcher = {}) {
   constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
   std::optional<RedisProcess> redis;
   std::vector<std::string> args = kCrowdSettings;
@@ -104,7 +109,10 @@ void room_run(const Options& opt, int n, int node_count, const std::string& inte
     args.insert(args.end(), {"--redis", redis->url()});
   }
   std::vector<std::unique_ptr<BackendProcess>> nodes;
-  for (int i = 0; i < node_count; ++i) nodes.push_back(std::make_unique<BackendProcess>(opt.backend, args, kTls));
+  if (!launcher.empty())
+    nodes.push_back(std::make_unique<BackendProcess>(BackendProcess::Carried{}, launcher));
+  else
+    for (int i = 0; i < node_count; ++i) nodes.push_back(std::make_unique<BackendProcess>(opt.backend, args, kTls));
   // The servers' CPU: every node plus Redis.
   auto server_sched = [&] {
     SchedTimes t = redis ? redis->sched() : SchedTimes{};
@@ -158,12 +166,13 @@ void room_run(const Options& opt, int n, int node_count, const std::string& inte
       "| %5d | %-8s | %-9s | %4d | %9.0f | %12.0f | %12.0f | %8.3f%% | %7.2f | %7.2f | %5.2f / %4.2f | %9.1f | %5.2f / "
       "%4.2f "
       "|%s\n",
-      node_count, interest.c_str(), kTls ? "wss" : "ws", n, run.sent_in_window / double(opt.seconds),
-      run.received_in_window / double(opt.seconds), n * (n - 1) * kPageRateHz,
+      node_count, interest.c_str(), launcher.empty() ? (kTls ? "wss" : "ws") : "launcher", n,
+      run.sent_in_window / double(opt.seconds), run.received_in_window / double(opt.seconds), n * (n - 1) * kPageRateHz,
       expected > 0 ? 100.0 * run.received_in_window / expected : 0.0, percentile(run.latency_us, 0.50),
       percentile(run.latency_us, 0.99), server.running_s, server.waiting_s, rss / 1048576.0, client.running_s,
       client.waiting_s, run.dropped ? (" " + std::to_string(run.dropped) + " dropped by the server").c_str() : "");
   std::fflush(stdout);
+  return run.received_in_window / double(opt.seconds);
 }
 
 // Deliveries a second in a room of m members at the page's rate: everyone to everyone, or with
@@ -246,6 +255,8 @@ int main(int argc, char** argv) {
     try {
       if (a == "--backend")
         opt.backend = value();
+      else if (a == "--launcher")
+        opt.launcher = value();
       else if (a == "--clients")
         opt.sizes = parse_list(value());
       else if (a == "--nodes")
@@ -269,8 +280,8 @@ int main(int argc, char** argv) {
       else if (a == "--idle")
         opt.idle = std::stoi(value());
       else {
-        std::cout << "usage: kelto-bench-realtime [--backend PATH] [--clients 25,50,100,200] [--nodes 1,2] "
-                     "[--transports ws,wss] [--interest off,on] "
+        std::cout << "usage: kelto-bench-realtime [--backend PATH] [--launcher PATH] [--clients 25,50,100,200] "
+                     "[--nodes 1,2] [--transports ws,wss] [--interest off,on] "
                      "[--seconds 10] [--idle 10000]\n";
         return a == "--help" ? 0 : 2;
       }
@@ -301,6 +312,15 @@ int main(int argc, char** argv) {
           for (const auto& t : opt.transports)
             t == "wss" ? room_run<TlsStream>(opt, n, nodes, interest) : room_run<PlainStream>(opt, n, nodes, interest);
     capacity_table();
+    if (!opt.launcher.empty()) {
+      // The launcher's backend runs with its own settings (one thread, the default limits), so the
+      // standalone one runs with the defaults too.
+      const int n = opt.carried_clients;
+      std::printf("\nThe launcher's backend against the standalone one, %d members (ws):\n\n", n);
+      const double standalone = room_run<PlainStream>(opt, n, 1, "on");
+      const double carried = room_run<PlainStream>(opt, n, 1, "on", opt.launcher);
+      std::printf("\ndelivered/s, launcher / standalone: %.3f\n", standalone > 0 ? carried / standalone : 0.0);
+    }
     if (opt.idle > 0) idle_run(opt);
   } catch (const std::exception& e) {
     std::cerr << "kelto-bench-realtime: " << e.what() << "\n";
