@@ -3,7 +3,7 @@
 // pointed elsewhere; a second launcher leaves the first one's data file alone.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, readlinkSync, statSync } from 'node:fs';
+import { existsSync, readdirSync, readlinkSync, rmSync, statSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { launchBrowser, newContext } from '../../tests/harness/browser.mjs';
@@ -73,6 +73,7 @@ test('progress survives closing and reopening the launcher', async () => {
   } finally {
     await context.close();
     await launcher.stop();
+    rmSync(dataHome, { recursive: true, force: true });
   }
 });
 
