@@ -44,7 +44,8 @@ async function waitForAnswer(port, timeoutMs = 20000) {
 }
 
 function start(command, args, env = {}) {
-  const child = spawn(command, args, { env: { ...process.env, ...env }, stdio: 'ignore' });
+  // The launcher's backend keeps its data file in the bench's folder.
+  const child = spawn(command, args, { env: { ...process.env, XDG_DATA_HOME: work, ...env }, stdio: 'ignore' });
   children.push(child);
   return child;
 }

@@ -1,7 +1,8 @@
 # kd_embed_directory(<target> <dir> <function> [CONSTANTS <file> <NAME=value>...]
 #                    [SCRIPT_CONSTANTS <js>]): compiles
 # every file of <dir> (flat, dot files skipped) into <target> as a generated .cpp that
-# defines `std::span<const kd::EmbeddedFile> <function>()` (see launcher/embedded_file.hpp).
+# defines `std::span<const kd::EmbeddedFile> <function>()` (see embed/embedded_file.hpp, which
+# the target gets through the embedded_files library).
 # CONSTANTS sets the quoted values of the script constants `const NAME = '…';` in <file>;
 # a value equal to the one in the file leaves its bytes as they are. SCRIPT_CONSTANTS <js>
 # replaces, in that same <file>, the line `const NAME = …` of each `const NAME = …;`
@@ -10,6 +11,10 @@
 # The glob is re-checked on every build, so adding or removing a file re-embeds the set;
 # the file list and the constants are part of the generating command, so a change re-runs it.
 set(_kd_embed_script ${CMAKE_CURRENT_LIST_DIR}/EmbedFilesScript.cmake)
+if(NOT TARGET embedded_files)
+  add_library(embedded_files INTERFACE)
+  target_include_directories(embedded_files INTERFACE ${PROJECT_SOURCE_DIR}/embed)
+endif()
 
 function(kd_embed_directory target dir function)
   cmake_parse_arguments(ARG "" "SCRIPT_CONSTANTS" "CONSTANTS" ${ARGN})
@@ -27,4 +32,5 @@ function(kd_embed_directory target dir function)
     COMMENT "Embedding ${dir}"
     VERBATIM)
   target_sources(${target} PRIVATE ${out})
+  target_link_libraries(${target} PRIVATE embedded_files)
 endfunction()

@@ -21,6 +21,9 @@ struct SiteFile {
 // Content type by file-name extension; unknown extensions are binary.
 std::string content_type_for(std::string_view name);
 
+// The launcher's site: every file of site/ as it was at build time.
+std::span<const EmbeddedFile> embedded_site();
+
 class FileSet {
  public:
   explicit FileSet(std::span<const EmbeddedFile> files);

@@ -130,10 +130,15 @@ class SiteConnection : public std::enable_shared_from_this<SiteConnection> {
   // Closing the socket ends whatever read is pending. A deadline moved on or lifted meanwhile
   // leaves an earlier wait's handler (even one already queued) to find its expiry in the
   // future and do nothing.
-  void arm_deadline(std::chrono::milliseconds timeout) {
+  void arm_deadline(std::chrono::milliseconds timeout, bool reset = false) {
     deadline_.expires_after(timeout);
-    deadline_.async_wait([self = shared_from_this()](error_code error) {
-      if (!error && self->deadline_.expiry() <= std::chrono::steady_clock::now()) self->close();
+    deadline_.async_wait([self = shared_from_this(), reset](error_code error) {
+      if (error || self->deadline_.expiry() > std::chrono::steady_clock::now()) return;
+      if (reset) {
+        error_code ignored;
+        self->socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+      }
+      self->close();
     });
   }
 
@@ -169,6 +174,7 @@ class SiteConnection : public std::enable_shared_from_this<SiteConnection> {
     buffers_.emplace_back(fields.data(), fields.size());
     buffers_.emplace_back(date_.data(), date_length);
     buffers_.emplace_back(connection.data(), connection.size());
+    arm_deadline(timeouts_.write, true);
 #ifdef __linux__
     if (reply_.with_body && reply_.body.size() == 1 && reply_.body.front().size() >= kSpliceFrom) {
       unsent_ = reply_.body.front();
@@ -212,6 +218,7 @@ class SiteConnection : public std::enable_shared_from_this<SiteConnection> {
 #endif
 
   void on_write(const error_code& error) {
+    deadline_.expires_at(Timer::time_point::max());
     if (error || !keep_alive_) return close();
     read_request();
   }

@@ -17,10 +17,13 @@ namespace kd {
 
 // How long a connection may wait for a request's first byte (a fresh or kept-alive
 // connection) and then for the rest of the request, before it is closed. A browser sends
-// a request at once and reconnects when a kept connection has gone.
+// a request at once and reconnects when a kept connection has gone. A reply its client has
+// not taken in `write` (the whole site takes well under a second over loopback) is cut off
+// with a reset, which also frees the bytes the system still holds for that client.
 struct ConnectionTimeouts {
   std::chrono::milliseconds idle{15000};
   std::chrono::milliseconds read{10000};
+  std::chrono::milliseconds write{30000};
 };
 
 class HttpServer {

@@ -1,10 +1,14 @@
 // kelto-dovi: serves the embedded site on localhost:8000 and opens the room page in a
-// browser app window 0.7 s after start. Without arguments the room page is served as
-// built; "--server URL" and "--key KEY" point it at another backend.
-#include "embedded_file.hpp"
+// browser app window 0.7 s after start. Without arguments it also carries the backend the
+// room page talks to, keeping the player's progress in their data folder; "--server URL"
+// and "--key KEY" (or a build for another backend) point the page elsewhere instead.
+#include "data_folder.hpp"
 #include "file_set.hpp"
 #include "http_server.hpp"
 #include "launch_options.hpp"
+#if KELTO_CARRIES_BACKEND
+#include "local_backend.hpp"
+#endif
 #include "log_line.hpp"
 #include "opener.hpp"
 #include "site_handler.hpp"
@@ -13,6 +17,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,6 +32,24 @@ constexpr std::string_view kRoomPage = "radidezez-prototype.html";
 constexpr auto kOpenerDelay = std::chrono::milliseconds(700);
 constexpr auto kExitDelay = std::chrono::seconds(3);
 
+#if KELTO_CARRIES_BACKEND
+// Starts the backend this launcher carries; none when the player's data folder is unknown or
+// the data file cannot be opened, and the page then plays without one.
+std::unique_ptr<kd::LocalBackend> start_local_backend() {
+  const auto folder = kd::data_folder(*kd::host_platform());
+  if (!folder) {
+    kd::log_to_stderr("Kelto Dovi keeps no progress: no data folder (set HOME or XDG_DATA_HOME)");
+    return nullptr;
+  }
+  try {
+    return std::make_unique<kd::LocalBackend>(*folder, kd::kLocalBackendPort);
+  } catch (const std::exception& e) {
+    kd::log_to_stderr(std::string("Kelto Dovi keeps no progress: ") + e.what());
+    return nullptr;
+  }
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -37,20 +61,22 @@ int main(int argc, char** argv) {
   }
   const auto& options = std::get<kd::LaunchOptions>(parsed);
 
-  // The site as built, with the room page rewritten once when another backend is named.
+  // The site as built, with the room page rewritten when it is pointed at another backend
+  // than the one it was built for.
   std::vector<kd::EmbeddedFile> site(kd::embedded_site().begin(), kd::embedded_site().end());
+  const auto page = std::find_if(site.begin(), site.end(), [](const auto& file) { return file.name == kRoomPage; });
   std::string room_page;
-  if (options.server || options.key) {
-    const auto page = std::find_if(site.begin(), site.end(), [](const auto& file) { return file.name == kRoomPage; });
-    auto rewritten = page == site.end() ? std::nullopt : kd::point_page_at_backend(page->bytes, options);
+  const auto point_page_at = [&](const kd::LaunchOptions& backend) {
+    auto rewritten = page == site.end() ? std::nullopt : kd::point_page_at_backend(page->bytes, backend);
     if (!rewritten) {
       kd::report_error("this build's room page has no backend address to replace");
-      return 2;
+      return false;
     }
     room_page = std::move(*rewritten);
     page->bytes = room_page;
-  }
-
+    return true;
+  };
+  if ((options.server || options.key) && !point_page_at(options)) return 2;
   // The delay alone puts the server's start ahead of the browser's first request.
   std::thread([] {
     std::this_thread::sleep_for(kOpenerDelay);
@@ -58,7 +84,7 @@ int main(int argc, char** argv) {
     kd::open_app(*platform, kRoomUrl);
   }).detach();
 
-  const kd::FileSet files(site);
+  kd::FileSet files(site);
   const kd::SiteHandler handler(files);
   // The browser runs on this machine too, and over loopback each transfer costs the client
   // about as much as the server: leaving it half the cores serves faster than taking them all.
@@ -67,7 +93,23 @@ int main(int argc, char** argv) {
   // Written before the port is opened, so it appears even when opening fails.
   kd::log_to_stderr(std::string("Kelto Dovi serving at ") + kRoomUrl);
 
-  if (!server.listen({boost::asio::ip::address_v4::loopback(), kPort})) server.run();
+  if (server.listen({boost::asio::ip::address_v4::loopback(), kPort})) {
+    std::this_thread::sleep_for(kExitDelay);
+    return 0;
+  }
+  // Only the launcher that holds port 8000 opens the data file: a second one leaves it alone.
+  // Requests wait in the listen queue until the page is pointed at the backend's port.
+#if KELTO_CARRIES_BACKEND
+  std::unique_ptr<kd::LocalBackend> backend;
+  if (!options.server) backend = start_local_backend();
+  if (backend && backend->port() != kd::kLocalBackendPort) {
+    auto moved = options;
+    moved.server = "http://localhost:" + std::to_string(backend->port());
+    if (!point_page_at(moved)) return 2;
+    files = kd::FileSet(site);
+  }
+#endif
+  server.run();
   std::this_thread::sleep_for(kExitDelay);
   return 0;
 }

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -36,12 +37,17 @@ std::string printable(std::string_view text) {
   for (char c : text) out.push_back(c >= 0x20 && c < 0x7f ? c : '?');
   return out;
 }
+
+std::atomic<bool> requests_logged{true};
 }  // namespace
+
+void log_requests(bool on) { requests_logged = on; }
 
 void log_line(std::string_view text) { write_all(timestamp() + " " + printable(text) + "\n"); }
 
 void log_request(std::string_view method, std::string_view target, unsigned status,
                  std::chrono::steady_clock::duration took) {
+  if (!requests_logged) return;
   std::string_view path = target.substr(0, target.find('?'));
   if (path.size() > 200) path = path.substr(0, 200);
   char tail[64];

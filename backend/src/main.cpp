@@ -4,7 +4,6 @@
 // `kelto-backend backup ...` copies a data file instead (backup.hpp).
 #include <sys/stat.h>
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include <filesystem>
@@ -12,20 +11,17 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
-#include "auth/rate_limiter.hpp"
+#include "auth/redis_bucket.hpp"
 #include "auth/secret_file.hpp"
-#include "auth/sessions.hpp"
+#include "backend.hpp"
 #include "backup.hpp"
 #include "config.hpp"
 #include "db/postgres_storage.hpp"
 #include "db/sqlite_storage.hpp"
-#include "http/server.hpp"
 #include "http/tls.hpp"
 #include "log.hpp"
-#include "realtime_hook.hpp"
 
 namespace {
 bool is_loopback(const std::string& address) {
@@ -78,31 +74,25 @@ int main(int argc, char** argv) {
     std::optional<TlsCertificate> tls;
     if (!settings.tls_cert_file.empty()) tls.emplace(settings.tls_cert_file, settings.tls_key_file);
 
-    Accounts accounts(*db, settings);
-    RateLimiter signup_limiter(settings.signup_per_hour, settings.signup_burst);
-    RateLimiter signup_budget(settings.signup_budget_per_hour, settings.signup_budget_per_hour);
-    if (settings.redis) signup_limiter.share_through(std::make_unique<RedisBucket>(*settings.redis), "kelto:signup:");
-    if (settings.redis)
-      signup_budget.share_through(std::make_unique<RedisBucket>(*settings.redis), "kelto:signup-budget:");
-    boost::asio::io_context io(static_cast<int>(settings.threads));
-    RealtimeHook realtime = realtime::make_hook(io, settings);
-    App app{settings, *db, accounts, signup_limiter, signup_budget, realtime};
-    Server server(io, app, tls ? &*tls : nullptr);
-    if (auto ec = server.listen(settings.listen_address, settings.port)) {
+    Backend backend(settings, *db, tls ? &*tls : nullptr);
+    if (settings.redis) {
+      backend.signup_limiter().share_through(std::make_unique<RedisBucket>(*settings.redis), "kelto:signup:");
+      backend.signup_budget().share_through(std::make_unique<RedisBucket>(*settings.redis), "kelto:signup-budget:");
+    }
+    if (auto ec = backend.listen(settings.listen_address, settings.port)) {
       std::cerr << "kelto-backend: cannot listen on " << settings.listen_address << ":" << settings.port << ": "
                 << ec.message() << "\n";
       return 1;
     }
-    server.start();
     log_line(std::string("kelto-backend listening on ") + (tls ? "https://" : "http://") + settings.listen_address +
-             ":" + std::to_string(server.port()) + " (" + describe_database(settings.database) + ")");
+             ":" + std::to_string(backend.port()) + " (" + describe_database(settings.database) + ")");
     if (!tls && !is_loopback(settings.listen_address))
       log_line("warning: plain HTTP on " + settings.listen_address +
                ", which other machines can reach: access tokens, refresh tokens and chat travel in the clear; "
                "use --tls-cert/--tls-key or a TLS reverse proxy");
 
     // SIGHUP: a renewed certificate for the handshakes to come; open connections keep theirs.
-    boost::asio::signal_set hangup(io, SIGHUP);
+    boost::asio::signal_set hangup(backend.io(), SIGHUP);
     std::function<void()> await_hangup = [&] {
       hangup.async_wait([&](const boost::system::error_code& ec, int) {
         if (ec) return;
@@ -117,21 +107,14 @@ int main(int argc, char** argv) {
     };
     await_hangup();
 
-    // Stop: close the listener and the realtime sockets, then leave the run loops. A request
-    // being handled finishes its transaction first; the data file is closed cleanly.
-    boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+    // Stop: the backend closes its listener and sockets; the data file is closed cleanly after.
+    boost::asio::signal_set signals(backend.io(), SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code&, int) {
       log_line("kelto-backend stopping");
-      server.stop();
       hangup.cancel();
-      if (realtime.on_stop) realtime.on_stop();
-      io.stop();
+      backend.stop();
     });
-
-    std::vector<std::thread> pool;
-    for (unsigned i = 1; i < settings.threads; ++i) pool.emplace_back([&io] { io.run(); });
-    io.run();
-    for (auto& t : pool) t.join();
+    backend.run();
     // Its pool threads still use the app and answer through the io_context: they stop first.
     if (shared_store) shared_store->stop();
   } catch (const std::exception& e) {

@@ -105,6 +105,29 @@ BackendProcess::BackendProcess(const fs::path& binary, const std::vector<std::st
   port_ = static_cast<unsigned short>(std::stoi(m[1]));
 }
 
+BackendProcess::BackendProcess(Carried, const fs::path& launcher) : dir_(temporary_dir()), port_(54321) {
+  std::string text;
+  pid_ = spawn_until({"env", "XDG_DATA_HOME=" + dir_.string(), "BROWSER=true", launcher.string()},
+                     dir_ / "launcher.log", std::regex("Kelto Dovi serving at"), text)
+             .first;
+  // Its backend listens before the site is served; it is on 54321 unless another program is.
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port_);
+  for (int i = 0;; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    bool up = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    if (up) break;
+    if (i == 200) {
+      stop(pid_, dir_);
+      throw std::runtime_error("the launcher's backend did not answer on 54321");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 BackendProcess::~BackendProcess() { stop(pid_, dir_); }
 
 RedisProcess::RedisProcess() : dir_(temporary_dir()), port_(free_port()) {

@@ -21,6 +21,10 @@ class BackendProcess {
  public:
   // `tls`: HTTPS and WSS with a self-signed certificate made by openssl in the folder.
   BackendProcess(const std::filesystem::path& binary, const std::vector<std::string>& extra_args, bool tls = false);
+  // The backend a launcher carries: the launcher started with its data folder in a temporary
+  // one, serving on 127.0.0.1:54321 (the bench then holds ports 8000 and 54321 alone).
+  struct Carried {};
+  BackendProcess(Carried, const std::filesystem::path& launcher);
   ~BackendProcess();
   BackendProcess(const BackendProcess&) = delete;
   BackendProcess& operator=(const BackendProcess&) = delete;

@@ -2,7 +2,7 @@
 // kept-alive connection: every row, HEAD, ranges, traversal in every encoding, letter
 // case, trailing slashes, query strings, conditional requests and malformed requests.
 // Then the connections themselves: clients that vanish mid-body, and the deadlines for
-// idle and unfinished requests.
+// idle and unfinished requests and for replies their client stops reading.
 #include "byte_ranges.hpp"
 #include "file_set.hpp"
 #include "http_server.hpp"
@@ -17,6 +17,8 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+
+#include <poll.h>
 
 #include <array>
 #include <chrono>
@@ -126,6 +128,13 @@ class Client {
     context_.restart();
     context_.run_for(std::chrono::minutes(1));
     return result == asio::error::eof;
+  }
+
+  // True when the server resets the connection within a minute, waited for without reading
+  // a byte of what it sent.
+  bool reset_by_server() {
+    pollfd watched{socket_.native_handle(), 0, 0};
+    return ::poll(&watched, 1, 60000) == 1 && (watched.revents & (POLLERR | POLLHUP)) != 0;
   }
 
  private:
@@ -474,6 +483,16 @@ INSTANTIATE_TEST_SUITE_P(IdleOrUnfinished, StalledConnection,
                                                      "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc",
                                                      true}),
                          [](const auto& info) { return std::string(info.param.behaviour); });
+
+// A client that asks for a large file and never reads it is reset once the reply's deadline
+// has passed, rather than holding the connection and its unsent bytes for as long as it likes.
+TEST(StalledConnection, IsResetWhenItStopsReadingItsReply) {
+  SiteServer server(
+      {.idle = std::chrono::seconds(30), .read = std::chrono::seconds(30), .write = std::chrono::milliseconds(300)});
+  Client client(server.port());
+  client.send("GET /huge.glb HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(client.reset_by_server());
+}
 
 TEST(StalledConnection, LeavesOtherConnectionsServed) {
   SiteServer server({.idle = std::chrono::seconds(30), .read = std::chrono::seconds(30)});

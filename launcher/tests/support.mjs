@@ -60,11 +60,11 @@ export async function waitForFile(file, { lines = 1, timeoutMs = 10000 } = {}) {
 }
 
 // Something else holding 127.0.0.1:8000 for the port-taken path.
-export async function occupyPort() {
+export async function occupyPort(port = 8000) {
   const server = net.createServer((socket) => socket.destroy());
   await new Promise((resolve, reject) => {
     server.once('error', reject);
-    server.listen(8000, '127.0.0.1', resolve);
+    server.listen(port, '127.0.0.1', resolve);
   });
   return { close: () => new Promise((r) => server.close(r)) };
 }

@@ -3,7 +3,9 @@
 // file and a sign-up limit high enough for many browser contexts. Suites using it take the
 // port8000, port54321 and browser locks.
 import { startBackend, PUBLISHABLE_KEY } from '../harness/backend.mjs';
+import path from 'node:path';
 import { startLauncher } from '../harness/launcher.mjs';
+import { BIN_DIR } from '../harness/paths.mjs';
 
 export const SB_URL = 'http://localhost:54321';
 export const SB_KEY = PUBLISHABLE_KEY;
@@ -18,7 +20,8 @@ const TRUSTING_ROOMS = ['--realtime-room-rules', 'off'];
 
 // `args` and `env` add backend flags and variables (a shorter vote window, TURN servers).
 export async function startStack({ backend = true, trusting = false, args = [], env = {} } = {}) {
-  const launcher = await startLauncher();
+  // Named explicitly, so the launcher leaves port 54321 to this backend.
+  const launcher = await startLauncher({ command: [path.join(BIN_DIR, 'kelto-dovi'), '--server', SB_URL] });
   let server = null;
   try {
     const rooms = trusting ? TRUSTING_ROOMS : ROOM_RULES;

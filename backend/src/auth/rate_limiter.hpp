@@ -1,18 +1,26 @@
 // Token bucket per key (a client's sign-up bucket, or one key for the whole server): `burst`
-// requests at once, refilled at `per_hour`. Shared through Redis when given one (every node
-// spends from the same buckets); kept here while that Redis cannot be reached.
+// requests at once, refilled at `per_hour`. Shared with other nodes when given a shared store
+// (every node spends from the same buckets); kept here while that store cannot be reached.
 #pragma once
-
-#include "auth/redis_bucket.hpp"
 
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 namespace kelto {
+
+// Buckets that several nodes spend from (RedisBucket).
+class SharedBuckets {
+ public:
+  virtual ~SharedBuckets() = default;
+  // Spends one token of bucket `key` (refilled at `per_second` up to `burst`): true when there
+  // was one, false when not, nullopt when the store did not answer.
+  virtual std::optional<bool> take(const std::string& key, double per_second, double burst) = 0;
+};
 
 // The key under which a client address's sign-ups are counted: an IPv4 address alone (also
 // when written as IPv4-mapped IPv6), an IPv6 address by its /64, since one client holds a
@@ -23,8 +31,8 @@ class RateLimiter {
  public:
   using Clock = std::chrono::steady_clock;
   RateLimiter(double per_hour, double burst) : per_second_(per_hour / 3600.0), burst_(burst) {}
-  // `prefix` names this limit's buckets among others in the same Redis.
-  void share_through(std::unique_ptr<RedisBucket> shared, std::string prefix) {
+  // `prefix` names this limit's buckets among others in the same store.
+  void share_through(std::unique_ptr<SharedBuckets> shared, std::string prefix) {
     shared_ = std::move(shared);
     prefix_ = std::move(prefix);
   }
@@ -41,7 +49,7 @@ class RateLimiter {
   double burst_;
   std::mutex mutex_;
   std::unordered_map<std::string, Bucket> buckets_;
-  std::unique_ptr<RedisBucket> shared_;
+  std::unique_ptr<SharedBuckets> shared_;
   std::string prefix_;
 };
 

@@ -4,6 +4,7 @@
 // Redis cannot be reached it says so (nullopt) and is tried again a second later.
 #pragma once
 
+#include "auth/rate_limiter.hpp"
 #include "redis/endpoint.hpp"
 
 #include <chrono>
@@ -15,16 +16,14 @@ struct redisContext;
 
 namespace kelto {
 
-class RedisBucket {
+class RedisBucket final : public SharedBuckets {
  public:
   explicit RedisBucket(redis::Endpoint endpoint) : endpoint_(std::move(endpoint)) {}
   ~RedisBucket();
   RedisBucket(const RedisBucket&) = delete;
   RedisBucket& operator=(const RedisBucket&) = delete;
 
-  // Spends one token of bucket `key` (refilled at `per_second` up to `burst`): true when there
-  // was one, false when not, nullopt when Redis did not answer.
-  std::optional<bool> take(const std::string& key, double per_second, double burst);
+  std::optional<bool> take(const std::string& key, double per_second, double burst) override;
 
  private:
   bool connect();

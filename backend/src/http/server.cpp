@@ -189,7 +189,7 @@ Server::Server(asio::io_context& io, App& app, const TlsCertificate* tls)
     : io_(io), app_(app), tls_(tls), acceptor_(asio::make_strand(io)), retry_(acceptor_.get_executor()) {}
 
 boost::system::error_code Server::listen(const std::string& address, unsigned short port) {
-  boost::system::error_code ec;
+  boost::system::error_code ec, ignored;
   auto addr = asio::ip::make_address(address, ec);
   if (ec) return ec;
   tcp::endpoint ep{addr, port};
@@ -197,6 +197,8 @@ boost::system::error_code Server::listen(const std::string& address, unsigned sh
   if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor_.bind(ep, ec);
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  // Closed again on failure, so that another address may be tried.
+  if (ec) acceptor_.close(ignored);
   return ec;
 }
 

@@ -1,0 +1,48 @@
+#include "backend.hpp"
+
+#include <boost/asio/post.hpp>
+
+namespace kelto {
+
+Backend::Backend(const Settings& settings, db::Storage& db, const TlsCertificate* tls)
+    : settings_(settings),
+      accounts_(db, settings),
+      signup_limiter_(settings.signup_per_hour, settings.signup_burst),
+      signup_budget_(settings.signup_budget_per_hour, settings.signup_budget_per_hour),
+      io_(static_cast<int>(settings.threads)),
+      realtime_(realtime::make_hook(io_, settings)),
+      app_{settings, db, accounts_, signup_limiter_, signup_budget_, realtime_},
+      server_(io_, app_, tls) {}
+
+Backend::~Backend() {
+  stop();
+  for (auto& t : threads_) t.join();
+}
+
+boost::system::error_code Backend::listen(const std::string& address, unsigned short port) {
+  auto ec = server_.listen(address, port);
+  if (!ec) server_.start();
+  return ec;
+}
+
+void Backend::run() {
+  for (unsigned i = 1; i < settings_.threads; ++i) threads_.emplace_back([this] { io_.run(); });
+  io_.run();
+  for (auto& t : threads_) t.join();
+  threads_.clear();
+}
+
+void Backend::start() {
+  for (unsigned i = 0; i < std::max(settings_.threads, 1u); ++i) threads_.emplace_back([this] { io_.run(); });
+}
+
+void Backend::stop() {
+  // The listener and the sockets belong to the run loops: they are closed from one of them.
+  boost::asio::post(io_, [this] {
+    server_.stop();
+    if (realtime_.on_stop) realtime_.on_stop();
+    io_.stop();
+  });
+}
+
+}  // namespace kelto

@@ -1,0 +1,58 @@
+// One backend: accounts, tables, procedures and realtime rooms for `settings` over `db`,
+// served by one HTTP listener from its own run loops. kelto-backend runs one on the main
+// thread; the launcher carries one beside its site server.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "auth/rate_limiter.hpp"
+#include "auth/sessions.hpp"
+#include "config.hpp"
+#include "db/storage.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
+#include "realtime_hook.hpp"
+
+namespace kelto {
+
+class Backend {
+ public:
+  // `settings` and `db` outlive the backend; `tls`, when given, too.
+  Backend(const Settings& settings, db::Storage& db, const TlsCertificate* tls = nullptr);
+  ~Backend();
+  Backend(const Backend&) = delete;
+  Backend& operator=(const Backend&) = delete;
+
+  // Binds and listens (port 0: any free port); the error instead of throwing.
+  boost::system::error_code listen(const std::string& address, unsigned short port);
+  unsigned short port() const { return server_.port(); }
+  boost::asio::io_context& io() { return io_; }
+  RateLimiter& signup_limiter() { return signup_limiter_; }
+  RateLimiter& signup_budget() { return signup_budget_; }
+
+  // Serves on the calling thread and settings.threads - 1 more until stop().
+  void run();
+  // Serves on settings.threads threads of its own and returns at once.
+  void start();
+  // Closes the listener and every realtime socket and leaves the run loops; a request being
+  // handled finishes its transaction first. Safe from any thread, and more than once.
+  void stop();
+
+ private:
+  const Settings& settings_;
+  Accounts accounts_;
+  RateLimiter signup_limiter_;
+  RateLimiter signup_budget_;
+  boost::asio::io_context io_;
+  RealtimeHook realtime_;
+  App app_;
+  Server server_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace kelto

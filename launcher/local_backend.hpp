@@ -1,0 +1,30 @@
+// The backend the launcher carries: kelto-backend's own code serving one SQLite file in the
+// player's data folder, on loopback, from threads of its own.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+namespace kd {
+
+inline constexpr unsigned short kLocalBackendPort = 54321;
+
+class LocalBackend {
+ public:
+  // Creates `folder` (owner-only) and the data file in it when they do not exist, then serves
+  // on 127.0.0.1:`port`, or on a free port when that one is taken. Throws std::exception
+  // with a message for the player's log when the data file cannot be opened (another
+  // program holds it, for one).
+  LocalBackend(const std::filesystem::path& folder, unsigned short port);
+  ~LocalBackend();
+  LocalBackend(const LocalBackend&) = delete;
+  LocalBackend& operator=(const LocalBackend&) = delete;
+
+  unsigned short port() const;
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace kd
