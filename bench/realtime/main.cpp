@@ -88,12 +88,15 @@ double percentile(std::vector<std::uint32_t>& v, double p) {
 const std::vector<std::string> kCrowdSettings = {"--realtime-connections-per-address", "1000000",
                                                  "--realtime-join-burst", "1000000"};
 
-// Server core-seconds per delivered message, by whether interest was on, for the capacity table.
+// What each room run cost the servers, by whether interest was on, for the capacity table:
+// states a second that the nodes handled (every node handles every state of the room), messages
+// delivered a second, and the servers' cores (all nodes and Redis).
 struct Cost {
-  double core_seconds = 0;
+  double states = 0;
   double deliveries = 0;
+  double cores = 0;
 };
-std::map<std::string, Cost> costs;
+std::map<std::string, std::vector<Cost>> costs;
 
 // Returns the messages delivered a second. `launcher`: the one node is the launcher's backend.
 template <class Stream>
@@ -160,8 +163,8 @@ double room_run(const Options& opt, int n, int node_count, const std::string& in
 
   if (run.failed) std::printf("(%zu connections failed)\n", run.failed);
   double expected = static_cast<double>(run.sent_in_window) * (n - 1);
-  costs[interest].core_seconds += server.running_s * opt.seconds;
-  costs[interest].deliveries += static_cast<double>(run.received_in_window);
+  costs[interest].push_back({static_cast<double>(run.sent_in_window) * node_count / opt.seconds,
+                             run.received_in_window / double(opt.seconds), server.running_s});
   std::printf(
       "| %5d | %-8s | %-9s | %4d | %9.0f | %12.0f | %12.0f | %8.3f%% | %7.2f | %7.2f | %5.2f / %4.2f | %9.1f | %5.2f / "
       "%4.2f "
@@ -184,28 +187,57 @@ double room_deliveries(double m, bool interest) {
   return m * (kNear * kPageRateHz + (m - 1 - kNear) * kFarRate);
 }
 
-// What one node carries, from the server core-seconds per delivery measured in the runs above:
-// each node's rooms live on one realtime thread, planned at 70 % of a core.
+// Server time as a cost per state handled by a node plus a cost per delivery (least squares
+// over the runs of one mode); one term alone when the runs cannot tell them apart.
+struct CostModel {
+  double per_state = 0;     // core-seconds
+  double per_delivery = 0;  // core-seconds
+};
+CostModel fit(const std::vector<Cost>& runs) {
+  double ss = 0, sd = 0, dd = 0, sc = 0, dc = 0, c = 0, d = 0;
+  for (const Cost& r : runs) {
+    ss += r.states * r.states, sd += r.states * r.deliveries, dd += r.deliveries * r.deliveries;
+    sc += r.states * r.cores, dc += r.deliveries * r.cores, c += r.cores, d += r.deliveries;
+  }
+  double det = ss * dd - sd * sd;
+  if (runs.size() >= 2 && det > 1e-9 * ss * dd) {
+    CostModel m{(sc * dd - dc * sd) / det, (dc * ss - sc * sd) / det};
+    if (m.per_state >= 0 && m.per_delivery > 0) return m;
+  }
+  return {0, d > 0 ? c / d : 0};
+}
+
+// What nodes carry, from the cost model of the runs above: each node's rooms live on one
+// realtime thread, planned at 70 % of a core; every node handles every state of a room it has
+// members of, and the deliveries are shared among the nodes.
 void capacity_table() {
   if (costs.empty()) return;
   constexpr double kPlannedCore = 0.7;
   std::printf(
-      "\nCapacity derived from the measured server time per delivery (all nodes and Redis together;\n"
-      "one realtime thread per node, planned at %.0f%% of a core):\n\n",
+      "\nCapacity derived from the measured server time (all nodes and Redis), one realtime thread per\n"
+      "node planned at %.0f%% of a core, members spread evenly over the nodes:\n\n",
       kPlannedCore * 100);
-  for (const auto& [mode, cost] : costs)
-    if (cost.deliveries > 0)
-      std::printf("  interest %-3s: %.2f us per delivery -> %.0f deliveries/s per node\n", mode.c_str(),
-                  1e6 * cost.core_seconds / cost.deliveries, kPlannedCore * cost.deliveries / cost.core_seconds);
+  std::map<std::string, CostModel> models;
+  for (const auto& [mode, runs] : costs) {
+    models[mode] = fit(runs);
+    std::printf("  interest %-3s: %.2f us per state a node handles, %.2f us per delivery\n", mode.c_str(),
+                1e6 * models[mode].per_state, 1e6 * models[mode].per_delivery);
+  }
   std::printf(
       "\n| members per room | interest | deliveries/s | nodes for one room | rooms per node |\n"
       "|------------------|----------|--------------|--------------------|----------------|\n");
   for (double m : {25.0, 50.0, 100.0, 200.0, 500.0, 1000.0, 2000.0}) {
-    for (const auto& [mode, cost] : costs) {
-      if (cost.deliveries <= 0) continue;
-      double per_node = kPlannedCore * cost.deliveries / cost.core_seconds;
+    for (const auto& [mode, model] : models) {
+      if (model.per_delivery <= 0) continue;
       double d = room_deliveries(m, mode == "on");
-      std::printf("| %16.0f | %-8s | %12.0f | %18.1f | %14.1f |\n", m, mode.c_str(), d, d / per_node, per_node / d);
+      double per_state = model.per_state * kPageRateHz * m;  // on every node of the room
+      double room = per_state + model.per_delivery * d;      // the room alone on one node
+      char nodes[32];
+      if (per_state < kPlannedCore)
+        std::snprintf(nodes, sizeof nodes, "%.1f", model.per_delivery * d / (kPlannedCore - per_state));
+      else
+        std::snprintf(nodes, sizeof nodes, "none suffice");
+      std::printf("| %16.0f | %-8s | %12.0f | %18s | %14.1f |\n", m, mode.c_str(), d, nodes, kPlannedCore / room);
     }
   }
 }
