@@ -1,8 +1,8 @@
 // Spatial voice, measured through the real launcher and backend in a network namespace of its
 // own (WebRTC needs an interface besides loopback):
-//  1. frame time of a page with voice calls to 8 near players against the same room with voice off;
+//  1. time from turning voice on to the first audio bytes from a near page that has voice on;
 //  2. the backend's CPU time per relayed signalling message (rtc events between Node peers);
-//  3. time from turning voice on to the first audio bytes from a near page that has voice on.
+//  3. frame time of a page with voice calls to 8 near players against the same room with voice off.
 // Prints figures and ratios; asserts nothing. Run it as root:
 //   unshare -n bash tests/harness/private_network.sh node bench/voice.mjs
 import fs from 'node:fs';
@@ -57,25 +57,11 @@ function cpuSeconds(pid) {
 const stack = await startStack({ args: ['--realtime-rate', '1000000', '--realtime-burst', '1000000'] });
 const browser = await launchBrowser({ args: ['--use-fake-device-for-media-stream'] });
 try {
-  // 1. One page among eight near players, voice off, then on with a call to each.
+  // 1. Voice on to first audio, between two near pages.
   const me = await player(browser, 'Me', 0, 0);
-  const others = [];
-  for (let i = 0; i < PEERS; i++) {
-    const a = (i / PEERS) * Math.PI * 2;
-    others.push(await player(browser, 'P' + i, Math.sin(a) * 6, Math.cos(a) * 6));
-  }
-  await me.page.waitForFunction((n) => Object.keys(remote).length === n, PEERS, { timeout: 60000 });
-  const off = await frameMs(me.page);
-  for (const p of [...others, me]) await p.page.click('#voiceBtn');
-  await me.page.waitForFunction((n) => Object.values(voice.calls).filter((c) => c.pc.connectionState === 'connected').length === n,
-    PEERS, { timeout: 120000 });
-  const on = await frameMs(me.page);
-  console.log(`frame time, ${PEERS} near players, voice off: ${off.toFixed(1)} ms/frame`);
-  console.log(`frame time, voice calls to ${PEERS} players:   ${on.toFixed(1)} ms/frame (ratio ${(on / off).toFixed(2)}x, goal <= 1.15x)`);
-
-  // 3. Voice on to first audio, between two near pages (the others gone).
-  for (const p of others.slice(1)) await p.close();
-  const near = others[0];
+  const near = await player(browser, 'Near', 3, 0);
+  await me.page.waitForFunction(() => Object.keys(remote).length === 1, null, { timeout: 60000 });
+  await near.page.click('#voiceBtn');
   const times = [];
   for (let i = 0; i < FIRST_AUDIO_RUNS; i++) {
     await me.page.evaluate(() => voiceOff());
@@ -87,7 +73,8 @@ try {
     times.push(Date.now() - t0);
   }
   console.log(`voice on -> first audio from a near page: median ${median(times)} ms [${times.join(', ')}] (goal <= 1000 ms)`);
-  for (const p of [me, near]) await p.close();
+  await me.page.evaluate(() => voiceOff());
+  await near.page.evaluate(() => voiceOff());
 
   // 2. Signalling relayed by the server: one Node peer sends rtc events to another.
   const a = await joinPeer({ room: 'the-den', track: { name: 'A' } });
@@ -108,6 +95,21 @@ try {
     `server CPU ${(cpu * 1e6 / got).toFixed(1)} µs per relayed message (/proc tick 10 ms)`);
   await a.close();
   await b.close();
+
+  // 3. One page among eight near players, voice off, then on with a call to each.
+  const others = [near];
+  for (let i = 1; i < PEERS; i++) {
+    const a = (i / PEERS) * Math.PI * 2;
+    others.push(await player(browser, 'P' + i, Math.sin(a) * 6, Math.cos(a) * 6));
+  }
+  await me.page.waitForFunction((n) => Object.keys(remote).length === n, PEERS, { timeout: 60000 });
+  const off = await frameMs(me.page);
+  for (const p of [...others, me]) await p.page.click('#voiceBtn');
+  await me.page.waitForFunction((n) => Object.values(voice.calls).filter((c) => c.pc.connectionState === 'connected').length === n,
+    PEERS, { timeout: 120000 });
+  const on = await frameMs(me.page);
+  console.log(`frame time, ${PEERS} near players, voice off: ${off.toFixed(1)} ms/frame`);
+  console.log(`frame time, voice calls to ${PEERS} players:   ${on.toFixed(1)} ms/frame (ratio ${(on / off).toFixed(2)}x, goal <= 1.15x)`);
 } finally {
   await browser.close();
   await stack.stop();
