@@ -2,9 +2,10 @@
 //  1. the cost of one groundHeightAt call (goal: at most 50 µs), over points in the inn, on the
 //     stair, in the yard and in the wilderness;
 //  2. draw calls of one avatar alone in view: bare, dressed as the crowd is (hat, cape, wings,
-//     pet; goal: at most 6) and wearing all six slots;
+//     pet; goal: at most 6) and wearing all six slots; triangles of the dressed one at each level
+//     of detail;
 //  3. frame time with no avatars, with 30 and with 100 avatars built by buildAvatar and added to
-//     the scene (goal: 30 avatars at most 1.3 times the empty room): the interval between
+//     the scene (goals: 30 avatars at most 1.3 times the empty room, 100 at most 1.6): the interval between
 //     animation frames and the time the page spends in one renderer.render call. Two layouts:
 //     the crowd spread over the yard around the player, and packed in a grid in front of the
 //     camera. Empty and crowded rooms alternate within each round (crowds hidden or shown) so
@@ -45,6 +46,20 @@ function avatarCalls(page, cosmetics) {
     renderer.render(alone, cam);
     return renderer.info.render.calls;
   }, cosmetics);
+}
+
+// Triangles and draw calls of one dressed avatar rendered alone at each level of detail: the
+// camera 4 m (near), 18 m (middle) and 45 m (far) in front of it.
+function levelFigures(page) {
+  return page.evaluate((cos) => [4, 18, 45].map((d) => {
+    const alone = new THREE.Scene();
+    alone.add(buildAvatar({ color: '#ff6c8a', cosmetics: cos }));
+    const cam = new THREE.PerspectiveCamera(72, innerWidth / innerHeight, 0.1, 500);
+    cam.position.set(0, 1.2, d);
+    cam.lookAt(0, 1, 0);
+    renderer.render(alone, cam);
+    return { d, triangles: renderer.info.render.triangles, calls: renderer.info.render.calls };
+  }), DRESS);
 }
 
 // Mean interval between animation frames, and the median time of one render call.
@@ -144,6 +159,10 @@ try {
   console.log(`draw calls of one avatar: bare ${calls.bare}, dressed (${Object.values(DRESS).join(', ')}) ` +
     `${calls.dressed} (goal ≤ 6: ${calls.dressed <= 6 ? 'met' : 'NOT met'}), all six slots ${calls.full}`);
 
+  const levels = await levelFigures(page);
+  console.log(`one dressed avatar by level: ${levels.map((l, i) => `${['near', 'middle', 'far'][i]} (${l.d} m) ` +
+    `${l.triangles} triangles in ${l.calls} draw calls`).join(', ')}`);
+
   await buildCrowds(page);
   console.log(`viewport ${VIEWPORT.width}x${VIEWPORT.height}, SwiftShader WebGL, third-person camera at the inn's door, ` +
     `medians over ${ROUNDS} rounds, every other avatar dressed`);
@@ -155,7 +174,8 @@ try {
     for (const n of CROWDS) {
       const crowd = figures[n];
       const ratioFrame = crowd.frameMs / empty.frameMs;
-      const goal = n === 30 ? ` (goal ≤ 1.3: ${ratioFrame <= 1.3 ? 'met' : 'NOT met'})` : '';
+      const limit = n === 30 ? 1.3 : 1.6;
+      const goal = ` (goal ≤ ${limit}: ${ratioFrame <= limit ? 'met' : 'NOT met'})`;
       console.log(`  ${n} avatars: frame interval ${crowd.frameMs.toFixed(1)} ms, ratio ${ratioFrame.toFixed(2)}${goal}; ` +
         `render call ${crowd.renderMs.toFixed(2)} ms, ratio ${(crowd.renderMs / empty.renderMs).toFixed(2)}; ` +
         `${crowd.calls} draw calls`);

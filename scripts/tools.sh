@@ -10,6 +10,7 @@ debian_packages=(
   nginx-light golang-go wrk sqlite3
   file lintian systemd
   redis-server libhiredis-dev
+  coturn
 )
 
 # Node.js: Debian 12's own (18) is older than the pinned npm packages accept, so an older Node

@@ -5,6 +5,11 @@
 //      resident memory. The same room spread over two nodes sharing a Redis (--nodes) shows
 //      what crossing nodes costs. --transports ws,wss runs each room over WebSocket and over
 //      WebSocket on TLS (the backend's own, a self-signed certificate), for what TLS costs.
+//      --interest off,on runs each room with every state sent to everyone and with the
+//      server's interest rule at its default settings (members stand spread over the world,
+//      200 m across); with interest the page rate is no longer the goal, so the delivered
+//      share says nothing and the cost per delivery is what to compare. A capacity table
+//      follows, derived from the measured server time per delivery.
 //   2. Idle joined connections (rooms of 25, presence tracked, heartbeats only): the server's
 //      memory per connection and how many fit in 100 MB.
 // The clients run on one thread of this process, on the same machine as the server.
@@ -19,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -42,6 +48,7 @@ struct Options {
   // Nodes the members are spread over; more than one share a Redis.
   std::vector<int> nodes{1, 2};
   std::vector<std::string> transports{"ws"};
+  std::vector<std::string> interest{"off"};
   int seconds = 10;
   int idle = 10000;
 };
@@ -81,12 +88,25 @@ double percentile(std::vector<std::uint32_t>& v, double p) {
 const std::vector<std::string> kCrowdSettings = {"--realtime-connections-per-address", "1000000",
                                                  "--realtime-join-burst", "1000000"};
 
+// What each room run cost the servers, by whether interest was on, for the capacity table:
+// states a second that the nodes handled (every node handles every state of the room), messages
+// delivered a second, and the servers' cores (all nodes and Redis).
+struct Cost {
+  double states = 0;
+  double deliveries = 0;
+  double cores = 0;
+};
+std::map<std::string, std::vector<Cost>> costs;
+
 // Returns the messages delivered a second. `launcher`: the one node is the launcher's backend.
 template <class Stream>
-double room_run(const Options& opt, int n, int node_count, const std::string& launcher = {}) {
+double room_run(const Options& opt, int n, int node_count, const std::string& interest,
+                const std::string& launcher = {}) {
   constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
   std::optional<RedisProcess> redis;
   std::vector<std::string> args = kCrowdSettings;
+  // On: the server's default interest settings. Off: every state to everyone.
+  if (interest == "off") args.insert(args.end(), {"--realtime-interest-threshold", "0"});
   if (node_count > 1) {
     redis.emplace();
     args.insert(args.end(), {"--redis", redis->url()});
@@ -143,16 +163,83 @@ double room_run(const Options& opt, int n, int node_count, const std::string& la
 
   if (run.failed) std::printf("(%zu connections failed)\n", run.failed);
   double expected = static_cast<double>(run.sent_in_window) * (n - 1);
+  costs[interest].push_back({static_cast<double>(run.sent_in_window) * node_count / opt.seconds,
+                             run.received_in_window / double(opt.seconds), server.running_s});
   std::printf(
-      "| %5d | %-9s | %4d | %9.0f | %12.0f | %12.0f | %8.3f%% | %7.2f | %7.2f | %5.2f / %4.2f | %9.1f | %5.2f / %4.2f "
+      "| %5d | %-8s | %-9s | %4d | %9.0f | %12.0f | %12.0f | %8.3f%% | %7.2f | %7.2f | %5.2f / %4.2f | %9.1f | %5.2f / "
+      "%4.2f "
       "|%s\n",
-      node_count, launcher.empty() ? (kTls ? "wss" : "ws") : "launcher", n, run.sent_in_window / double(opt.seconds),
-      run.received_in_window / double(opt.seconds), n * (n - 1) * kPageRateHz,
+      node_count, interest.c_str(), launcher.empty() ? (kTls ? "wss" : "ws") : "launcher", n,
+      run.sent_in_window / double(opt.seconds), run.received_in_window / double(opt.seconds), n * (n - 1) * kPageRateHz,
       expected > 0 ? 100.0 * run.received_in_window / expected : 0.0, percentile(run.latency_us, 0.50),
       percentile(run.latency_us, 0.99), server.running_s, server.waiting_s, rss / 1048576.0, client.running_s,
       client.waiting_s, run.dropped ? (" " + std::to_string(run.dropped) + " dropped by the server").c_str() : "");
   std::fflush(stdout);
   return run.received_in_window / double(opt.seconds);
+}
+
+// Deliveries a second in a room of m members at the page's rate: everyone to everyone, or with
+// interest at its defaults (each member's 24 nearest at the full rate, the rest at 1 Hz; rooms
+// up to 50 members as without it), members standing close enough that each has 24 near.
+double room_deliveries(double m, bool interest) {
+  constexpr double kNear = 24, kFarRate = 1, kThreshold = 50;
+  if (!interest || m <= kThreshold) return m * (m - 1) * kPageRateHz;
+  return m * (kNear * kPageRateHz + (m - 1 - kNear) * kFarRate);
+}
+
+// Server time as a cost per state handled by a node plus a cost per delivery (least squares
+// over the runs of one mode); one term alone when the runs cannot tell them apart.
+struct CostModel {
+  double per_state = 0;     // core-seconds
+  double per_delivery = 0;  // core-seconds
+};
+CostModel fit(const std::vector<Cost>& runs) {
+  double ss = 0, sd = 0, dd = 0, sc = 0, dc = 0, c = 0, d = 0;
+  for (const Cost& r : runs) {
+    ss += r.states * r.states, sd += r.states * r.deliveries, dd += r.deliveries * r.deliveries;
+    sc += r.states * r.cores, dc += r.deliveries * r.cores, c += r.cores, d += r.deliveries;
+  }
+  double det = ss * dd - sd * sd;
+  if (runs.size() >= 2 && det > 1e-9 * ss * dd) {
+    CostModel m{(sc * dd - dc * sd) / det, (dc * ss - sc * sd) / det};
+    if (m.per_state >= 0 && m.per_delivery > 0) return m;
+  }
+  return {0, d > 0 ? c / d : 0};
+}
+
+// What nodes carry, from the cost model of the runs above: each node's rooms live on one
+// realtime thread, planned at 70 % of a core; every node handles every state of a room it has
+// members of, and the deliveries are shared among the nodes.
+void capacity_table() {
+  if (costs.empty()) return;
+  constexpr double kPlannedCore = 0.7;
+  std::printf(
+      "\nCapacity derived from the measured server time (all nodes and Redis), one realtime thread per\n"
+      "node planned at %.0f%% of a core, members spread evenly over the nodes:\n\n",
+      kPlannedCore * 100);
+  std::map<std::string, CostModel> models;
+  for (const auto& [mode, runs] : costs) {
+    models[mode] = fit(runs);
+    std::printf("  interest %-3s: %.2f us per state a node handles, %.2f us per delivery\n", mode.c_str(),
+                1e6 * models[mode].per_state, 1e6 * models[mode].per_delivery);
+  }
+  std::printf(
+      "\n| members per room | interest | deliveries/s | nodes for one room | rooms per node |\n"
+      "|------------------|----------|--------------|--------------------|----------------|\n");
+  for (double m : {25.0, 50.0, 100.0, 200.0, 500.0, 1000.0, 2000.0}) {
+    for (const auto& [mode, model] : models) {
+      if (model.per_delivery <= 0) continue;
+      double d = room_deliveries(m, mode == "on");
+      double per_state = model.per_state * kPageRateHz * m;  // on every node of the room
+      double room = per_state + model.per_delivery * d;      // the room alone on one node
+      char nodes[32];
+      if (per_state < kPlannedCore)
+        std::snprintf(nodes, sizeof nodes, "%.1f", model.per_delivery * d / (kPlannedCore - per_state));
+      else
+        std::snprintf(nodes, sizeof nodes, "none suffice");
+      std::printf("| %16.0f | %-8s | %12.0f | %18s | %14.1f |\n", m, mode.c_str(), d, nodes, kPlannedCore / room);
+    }
+  }
 }
 
 void idle_run(const Options& opt) {
@@ -213,13 +300,20 @@ int main(int argc, char** argv) {
           if (t != "ws" && t != "wss") throw std::runtime_error("--transports: expected ws or wss, got '" + t + "'");
           opt.transports.push_back(t);
         }
+      } else if (a == "--interest") {
+        opt.interest.clear();
+        std::stringstream in(value());
+        for (std::string t; std::getline(in, t, ',');) {
+          if (t != "off" && t != "on") throw std::runtime_error("--interest: expected off or on, got '" + t + "'");
+          opt.interest.push_back(t);
+        }
       } else if (a == "--seconds")
         opt.seconds = std::stoi(value());
       else if (a == "--idle")
         opt.idle = std::stoi(value());
       else {
         std::cout << "usage: kelto-bench-realtime [--backend PATH] [--launcher PATH] [--clients 25,50,100,200] "
-                     "[--nodes 1,2] [--transports ws,wss] "
+                     "[--nodes 1,2] [--transports ws,wss] [--interest off,on] "
                      "[--seconds 10] [--idle 10000]\n";
         return a == "--help" ? 0 : 2;
       }
@@ -235,23 +329,28 @@ int main(int argc, char** argv) {
     std::printf(
         "Nodes: members spread over that many backends sharing one Redis (server cores and MB: all of them).\n\n");
     std::printf(
-        "| nodes | transport | N    | sent/s    | delivered/s  | page rate/s  | delivered | p50 ms  | p99 ms  | server "
+        "| nodes | interest | transport | N    | sent/s    | delivered/s  | page rate/s  | delivered | p50 ms  | p99 "
+        "ms  | server "
         "cores | "
         "server MB | client cores |\n");
     std::printf(
-        "|-------|-----------|------|-----------|--------------|--------------|-----------|---------|---------|--------"
+        "|-------|----------|-----------|------|-----------|--------------|--------------|-----------|---------|-------"
+        "--|--------"
         "------|"
         "-----------|--------------|\n");
     for (int n : opt.sizes)
       for (int nodes : opt.nodes)
-        for (const auto& t : opt.transports)
-          t == "wss" ? room_run<TlsStream>(opt, n, nodes) : room_run<PlainStream>(opt, n, nodes);
+        for (const auto& interest : opt.interest)
+          for (const auto& t : opt.transports)
+            t == "wss" ? room_run<TlsStream>(opt, n, nodes, interest) : room_run<PlainStream>(opt, n, nodes, interest);
+    capacity_table();
     if (!opt.launcher.empty()) {
-      // The launcher's backend runs with its own settings (one thread, the default limits).
+      // The launcher's backend runs with its own settings (one thread, the default limits), so the
+      // standalone one runs with the defaults too.
       const int n = opt.carried_clients;
       std::printf("\nThe launcher's backend against the standalone one, %d members (ws):\n\n", n);
-      const double standalone = room_run<PlainStream>(opt, n, 1);
-      const double carried = room_run<PlainStream>(opt, n, 1, opt.launcher);
+      const double standalone = room_run<PlainStream>(opt, n, 1, "on");
+      const double carried = room_run<PlainStream>(opt, n, 1, "on", opt.launcher);
       std::printf("\ndelivered/s, launcher / standalone: %.3f\n", standalone > 0 ? carried / standalone : 0.0);
     }
     if (opt.idle > 0) idle_run(opt);

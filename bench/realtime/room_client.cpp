@@ -9,6 +9,7 @@
 #include <boost/beast/core/stream_traits.hpp>
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
 namespace kelto::bench {
@@ -153,8 +154,12 @@ net::awaitable<void> RoomClient<Stream>::send_loop() {
         continue;
       }
       next += run_.send_period;
+      // Members stand spread over the world, 200 m across, each pacing a metre or so.
       double phase = static_cast<double>(micros(now) % 10000000) / 1e6;
-      std::snprintf(pos, sizeof pos, R"({"x":%.3f,"y":0,"z":%.3f},"yaw":%.3f)", phase, -phase, phase / 3);
+      double x = std::fmod(index_ * 0.6180339887, 1.0) * 200 - 100,
+             z = std::fmod(index_ * 0.7548776662, 1.0) * 200 - 100;
+      std::snprintf(pos, sizeof pos, R"({"x":%.3f,"y":0,"z":%.3f},"yaw":%.3f)", x + phase / 10, z - phase / 10,
+                    phase / 3);
       if (now >= run_.window_start && now < run_.window_end) ++run_.sent_in_window;
       co_await write(
           R"({"topic":")" + topic_ +

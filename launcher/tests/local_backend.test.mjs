@@ -1,16 +1,17 @@
 // The backend the native launcher carries: the room page's progress kept in the player's data
 // folder across restarts, another port when 54321 is taken, and none at all when the page is
-// pointed elsewhere.
+// pointed elsewhere; a second launcher leaves the first one's data file alone.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, statSync } from 'node:fs';
+import { existsSync, readdirSync, readlinkSync, rmSync, statSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { launchBrowser, newContext } from '../../tests/harness/browser.mjs';
 import { startLauncher, tempDataHome } from '../../tests/harness/launcher.mjs';
 import { BIN_DIR } from '../../tests/harness/paths.mjs';
 import { joinOnline, openPage, SMALL, unexpected } from '../../tests/harness/room_page.mjs';
-import { OTHER_BACKEND, assertRoomPagePointsAt, occupyPort } from './support.mjs';
+import { spawnTracked } from '../../tests/harness/processes.mjs';
+import { LOG_LINE, OTHER_BACKEND, assertRoomPagePointsAt, occupyPort } from './support.mjs';
 
 const LAUNCHER = path.join(BIN_DIR, 'kelto-dovi');
 const KEY = 'sb_publishable_keltodovi_local_default_key0001';
@@ -72,6 +73,7 @@ test('progress survives closing and reopening the launcher', async () => {
   } finally {
     await context.close();
     await launcher.stop();
+    rmSync(dataHome, { recursive: true, force: true });
   }
 });
 
@@ -100,6 +102,35 @@ test('--server: no backend is started and no data folder made', async () => {
     await assertRoomPagePointsAt({ server: OTHER_BACKEND.server, key: KEY });
     assert.ok(await refused(54321), 'nothing listens on 54321');
     assert.equal(existsSync(path.join(launcher.dataHome, 'kelto-dovi')), false);
+  } finally {
+    await launcher.stop();
+  }
+});
+
+test('a second launcher while the first runs leaves the data file to the first', async () => {
+  const launcher = await startLauncher();
+  const folder = path.join(launcher.dataHome, 'kelto-dovi');
+  try {
+    const second = spawnTracked(LAUNCHER, [], {
+      env: { ...process.env, BROWSER: 'true', XDG_DATA_HOME: launcher.dataHome }, stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    let stderr = '';
+    second.stderr.on('data', (d) => { stderr += d; });
+    const exited = new Promise((resolve) => second.once('exit', resolve));
+    // Every file the second one holds open, looked at until it ends.
+    const opened = new Set();
+    while (second.exitCode === null) {
+      try {
+        for (const fd of readdirSync(`/proc/${second.pid}/fd`)) {
+          try { opened.add(readlinkSync(`/proc/${second.pid}/fd/${fd}`)); } catch { /* closed meanwhile */ }
+        }
+      } catch { /* ended meanwhile */ }
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    assert.equal(await exited, 0);
+    assert.match(stderr, LOG_LINE);
+    assert.deepEqual([...opened].filter((f) => f.startsWith(folder)), []);
+    assert.equal((await fetch('http://127.0.0.1:54321/health')).status, 200, 'the first one still serves');
   } finally {
     await launcher.stop();
   }

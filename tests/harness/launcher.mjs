@@ -2,7 +2,7 @@
 // port 8000, so suites using it take ctest's port8000 lock. $BROWSER points at a stub so no
 // real browser window is ever opened. The backend it carries keeps its data under
 // $XDG_DATA_HOME: a fresh folder per start unless the test names one.
-import { mkdtempSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { BIN_DIR } from './paths.mjs';
@@ -25,10 +25,14 @@ async function waitForHttp(url, child, timeoutMs = 10000) {
 export const tempDataHome = () => mkdtempSync(path.join(os.tmpdir(), 'kd-data-'));
 
 // `command` runs another build of the launcher (the Windows one under Wine, for instance);
-// `timeoutMs` bounds the wait for its first answer; `dataHome` is the player's data home.
+// `timeoutMs` bounds the wait for its first answer; `dataHome` is the player's data home (one
+// made here goes when the launcher is stopped).
 export async function startLauncher({
-  env = {}, command = [path.join(BIN_DIR, 'kelto-dovi')], timeoutMs = 10000, dataHome = tempDataHome(),
+  env = {}, command = [path.join(BIN_DIR, 'kelto-dovi')], timeoutMs = 10000, dataHome = null,
 } = {}) {
+  const ownData = dataHome === null;
+  if (ownData) dataHome = tempDataHome();
+  const removeData = () => { if (ownData) rmSync(dataHome, { recursive: true, force: true }); };
   const child = spawnTracked(command[0], command.slice(1), {
     env: { ...process.env, BROWSER: 'true', XDG_DATA_HOME: dataHome, ...env },
     stdio: ['ignore', 'ignore', 'pipe'],
@@ -39,7 +43,8 @@ export async function startLauncher({
     await waitForHttp(`${SITE_URL}/`, child, timeoutMs);
   } catch (e) {
     await stopChild(child, 'SIGKILL');
+    removeData();
     throw new Error(`${e.message}\n${stderr}`);
   }
-  return { child, dataHome, stderr: () => stderr, stop: () => stopChild(child) };
+  return { child, dataHome, stderr: () => stderr, stop: () => stopChild(child).finally(removeData) };
 }

@@ -157,9 +157,9 @@ test('pages in one room see each other, talk, befriend and vote', async (t) => {
       $('playersBody').querySelector(`[data-kick="${id}"]`).click();
       return $('votebanner').textContent;
     }, ben.id);
-    assert.equal(banner, '⚖️ Vote to kick Ben — 1/2 · others voting...');
+    assert.equal(banner, '', 'the page claims nothing before the server has counted the vote');
     assert.equal(await ann.page.evaluate(() => anyPanelOpen()), false);
-    await ann.page.waitForFunction(() => $('votebanner').textContent === '✅ Ben was kicked from the room.');
+    await ann.page.waitForFunction(() => /^⚖️ Ann wants Ben out — 1\/2 · \d+ s leftYou voted yes$/.test($('votebanner').textContent));
     await screenshot(ann.page, 'social-vote-banner');
     await ann.page.setViewportSize({ width: 480, height: 270 });
     // One page's vote is not the room's: Ben plays on while Ann's later states reach him.
@@ -168,6 +168,7 @@ test('pages in one room see each other, talk, befriend and vote', async (t) => {
     assert.equal(await ben.page.$('#votedOut'), null, 'one vote alone kicks nobody');
     await eve.page.evaluate((id) => startVote(id), ben.id);
     await ben.page.waitForSelector('#votedOut');
+    await ann.page.waitForFunction(() => $('votebanner').textContent === '✅ Ben was voted out of the room.');
     assert.equal(await ben.page.textContent('#votedOut h2'), 'You were voted out of the room');
     await screenshot(ben.page, 'social-voted-out');
     assert.equal(await ben.page.evaluate(() => netReady), false);

@@ -18,13 +18,14 @@ const ROOMY_SIGNUPS = ['--signup-rate-limit', '100000', '--signup-burst', '10000
 const ROOM_RULES = ['--realtime-newcomer', '1000'];
 const TRUSTING_ROOMS = ['--realtime-room-rules', 'off'];
 
-export async function startStack({ backend = true, trusting = false } = {}) {
+// `args` and `env` add backend flags and variables (a shorter vote window, TURN servers).
+export async function startStack({ backend = true, trusting = false, args = [], env = {} } = {}) {
   // Named explicitly, so the launcher leaves port 54321 to this backend.
   const launcher = await startLauncher({ command: [path.join(BIN_DIR, 'kelto-dovi'), '--server', SB_URL] });
   let server = null;
   try {
     const rooms = trusting ? TRUSTING_ROOMS : ROOM_RULES;
-    if (backend) server = await startBackend({ port: 54321, args: [...ROOMY_SIGNUPS, ...rooms] });
+    if (backend) server = await startBackend({ port: 54321, args: [...ROOMY_SIGNUPS, ...rooms, ...args], env });
   } catch (e) {
     await launcher.stop();
     throw e;

@@ -1,0 +1,171 @@
+// Spatial voice between room pages, with Chromium's fake microphone (a steady tone): near
+// players hear each other, a far one is called when it walks up and hung up past 25 m, each
+// voice sounds from its avatar, muting and being voted out end calls on every page, and a page
+// without a microphone plays on.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, newContext } from '../harness/browser.mjs';
+import { SITE_URL } from '../harness/launcher.mjs';
+import { startStack, SB_URL, SB_KEY } from './stack.mjs';
+import { SMALL, openPage, joinOnline, myId, waitForRemote, waitForToast, unexpected } from '../harness/room_page.mjs';
+
+let browser, stack;
+before(async () => {
+  browser = await launchBrowser({ args: ['--use-fake-device-for-media-stream'] });
+  stack = await startStack();
+});
+after(async () => { await browser?.close(); await stack?.stop(); });
+
+// A player standing (flying, so nothing moves it) at x, z facing +z; `mic` grants the
+// microphone as a player answering the browser's prompt would.
+async function player(name, x, z, { mic = true } = {}) {
+  const context = await newContext(browser, { viewport: SMALL });
+  if (mic) await context.grantPermissions(['microphone'], { origin: SITE_URL });
+  const p = await openPage(browser, { context });
+  await joinOnline(p.page, { name });
+  p.id = await myId(p.page);
+  await moveTo(p, x, z);
+  return p;
+}
+
+const moveTo = (p, x, z) => p.page.evaluate(([x, z]) => {
+  state.flying = true;
+  Object.assign(state.me.pos, { x, y: 1, z });
+  state.me.yaw = 0;
+}, [x, z]);
+
+async function voiceOn(p) {
+  await p.page.click('#voiceBtn');
+  await p.page.waitForFunction(() => voice.on, null, { timeout: 30000 });
+}
+
+const callsOf = (p) => p.page.evaluate(() => Object.keys(voice.calls).sort());
+
+function waitForCalls(p, ids, timeout = 30000) {
+  return p.page.waitForFunction((want) => JSON.stringify(Object.keys(voice.calls).sort()) === JSON.stringify(want),
+    [...ids].sort(), { timeout }).catch(async (e) => {
+    throw new Error(`calls of ${p.id}: ${JSON.stringify(await callsOf(p))}, wanted ${JSON.stringify(ids)}: ${e.message}`);
+  });
+}
+
+// Audio bytes received from `from` keep growing: the call carries sound.
+async function hears(p, from) {
+  const bytes = () => p.page.evaluate(async (id) => {
+    const c = voice.calls[id];
+    if (!c) return -1;
+    let n = 0;
+    (await c.pc.getStats()).forEach((r) => { if (r.type === 'inbound-rtp' && r.kind === 'audio') n += r.bytesReceived; });
+    return n;
+  }, from);
+  const deadline = Date.now() + 30000;
+  const first = await bytes();
+  for (;;) {
+    const now = await bytes();
+    if (first >= 0 && now > first + 2000) return;
+    if (Date.now() > deadline) assert.fail(`${p.id} hears nothing from ${from} (${first} then ${now} bytes)`);
+    await p.page.waitForTimeout(200);
+  }
+}
+
+test('near players hear each other; a far one is called when it walks up and hung up past 25 m', async (t) => {
+  const ann = await player('Ann', 0, 0);
+  const ben = await player('Ben', 3, 0);
+  const cal = await player('Cal', 40, 0);
+  t.after(async () => { for (const p of [ann, ben, cal]) await p.close().catch(() => {}); });
+  for (const [p, others] of [[ann, [ben, cal]], [ben, [ann, cal]], [cal, [ann, ben]]])
+    for (const o of others) await waitForRemote(p.page, o.id);
+  for (const p of [ann, ben, cal]) await voiceOn(p);
+
+  await waitForCalls(ann, [ben.id]);
+  await waitForCalls(ben, [ann.id]);
+  await hears(ann, ben.id);
+  await hears(ben, ann.id);
+  assert.deepEqual(await callsOf(cal), [], 'nobody calls a player 40 m away');
+
+  await t.test('a player to the left sounds from the left, where its avatar is', async () => {
+    await moveTo(ann, 6, 2);  // Ben faces +z, so +x is his left
+    await ben.page.waitForFunction((id) => remote[id].data.pos.x === 6, ann.id);
+    const heard = await ben.page.evaluate((id) => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
+      const p = voice.calls[id].panner, l = voice.ctx.listener, d = remote[id].data.pos;
+      const rel = [p.positionX.value - l.positionX.value, p.positionZ.value - l.positionZ.value];
+      // The listener's right is forward × up, in the ground plane (-forward.z, forward.x).
+      const right = [-l.forwardZ.value, l.forwardX.value];
+      resolve({ panner: [p.positionX.value, p.positionY.value, p.positionZ.value], avatar: [d.x, d.y + 1.5, d.z],
+        side: rel[0] * right[0] + rel[1] * right[1] < 0 ? 'left' : 'right' });
+    }))), ann.id);
+    assert.deepEqual(heard.panner.map((v) => Math.round(v * 1000) / 1000), heard.avatar);
+    assert.equal(heard.side, 'left');
+  });
+
+  await t.test('walking up starts the calls, walking off ends them only past 25 m', async () => {
+    await moveTo(cal, 8, 8);
+    await waitForCalls(cal, [ann.id, ben.id]);
+    await hears(cal, ann.id);
+    await hears(ben, cal.id);
+    await moveTo(cal, 27, 1);  // 21 m from Ann, 24 m from Ben: between 20 and 25 m the calls stay
+    await cal.page.waitForTimeout(1500);
+    assert.deepEqual(await callsOf(cal), [ann.id, ben.id].sort());
+    await moveTo(cal, 40, 0);
+    await waitForCalls(cal, []);
+    await waitForCalls(ann, [ben.id]);
+    await waitForCalls(ben, [ann.id]);
+  });
+
+  await t.test('muting a player ends its calls and is kept in the account settings', async () => {
+    await ann.page.evaluate(() => togglePanel('playersPanel'));
+    await ann.page.click('[data-mute="Ben"]');
+    await waitForCalls(ann, []);
+    await waitForCalls(ben, []);
+    const stored = await ann.page.waitForFunction(async () => {
+      const { data } = await sb.from('profiles').select('settings').eq('id', state.uid).single();
+      return data.settings.muted?.includes('Ben') && data.settings.muted;
+    }, null, { polling: 500 });
+    assert.deepEqual(await stored.jsonValue(), ['Ben']);
+    await ann.page.click('[data-mute="Ben"]');
+    await waitForCalls(ann, [ben.id]);
+    await hears(ann, ben.id);
+  });
+
+  await t.test('the pages stay clean', () => {
+    for (const p of [ann, ben, cal]) assert.deepEqual(unexpected(p.errors), []);
+  });
+});
+
+test('a voted-out player\'s calls close on every page', async (t) => {
+  const ps = [await player('Dee', 0, 0), await player('Eli', 2, 0), await player('Fay', 0, 2)];
+  const [dee, eli, fay] = ps;
+  t.after(async () => { for (const p of ps) await p.close().catch(() => {}); });
+  for (const p of ps) for (const o of ps) if (o !== p) await waitForRemote(p.page, o.id);
+  for (const p of ps) await voiceOn(p);
+  for (const p of ps) await waitForCalls(p, ps.filter((o) => o !== p).map((o) => o.id));
+
+  await dee.page.evaluate((id) => startVote(id), fay.id);
+  await eli.page.click('#voteYes', { timeout: 30000 });
+  await fay.page.waitForFunction(() => votedOut, null, { timeout: 30000 });
+  await waitForCalls(dee, [eli.id]);
+  await waitForCalls(eli, [dee.id]);
+  assert.equal(await fay.page.evaluate(() => voice.on || Object.keys(voice.calls).length > 0), false);
+});
+
+test('without a microphone: a toast, no error, and the room plays on', async (t) => {
+  const gil = await player('Gil', 0, 0, { mic: false });
+  const hal = await player('Hal', 1, 0);
+  t.after(async () => { for (const p of [gil, hal]) await p.close().catch(() => {}); });
+  await gil.page.click('#voiceBtn');
+  await waitForToast(gil.page, '🎤 No microphone to use — voice stays off', 30000);
+  assert.equal(await gil.page.evaluate(() => voice.on), false);
+  await gil.page.evaluate(() => sendChat('still here'));
+  await hal.page.waitForFunction(() => $('chatlog').textContent.includes('still here'));
+  assert.deepEqual(unexpected(gil.errors), []);
+});
+
+test('without TURN servers configured a signed-in page gets an empty list, a stranger a 401', async (t) => {
+  const ivy = await player('Ivy', 0, 0);
+  t.after(() => ivy.close());
+  const got = await ivy.page.evaluate(async ([url, key]) => {
+    const { data } = await sb.auth.getSession();
+    const ask = (headers) => fetch(url + '/rtc/v1/ice-servers', { headers }).then(async (r) => [r.status, await r.json()]);
+    return [await ask({ apikey: key, Authorization: 'Bearer ' + data.session.access_token }), (await ask({ apikey: key }))[0]];
+  }, [SB_URL, SB_KEY]);
+  assert.deepEqual(got, [[200, []], 401]);
+});
