@@ -326,8 +326,12 @@ void Hub::announce_vote(const Room& room, std::string_view topic, const KickTall
 }
 
 void Hub::expire_votes(Clock::time_point now) {
-  for (auto& [topic, room] : rooms_)
+  // Named entries, not a structured binding: clang 14 cannot capture one.
+  for (auto& entry : rooms_) {
+    const std::string& topic = entry.first;
+    Room& room = entry.second;
     room.kicks.expire(now, [&](const KickTally::Standing& s) { announce_vote(room, topic, s, now); });
+  }
 }
 
 void Hub::relay_kick_vote(std::string_view topic, std::string_view voter, std::string_view target,
@@ -390,8 +394,10 @@ void Hub::remove_keys_held_elsewhere(std::string_view topic) {
   for (const Member& m : room->members)
     if (link_->key_held_elsewhere(topic, m.config.presence_key, m.config.subject))
       refused.emplace_back(m.config.presence_key, m.config.subject);
-  for (const auto& [key, subject] : refused)
-    remove_holders(topic, key, [&](const Member& m) { return m.config.subject == subject; });
+  for (const auto& holder : refused) {
+    const std::string& subject = holder.second;  // a named copy: clang 14 cannot capture a structured binding
+    remove_holders(topic, holder.first, [&](const Member& m) { return m.config.subject == subject; });
+  }
 }
 
 void Hub::take_over_key(std::string_view topic, std::string_view key, std::string_view subject) {
