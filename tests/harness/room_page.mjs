@@ -118,6 +118,13 @@ export const waitForWorld = (page) => page.waitForFunction(() => worldColliders.
 export const waitForChar = (page) => page.waitForFunction(() => charTemplate !== null, null, { timeout: 30000 });
 export const waitForAssets = (page) =>
   page.waitForFunction(() => Object.keys(assetTemplates).length === 8, null, { timeout: 30000 });
+// A room page with the character and all eight cosmetic models loaded.
+export async function openRoomWithModels(env, opts) {
+  const room = await openRoom(env, opts);
+  await waitForChar(room.page);
+  await waitForAssets(room.page);
+  return room;
+}
 
 // Reads `read()` until `done(value)` holds or `timeout` ms have passed, and returns the last
 // value, so the caller's assertion shows what was there: for writes nobody on the page awaits.

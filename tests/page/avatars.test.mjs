@@ -2,7 +2,7 @@
 // colour, the block figure, and every cosmetic attachment with its fallbacks.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { useRoom, openRoom, join, assertNear, waitForChar, waitForAssets, unexpected, LOCAL_MODE } from '../harness/room_page.mjs';
+import { useRoom, openRoom, openRoomWithModels, join, assertNear, waitForChar, unexpected, LOCAL_MODE } from '../harness/room_page.mjs';
 
 const env = useRoom();
 
@@ -32,9 +32,7 @@ function dress(page, cosmetics, slotKey) {
 describe('with every model loaded', () => {
   let room;
   before(async () => {
-    room = await openRoom(env);
-    await waitForChar(room.page);
-    await waitForAssets(room.page);
+    room = await openRoomWithModels(env);
   });
   after(() => room.close());
 

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { useRoom, openRoom, join, waitForChar, waitForAssets, holdRemotes } from '../harness/room_page.mjs';
+import { useRoom, openRoomWithModels, join, holdRemotes } from '../harness/room_page.mjs';
 
 const PICTURE = path.join(path.dirname(fileURLToPath(import.meta.url)), 'near_avatar.png');
 const DRESS = { hat: 'hat_top', cape: 'cape_red', glow: null, mount: null, wings: 'wing_angel', pet: 'pet_cat' };
@@ -77,9 +77,7 @@ function differingPixels(page, a, b, tolerance = 2) {
 describe('avatars at every distance', () => {
   let room;
   before(async () => {
-    room = await openRoom(env);
-    await waitForChar(room.page);
-    await waitForAssets(room.page);
+    room = await openRoomWithModels(env);
   });
   after(() => room.close());
 
@@ -123,9 +121,7 @@ function drawnAvatar(page, id) {
 describe('a crowd in the room', () => {
   let room;
   before(async () => {
-    room = await openRoom(env);
-    await waitForChar(room.page);
-    await waitForAssets(room.page);
+    room = await openRoomWithModels(env);
     await join(room.page, { name: 'Watcher' });
     // First person, facing +z, so the camera stands where the player does.
     await room.page.evaluate(() => { camMode = 0; pitch = 0; });

@@ -4,6 +4,7 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <utility>
 
 namespace kelto::realtime::cluster_wire {
 
@@ -80,6 +81,13 @@ std::vector<std::string> eval(std::string_view script, std::vector<std::string> 
   return command;
 }
 
+// A body of a first line and the rest; none without a line break.
+std::optional<std::pair<std::string_view, std::string_view>> split_first_line(std::string_view body) {
+  auto cut = body.find('\n');
+  if (cut == std::string_view::npos) return std::nullopt;
+  return std::pair{body.substr(0, cut), body.substr(cut + 1)};
+}
+
 // `[<first>,<second>` with both as JSON strings: the opening of the arrays below.
 std::string string_pair_opening(std::string_view first, std::string_view second) {
   std::string out = "[";
@@ -126,9 +134,9 @@ std::string presence_change_body(std::string_view subject, std::string_view diff
 }
 
 std::optional<PresenceChange> parse_presence_change(std::string_view body) {
-  auto cut = body.find('\n');
-  if (cut == std::string_view::npos) return std::nullopt;
-  return PresenceChange{body.substr(0, cut), body.substr(cut + 1)};
+  auto parts = split_first_line(body);
+  if (!parts) return std::nullopt;
+  return PresenceChange{parts->first, parts->second};
 }
 
 std::string presence_record(std::string_view node, std::string_view subject, std::string_view key,
@@ -183,12 +191,12 @@ std::string addressed_body(std::string_view addressee, std::string_view payload_
 }
 
 std::optional<Addressed> parse_addressed(std::string_view body) {
-  auto cut = body.find('\n');
-  if (cut == std::string_view::npos) return std::nullopt;
+  auto parts = split_first_line(body);
+  if (!parts) return std::nullopt;
   boost::system::error_code ec;
-  json::value addressee = json::parse(body.substr(0, cut), ec);
+  json::value addressee = json::parse(parts->first, ec);
   if (ec || !addressee.is_string() || addressee.get_string().empty()) return std::nullopt;
-  return Addressed{std::string(addressee.get_string()), body.substr(cut + 1)};
+  return Addressed{std::string(addressee.get_string()), parts->second};
 }
 
 std::string takeover_body(std::string_view key, std::string_view subject) {
