@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { launchBrowser, screenshot } from '../harness/browser.mjs';
 import { startStack } from './stack.mjs';
 import { joinPeer } from './peer.mjs';
-import { openPage, joinOnline, myId, waitForRemote, waitForNoRemote, waitForToast, unexpected } from '../harness/room_page.mjs';
+import { openPage, joinOnline, myId, waitForRemote, waitForNoRemote, waitForToast, unexpected, settled } from '../harness/room_page.mjs';
 
 let browser, stack;
 before(async () => { browser = await launchBrowser(); stack = await startStack(); });
@@ -37,11 +37,12 @@ test('pages in one room see each other, talk, befriend and vote', async (t) => {
   await t.test('each sees the other with avatar, tag and count; another room stays apart', async () => {
     await waitForRemote(ann.page, ben.id);
     await waitForRemote(ben.page, ann.id);
-    const seen = await ann.page.evaluate((id) => ({
+    // The frame loop writes the tag the frame after the avatar joins the scene.
+    const seen = await settled(() => ann.page.evaluate((id) => ({
       count: $('pcount').textContent, inScene: scene.children.includes(remote[id].group),
       tag: remote[id].tagEl.textContent, tagShown: remote[id].tagEl.style.display !== 'none',
       bubble: remote[id].bubbleEl.style.display,
-    }), ben.id);
+    }), ben.id), (s) => s.tagShown);
     assert.deepEqual(seen, { count: '2', inScene: true, tag: 'Ben', tagShown: true, bubble: 'none' });
     await cid.page.waitForTimeout(500);
     assert.deepEqual(await cid.page.evaluate(() => [Object.keys(remote).length, $('pcount').textContent]), [0, '1']);
