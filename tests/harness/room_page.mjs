@@ -109,9 +109,11 @@ export function waitForNoRemote(page, id, timeout = 15000) {
 
 export const toasts = (page) => page.$$eval('#toasts .toast', (els) => els.map((e) => e.textContent));
 
+// Looked for on a timer, not once a frame: a toast lives 3 s, and with many pages drawing on
+// a busy machine a frame can take longer than that.
 export async function waitForToast(page, text, timeout = 10000) {
   await page.waitForFunction((t) => [...document.querySelectorAll('#toasts .toast')]
-    .some((e) => e.textContent.includes(t)), text, { timeout });
+    .some((e) => e.textContent.includes(t)), text, { timeout, polling: 100 });
 }
 
 export const waitForWorld = (page) => page.waitForFunction(() => worldColliders.length > 1, null, { timeout: 30000 });
