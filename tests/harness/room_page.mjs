@@ -91,10 +91,10 @@ export async function join(page, { name = '', room = null, guest = false, color 
 
 // Joined and in the room's channel, with the join's last step done: the "Connected" toast
 // comes after the presence is tracked, so a test that clears the toasts earlier can see it land.
+// The toast is watched for from before the join: on a busy machine it can come and go (3 s)
+// before a look that starts once the join is seen.
 export async function joinOnline(page, opts) {
-  await join(page, opts);
-  await page.waitForFunction(() => netReady === true);
-  await waitForToast(page, '🌐 Connected to', 30000);
+  await Promise.all([waitForToast(page, '🌐 Connected to', 90000), join(page, opts)]);
 }
 
 export const myId = (page) => page.evaluate(() => state.me.id);
