@@ -39,7 +39,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
 
  public:
   template <class... TlsContext>
-  HttpConnection(tcp::socket&& socket, App& app, TlsContext&... tls) : stream_(std::move(socket), tls...), app_(app) {
+  HttpConnection(tcp::socket&& socket, App& app, std::shared_ptr<const std::atomic<bool>> listener_open,
+                 TlsContext&... tls)
+      : stream_(std::move(socket), tls...), app_(app), listener_open_(std::move(listener_open)) {
     beast::error_code ec;
     auto ep = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
     if (!ec) peer_ = ep.address();
@@ -72,7 +74,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
   void on_read(beast::error_code ec, std::size_t) {
     if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
         ec == asio::error::connection_reset || ec == asio::error::eof ||
-        ec.category() == asio::error::get_ssl_category())
+        ec.category() == asio::error::get_ssl_category() || !*listener_open_)
       return close();
     auto started = std::chrono::steady_clock::now();
     if (ec) {
@@ -181,6 +183,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   App& app_;
+  std::shared_ptr<const std::atomic<bool>> listener_open_;
   asio::ip::address peer_;
 };
 }  // namespace
@@ -193,6 +196,7 @@ boost::system::error_code Server::listen(const std::string& address, unsigned sh
   auto addr = asio::ip::make_address(address, ec);
   if (ec) return ec;
   tcp::endpoint ep{addr, port};
+  open_ = std::make_shared<std::atomic<bool>>(true);
   acceptor_.open(ep.protocol(), ec);
   if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor_.bind(ep, ec);
@@ -214,6 +218,7 @@ void Server::stop() {
     boost::system::error_code ec;
     acceptor_.close(ec);
     retry_.cancel();
+    *open_ = false;
   });
 }
 
@@ -229,9 +234,9 @@ void Server::accept() {
     }
     socket.set_option(tcp::no_delay(true), ec);
     if (tls_)
-      std::make_shared<HttpConnection<TlsStream>>(std::move(socket), app_, *tls_->current())->run();
+      std::make_shared<HttpConnection<TlsStream>>(std::move(socket), app_, open_, *tls_->current())->run();
     else
-      std::make_shared<HttpConnection<beast::tcp_stream>>(std::move(socket), app_)->run();
+      std::make_shared<HttpConnection<beast::tcp_stream>>(std::move(socket), app_, open_)->run();
     accept();
   });
 }

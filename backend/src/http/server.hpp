@@ -8,6 +8,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <atomic>
+#include <memory>
+
 #include "http/router.hpp"
 #include "http/tls.hpp"
 
@@ -21,7 +24,9 @@ class Server {
   boost::system::error_code listen(const std::string& address, unsigned short port);
   unsigned short port() const;
   void start();  // begins accepting
-  void stop();   // closes the listener
+  // Closes the listener; connections it accepted answer no further request.
+  void stop();
+  boost::asio::any_io_executor executor() { return acceptor_.get_executor(); }
 
  private:
   void accept();
@@ -31,6 +36,8 @@ class Server {
   const TlsCertificate* tls_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer retry_;
+  // Shared with the connections of the current listener; false once it is stopped.
+  std::shared_ptr<std::atomic<bool>> open_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 }  // namespace kelto
