@@ -1,9 +1,9 @@
 #include "lan_sharing.hpp"
 
+#include "random_hex.hpp"
+
 #include <boost/asio/ip/multicast.hpp>
 #include <boost/asio/post.hpp>
-
-#include <random>
 
 namespace kd {
 namespace {
@@ -14,14 +14,6 @@ using udp = asio::ip::udp;
 constexpr auto kAnnounceEvery = std::chrono::seconds(1);
 constexpr auto kListenRetryEvery = std::chrono::seconds(5);
 
-std::string random_instance() {
-  std::random_device random;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id(16, '0');
-  for (char& c : id) c = kHex[random() & 15];
-  return id;
-}
-
 udp::endpoint group_endpoint() { return {asio::ip::make_address_v4(std::string(kLanGroup)), kLanGroupPort}; }
 
 }  // namespace
@@ -30,7 +22,7 @@ LanSharing::LanSharing(std::optional<SharedBackend> backend, std::string host_na
     : backend_(std::move(backend)),
       host_name_(std::move(host_name)),
       version_(std::move(version)),
-      instance_(random_instance()),
+      instance_(random_hex(16)),
       rooms_(instance_),
       listener_(io_),
       sender_(io_),

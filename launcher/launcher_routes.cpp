@@ -1,9 +1,9 @@
 #include "launcher_routes.hpp"
 
+#include "random_hex.hpp"
 #include "request_path.hpp"
 
 #include <algorithm>
-#include <random>
 
 namespace kd {
 namespace {
@@ -53,13 +53,7 @@ std::optional<std::string> room_of(const std::string& query) {
 
 }  // namespace
 
-std::string new_launcher_token() {
-  std::random_device random;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token(32, '0');
-  for (char& c : token) c = kHex[random() & 15];
-  return token;
-}
+std::string new_launcher_token() { return random_hex(32); }
 
 bool is_from_launcher_page(const Request& request, std::string_view token) {
   if (request.method != "POST" || request.origin != kLauncherPageOrigin || token.empty() ||
