@@ -3,7 +3,7 @@
 // shares its room; B lists it, joins it with an account kept on A, and plays with A; when A
 // stops sharing, B is told and plays on by itself. Announcements forged on the network leave
 // B's list capped and its page and launcher answering; no page of another origin can turn
-// sharing on.
+// sharing on; started with --lan, a launcher shares from the start.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import dgram from 'node:dgram';
@@ -13,7 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { launchBrowser, newContext, screenshot } from '../../tests/harness/browser.mjs';
 import { startLauncher } from '../../tests/harness/launcher.mjs';
-import { HOST_ADDRESS, NEIGHBOUR_ADDRESS, startNeighbour } from '../../tests/harness/neighbour.mjs';
+import { HOST_ADDRESS, NEIGHBOUR_ADDRESS, NEIGHBOUR_NAME, startNeighbour } from '../../tests/harness/neighbour.mjs';
 import { BIN_DIR } from '../../tests/harness/paths.mjs';
 import { SMALL, joinOnline, myId, openPage, unexpected, waitForNoRemote, waitForRemote, waitForToast }
   from '../../tests/harness/room_page.mjs';
@@ -206,5 +206,20 @@ test('a page of another origin cannot turn sharing on', async () => {
   } finally {
     await context.close();
     other.close();
+  }
+});
+
+test('--lan shares the room from the start', async () => {
+  await launcherB.stop();
+  launcherB = await startLauncher({ command: neighbour.command([LAUNCHER, '--lan']), reachable: neighbour.reachable });
+  const alice = await openPage(browserA);
+  try {
+    await alice.page.waitForFunction((host) => [...document.querySelectorAll('#lanRooms .lanroom')]
+      .some((e) => e.textContent.includes(host) && e.textContent.includes('0 players')), NEIGHBOUR_NAME,
+    { timeout: 30000 });
+    assert.equal(await alice.page.evaluate(() => lanState.rooms[0].url), `http://${NEIGHBOUR_ADDRESS}:54322`);
+    assert.deepEqual(unexpected(alice.errors), []);
+  } finally {
+    await alice.close();
   }
 });
