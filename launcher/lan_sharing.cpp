@@ -9,12 +9,11 @@ namespace kd {
 namespace {
 
 namespace asio = boost::asio;
-using udp = asio::ip::udp;
 
 constexpr auto kAnnounceEvery = std::chrono::seconds(1);
 constexpr auto kListenRetryEvery = std::chrono::seconds(5);
 
-udp::endpoint group_endpoint() { return {asio::ip::make_address_v4(std::string(kLanGroup)), kLanGroupPort}; }
+asio::ip::udp::endpoint group_endpoint() { return {asio::ip::make_address_v4(std::string(kLanGroup)), kLanGroupPort}; }
 
 }  // namespace
 
@@ -40,7 +39,7 @@ LanSharing::~LanSharing() {
 
 void LanSharing::listen() {
   boost::system::error_code ec;
-  listener_.open(udp::v4(), ec);
+  listener_.open(asio::ip::udp::v4(), ec);
   // Several programs on one computer may listen to the group.
   if (!ec) listener_.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) listener_.bind({asio::ip::address_v4::any(), kLanGroupPort}, ec);
@@ -82,7 +81,7 @@ bool LanSharing::share(std::string room) {
   asio::post(io_, [this] {
     boost::system::error_code ec;
     if (!sender_.is_open()) {
-      sender_.open(udp::v4(), ec);
+      sender_.open(asio::ip::udp::v4(), ec);
       // One hop: the announcement stays on the local network.
       if (!ec) sender_.set_option(asio::ip::multicast::hops(1), ec);
     }
