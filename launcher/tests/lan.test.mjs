@@ -55,6 +55,16 @@ const refused = (host, port) => new Promise((resolve) => {
   socket.once('error', () => resolve(true));
 });
 
+// An HTTP connection from another computer, kept alive after its first answer; `closed`
+// resolves with 'closed' when the server closes it.
+function keptConnection(host, port) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(port, host, () => socket.write(`GET /rest/v1/ HTTP/1.1\r\nHost: ${host}\r\n\r\n`));
+    socket.once('error', reject);
+    socket.once('data', () => resolve({ closed: new Promise((r) => socket.once('close', () => r('closed'))) }));
+  });
+}
+
 // Opens the room page on B, whose browser may reach A's address besides its own launcher.
 async function openOnB() {
   const context = await newContext(browserB, { viewport: SMALL, allowHosts: [HOST_ADDRESS] });
@@ -98,8 +108,11 @@ test('a shared room is listed next door, joined with an account kept on its host
     await alice.page.evaluate(() => sendChat('welcome in'));
     await bob.page.waitForFunction(() => $('chatlog').textContent.includes('Alice welcome in'));
 
+    const kept = await keptConnection(HOST_ADDRESS, 54322);
     await alice.page.click('#lanShareBtn');
     await sharing(alice.page, false);
+    // Closed with the listener, not by the 30 s idle limit.
+    assert.equal(await Promise.race([kept.closed, new Promise((r) => setTimeout(r, 15000, 'still open'))]), 'closed');
     await waitForToast(bob.page, 'stopped sharing their room', 30000);
     assert.deepEqual(await bob.page.evaluate(() => ({
       account: state.account, host: lanHost, others: Object.keys(remote).length, name: state.me.name,

@@ -8,7 +8,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
-#include <atomic>
 #include <memory>
 
 #include "http/router.hpp"
@@ -24,9 +23,11 @@ class Server {
   boost::system::error_code listen(const std::string& address, unsigned short port);
   unsigned short port() const;
   void start();  // begins accepting
-  // Closes the listener; connections it accepted answer no further request.
+  // Closes the listener and the connections it accepted (not those handed on as WebSockets).
   void stop();
   boost::asio::any_io_executor executor() { return acceptor_.get_executor(); }
+
+  struct Connections;  // the connections the current listener accepted
 
  private:
   void accept();
@@ -36,8 +37,7 @@ class Server {
   const TlsCertificate* tls_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer retry_;
-  // Shared with the connections of the current listener; false once it is stopped.
-  std::shared_ptr<std::atomic<bool>> open_ = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<Connections> connections_;
 };
 
 }  // namespace kelto
