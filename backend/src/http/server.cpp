@@ -11,9 +11,13 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "http/client_address.hpp"
 #include "http/responses.hpp"
@@ -32,14 +36,59 @@ constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
+class ClosableConnection {
+ public:
+  virtual ~ClosableConnection() = default;
+  // Any thread: closes the socket, unless it has been handed on as a WebSocket.
+  virtual void close_now() = 0;
+};
+
+}  // namespace
+
+// The connections one listener accepted, so that closing the listener closes them too.
+struct Server::Connections {
+  std::atomic<bool> open{true};
+  std::mutex mutex;
+  std::vector<std::weak_ptr<ClosableConnection>> live;
+  std::size_t prune_at = 64;
+
+  // False once the listener is closed: the connection is closed at once.
+  bool add(std::weak_ptr<ClosableConnection> connection) {
+    const std::lock_guard lock(mutex);
+    if (!open) return false;
+    if (live.size() >= prune_at) {
+      std::erase_if(live, [](const auto& c) { return c.expired(); });
+      prune_at = std::max<std::size_t>(64, live.size() * 2);
+    }
+    live.push_back(std::move(connection));
+    return true;
+  }
+
+  void close_all() {
+    std::vector<std::shared_ptr<ClosableConnection>> alive;
+    {
+      const std::lock_guard lock(mutex);
+      open = false;
+      for (const auto& c : live)
+        if (auto s = c.lock()) alive.push_back(std::move(s));
+      live.clear();
+    }
+    for (const auto& c : alive) c->close_now();
+  }
+};
+
+namespace {
+
 // Stream is beast::tcp_stream or TlsStream.
 template <class Stream>
-class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream>> {
+class HttpConnection : public ClosableConnection, public std::enable_shared_from_this<HttpConnection<Stream>> {
   static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
 
  public:
   template <class... TlsContext>
-  HttpConnection(tcp::socket&& socket, App& app, TlsContext&... tls) : stream_(std::move(socket), tls...), app_(app) {
+  HttpConnection(tcp::socket&& socket, App& app, std::shared_ptr<const Server::Connections> listener,
+                 TlsContext&... tls)
+      : stream_(std::move(socket), tls...), strand_(stream_.get_executor()), app_(app), listener_(std::move(listener)) {
     beast::error_code ec;
     auto ep = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
     if (!ec) peer_ = ep.address();
@@ -59,6 +108,13 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     });
   }
 
+  void close_now() override {
+    // Through the strand kept aside: once upgraded, the stream has been moved away.
+    asio::post(strand_, [self = this->shared_from_this()] {
+      if (!self->upgraded_) beast::get_lowest_layer(self->stream_).close();
+    });
+  }
+
  private:
   void read() {
     parser_.emplace();
@@ -72,7 +128,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
   void on_read(beast::error_code ec, std::size_t) {
     if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
         ec == asio::error::connection_reset || ec == asio::error::eof ||
-        ec.category() == asio::error::get_ssl_category())
+        ec.category() == asio::error::get_ssl_category() || !listener_->open)
       return close();
     auto started = std::chrono::steady_clock::now();
     if (ec) {
@@ -129,6 +185,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
       return write(std::move(*refusal));
     }
     beast::get_lowest_layer(stream_).expires_never();
+    upgraded_ = true;
     // What the client sent behind its request, already read off the stream.
     std::string early_bytes = beast::buffers_to_string(buffer_.data());
     if constexpr (kTls) {
@@ -178,9 +235,12 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
   }
 
   Stream stream_;
+  const asio::any_io_executor strand_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   App& app_;
+  std::shared_ptr<const Server::Connections> listener_;
+  bool upgraded_ = false;  // the socket has gone to the realtime service
   asio::ip::address peer_;
 };
 }  // namespace
@@ -193,6 +253,7 @@ boost::system::error_code Server::listen(const std::string& address, unsigned sh
   auto addr = asio::ip::make_address(address, ec);
   if (ec) return ec;
   tcp::endpoint ep{addr, port};
+  connections_ = std::make_shared<Connections>();
   acceptor_.open(ep.protocol(), ec);
   if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor_.bind(ep, ec);
@@ -214,6 +275,7 @@ void Server::stop() {
     boost::system::error_code ec;
     acceptor_.close(ec);
     retry_.cancel();
+    if (connections_) connections_->close_all();
   });
 }
 
@@ -228,10 +290,13 @@ void Server::accept() {
       return;
     }
     socket.set_option(tcp::no_delay(true), ec);
-    if (tls_)
-      std::make_shared<HttpConnection<TlsStream>>(std::move(socket), app_, *tls_->current())->run();
-    else
-      std::make_shared<HttpConnection<beast::tcp_stream>>(std::move(socket), app_)->run();
+    if (tls_) {
+      auto c = std::make_shared<HttpConnection<TlsStream>>(std::move(socket), app_, connections_, *tls_->current());
+      if (connections_->add(c)) c->run();
+    } else {
+      auto c = std::make_shared<HttpConnection<beast::tcp_stream>>(std::move(socket), app_, connections_);
+      if (connections_->add(c)) c->run();
+    }
     accept();
   });
 }

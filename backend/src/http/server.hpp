@@ -8,6 +8,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <memory>
+
 #include "http/router.hpp"
 #include "http/tls.hpp"
 
@@ -21,7 +23,11 @@ class Server {
   boost::system::error_code listen(const std::string& address, unsigned short port);
   unsigned short port() const;
   void start();  // begins accepting
-  void stop();   // closes the listener
+  // Closes the listener and the connections it accepted (not those handed on as WebSockets).
+  void stop();
+  boost::asio::any_io_executor executor() { return acceptor_.get_executor(); }
+
+  struct Connections;  // the connections the current listener accepted
 
  private:
   void accept();
@@ -31,6 +37,7 @@ class Server {
   const TlsCertificate* tls_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer retry_;
+  std::shared_ptr<Connections> connections_;
 };
 
 }  // namespace kelto
