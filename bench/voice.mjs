@@ -203,7 +203,10 @@ try {
   console.log(`frame time, ${PEERS} near players, voice off: ${show(off)} (${load()})`);
   for (const p of [...others, me]) await p.page.click('#voiceBtn');
   await me.page.waitForFunction((n) => Object.values(voice.calls).filter((c) => c.pc.connectionState === 'connected').length === n,
-    PEERS, { timeout: 120000 });
+    PEERS, { timeout: 300000 }).catch(async (e) => {
+    const calls = await me.page.evaluate(() => Object.entries(voice.calls).map(([id, c]) => `${id} ${c.pc.connectionState}`));
+    throw new Error(`calls of the measured page: ${calls.join(', ')}: ${e.message}`);
+  });
   const on = await frameMs(me.page);
   console.log(`frame time, voice calls to ${PEERS} players: ${show(on)} (${load()})`);
   await me.page.evaluate(() => voiceOff());
