@@ -79,12 +79,20 @@ async function player(browser, name, x, z, { draws = false } = {}) {
   return p;
 }
 
-// Over `n` frames of the page: the time from one frame to the next, and the time the page's
-// own frame code takes (its share of the main thread, less bound to what else the machine runs).
+// Over `n` frames of the page: the time from one frame to the next, the time the page's own
+// frame code takes (its share of the main thread, less bound to what else the machine runs)
+// and, of that, the voice's part (panners, listener, who is speaking).
 const frameMs = (page) => page.evaluate((n) => new Promise((resolve) => {
   const loop = animate;
+  const voiceStep = updateVoice;
   const stamps = [];
   let work = 0;
+  let voiceWork = 0;
+  window.updateVoice = () => {
+    const t = performance.now();
+    voiceStep();
+    voiceWork += performance.now() - t;
+  };
   window.animate = () => {
     const t = performance.now();
     loop();
@@ -92,7 +100,8 @@ const frameMs = (page) => page.evaluate((n) => new Promise((resolve) => {
     stamps.push(t);
     if (stamps.length > n) {
       window.animate = loop;
-      resolve({ interval: (stamps[n] - stamps[0]) / n, work: work / stamps.length });
+      window.updateVoice = voiceStep;
+      resolve({ interval: (stamps[n] - stamps[0]) / n, work: work / stamps.length, voice: voiceWork / stamps.length });
     }
   };
 }), FRAMES);
@@ -198,7 +207,8 @@ try {
     await p.page.evaluate((muted) => { state.settings = { ...state.settings, muted: muted.filter((n) => n !== state.me.name) }; }, names);
   }
   await me.page.waitForFunction((n) => Object.keys(remote).length === n, PEERS, { timeout: 60000 });
-  const show = (f) => `${f.interval.toFixed(1)} ms/frame, of which the page's frame code ${f.work.toFixed(2)} ms`;
+  const show = (f) => `${f.interval.toFixed(1)} ms/frame, of which the page's frame code ${f.work.toFixed(2)} ms ` +
+    `(voice ${f.voice.toFixed(2)} ms)`;
   const off = await frameMs(me.page);
   console.log(`frame time, ${PEERS} near players, voice off: ${show(off)} (${load()})`);
   for (const p of [...others, me]) await p.page.click('#voiceBtn');
