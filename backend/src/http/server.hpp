@@ -1,6 +1,7 @@
-// The HTTP listener and its connections (Beast, one strand per connection), plain or over
-// TLS. A request for the realtime websocket is handed to the realtime hook; every other
-// request goes through route() and gets one log line.
+// The HTTP listener and its connections (Beast, one strand per connection), plain, or over
+// TLS where the operators' server plugs that in (http/tls.hpp). A request for the
+// realtime websocket is handed to the realtime hook; every other request goes through route()
+// and gets one log line.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -8,15 +9,19 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <functional>
+
 #include "http/router.hpp"
-#include "http/tls.hpp"
 
 namespace kelto {
 
+// Serves HTTP on an accepted socket (on the socket's own strand).
+using ConnectionStarter = std::function<void(boost::asio::ip::tcp::socket&& socket, App& app)>;
+void start_plain_connection(boost::asio::ip::tcp::socket&& socket, App& app);
+
 class Server {
  public:
-  // With `tls`, every connection starts with a TLS handshake under its current certificate.
-  Server(boost::asio::io_context& io, App& app, const TlsCertificate* tls);
+  Server(boost::asio::io_context& io, App& app, ConnectionStarter start_connection = start_plain_connection);
   // Binds and listens; returns the error instead of throwing.
   boost::system::error_code listen(const std::string& address, unsigned short port);
   unsigned short port() const;
@@ -28,7 +33,7 @@ class Server {
 
   boost::asio::io_context& io_;
   App& app_;
-  const TlsCertificate* tls_;
+  ConnectionStarter start_connection_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer retry_;
 };

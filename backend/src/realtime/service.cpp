@@ -1,10 +1,11 @@
 // See service.hpp.
 #include "realtime/service.hpp"
 
+#include "realtime/ids.hpp"
 #include "realtime/ws_framing.hpp"
 
-#include "request_target.hpp"
 #include "log.hpp"
+#include "request_target.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/write.hpp>
@@ -51,17 +52,17 @@ void refuse_upgrade(std::unique_ptr<Transport> transport, const UpgradeRequest& 
 
 }  // namespace
 
-Service::Service(const Limits& limits, Auth auth, std::uint64_t ref_seed, std::optional<redis::Endpoint> redis)
+Service::Service(const Limits& limits, Auth auth, std::uint64_t ref_seed, const NodeLinkFactory& link)
     : limits_(limits),
       auth_(std::move(auth)),
-      node_id_(redis ? make_node_id() : std::string()),
+      node_id_(link ? make_node_id() : std::string()),
       ctx_{io_, limits_, auth_, Hub(ref_seed, limits_.room_rules, node_id_), {}, {}},
       sweep_timer_(io_) {
   ctx_.hub.limit_joins(limits_.join_rate, limits_.join_burst, std::chrono::steady_clock::now());
   ctx_.hub.set_interest(limits_.interest);
-  if (redis) {
-    cluster_ = std::make_unique<Cluster>(io_, ctx_.hub, std::move(*redis), node_id_);
-    ctx_.hub.set_link(cluster_.get());
+  if (link) {
+    link_ = link(io_, ctx_.hub, node_id_);
+    ctx_.hub.set_link(link_.get());
   }
 }
 
@@ -70,7 +71,7 @@ Service::~Service() { stop(); }
 void Service::start() {
   work_.emplace(io_.get_executor());
   schedule_sweep();
-  if (cluster_) cluster_->start();
+  if (link_) link_->start();
   thread_ = std::thread([this] {
     for (;;) {
       try {
@@ -88,8 +89,8 @@ void Service::stop() {
   net::post(io_, [this] {
     sweep_timer_.cancel();
     for (auto& s : snapshot(ctx_)) s->finish({}, 0);
-    if (cluster_)
-      cluster_->stop([this] { work_.reset(); });
+    if (link_)
+      link_->stop([this] { work_.reset(); });
     else
       work_.reset();
   });

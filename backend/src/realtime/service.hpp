@@ -6,13 +6,13 @@
 #pragma once
 
 #include "realtime/client.hpp"
-#include "realtime/cluster.hpp"
 #include "realtime/context.hpp"
 #include "realtime/http_broadcast.hpp"
-#include "realtime/limits.hpp"
+#include "realtime/hub.hpp"
 #include "realtime/transport.hpp"
 #include "realtime/ws_connection.hpp"
-#include "redis/endpoint.hpp"
+#include "realtime_hook.hpp"
+#include "realtime_limits.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -32,8 +32,8 @@ using UpgradeRequest = boost::beast::http::request<boost::beast::http::string_bo
 
 class Service {
  public:
-  // With `redis` the rooms span every node using that Redis (see cluster.hpp).
-  Service(const Limits& limits, Auth auth, std::uint64_t ref_seed, std::optional<redis::Endpoint> redis = {});
+  // With `link` the rooms span every node it links (see cluster.hpp).
+  Service(const Limits& limits, Auth auth, std::uint64_t ref_seed, const NodeLinkFactory& link = {});
   ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
@@ -61,7 +61,7 @@ class Service {
   std::string node_id_;  // empty for a lone node
   boost::asio::io_context io_{1};
   Context ctx_;
-  std::unique_ptr<Cluster> cluster_;
+  std::unique_ptr<NodeLink> link_;
   boost::asio::steady_timer sweep_timer_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::thread thread_;
