@@ -199,4 +199,28 @@ describe('a crowd in the room', () => {
     await room.page.evaluate(() => { for (const id of Object.keys(remote)) removeRemote(id); });
   });
 
+  it('past 200 players the nearest 200 are drawn, and every player still counts', async () => {
+    // 300 players on a line going away from the player, joining farthest first, so that the
+    // first 200 to arrive are the ones that should not stay drawn.
+    const crowd = Array.from({ length: 300 }, (_, i) => peer(`p_${299 - i}`, { x: 0, y: 0, z: 4 + (299 - i) * 0.5 }));
+    const drawn = () => room.page.evaluate(() => {
+      refreshDrawn();
+      const ids = Object.keys(remote).filter((id) => remote[id].group);
+      return { count: $('pcount').textContent, drawn: ids.length, tags: document.querySelectorAll('#hud .nametag').length,
+        farthestDrawn: Math.max(...ids.map((id) => Number(id.slice(2)))) };
+    });
+    await room.page.evaluate((ps) => {
+      for (const id of Object.keys(remote)) removeRemote(id);
+      Object.assign(state.me.pos, { x: 0, z: 4 });
+      ps.forEach(upsertRemote);
+    }, crowd);
+    assert.deepEqual(await drawn(), { count: '301', drawn: 200, tags: 200, farthestDrawn: 199 });
+    // The farthest walks up to the player: drawn at the next choice, in place of the 200th.
+    await room.page.evaluate((p) => upsertRemote(p), peer('p_299', { x: 1, y: 0, z: 4 }));
+    const after = await drawn();
+    assert.deepEqual(after, { count: '301', drawn: 200, tags: 200, farthestDrawn: 299 });
+    assert.equal(await room.page.evaluate(() => !!remote.p_199.group), false, 'the 200th nearest gave way');
+    await room.page.evaluate(() => { for (const id of Object.keys(remote)) removeRemote(id); });
+  });
+
 });

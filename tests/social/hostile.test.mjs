@@ -135,15 +135,16 @@ test('a hostile peer cannot break, script or mislead the page', async (t) => {
   });
 });
 
-test('a page builds at most 200 remote players', async () => {
+test('a flood of made-up ids keeps at most 1000 players and draws at most 200', async () => {
   const { context, page } = await openPage(browser, { withhold: ['supabase'] });
   await join(page, { name: 'Crowded' });
-  const built = await page.evaluate(() => {
-    for (let i = 0; i < 250; i++) {
+  const kept = await page.evaluate(() => {
+    for (let i = 0; i < 1050; i++) {
       upsertRemote({ id: 'p_c' + i, name: 'C' + i, color: null, pos: { x: i % 20, y: 0, z: 5 + Math.floor(i / 20) }, yaw: 0, cosmetics: {} });
     }
-    return [Object.keys(remote).length, 'p_c199' in remote, 'p_c200' in remote];
+    const drawn = Object.keys(remote).filter((id) => remote[id].group).length;
+    return [Object.keys(remote).length, 'p_c999' in remote, 'p_c1000' in remote, drawn, $('pcount').textContent];
   });
-  assert.deepEqual(built, [200, true, false]);
+  assert.deepEqual(kept, [1000, true, false, 200, '1001']);
   await context.close();
 });

@@ -44,8 +44,6 @@ TokenPair Accounts::sign_up_anonymous(std::int64_t now) {
 }
 
 namespace {
-// After this long a rotated token is forgotten: its reuse is then only an unknown token.
-constexpr std::int64_t kRotatedTokenMemorySeconds = 30 * 24 * 3600;
 const ApiError kNotFound{400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found", {}, {}};
 const ApiError kAlreadyUsed{400, "refresh_token_already_used", "Invalid Refresh Token: Already Used", {}, {}};
 }  // namespace
