@@ -53,7 +53,8 @@ using NodeLinkFactory =
     std::function<std::unique_ptr<NodeLink>(boost::asio::io_context& io, Hub& hub, const std::string& node_id)>;
 
 // Defined by kelto_realtime. `settings` outlives the hook (it lives for the whole run).
-// Without `link` the rooms are this node's alone.
+// Without `link` the rooms are this node's alone. With settings.threads 1 the rooms run on
+// `io` (the server's), else on a thread of their own.
 RealtimeHook make_hook(boost::asio::io_context& io, const Settings& settings, NodeLinkFactory link = {});
 }  // namespace realtime
 

@@ -13,9 +13,14 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-// The socket as it was on the HTTP server's threads, re-registered with `io` by descriptor.
+// The socket as it was on the HTTP server's threads, re-registered with `io` by descriptor;
+// as it is when it already runs there.
 tcp::socket adopt(net::io_context& io, tcp::socket socket) {
   error_code ec;
+  if (&socket.get_executor().context() == &io) {
+    socket.set_option(tcp::no_delay(true), ec);
+    return socket;
+  }
   auto protocol = socket.local_endpoint(ec).protocol();
   auto fd = socket.release(ec);
   tcp::socket here(io);
