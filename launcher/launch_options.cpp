@@ -1,13 +1,15 @@
 // Argument checks and the room page's backend constants.
 #include "launch_options.hpp"
 
+#include "network_address.hpp"
+
 #include <algorithm>
 #include <charconv>
 
 namespace kd {
 namespace {
 
-constexpr std::string_view kUsage = "usage: kelto-dovi [--server URL] [--key KEY]";
+constexpr std::string_view kUsage = "usage: kelto-dovi [--lan] [--server URL] [--key KEY]";
 constexpr std::string_view kKeyPrefix = "sb_publishable_";
 constexpr std::size_t kKeyLength = 46;
 
@@ -19,28 +21,6 @@ bool is_path_char(char c) {
   return is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/' || c == '%';
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool equals_no_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
-bool is_loopback_ipv4(std::string_view host) {
-  int parts = 0;
-  while (true) {
-    const auto dot = host.find('.');
-    const std::string_view part = host.substr(0, dot);
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (part.empty() || error != std::errc() || end != part.data() + part.size() || value > 255) return false;
-    if (parts == 0 && value != 127) return false;
-    ++parts;
-    if (dot == std::string_view::npos) break;
-    host.remove_prefix(dot + 1);
-  }
-  return parts == 4;
-}
-
 bool is_port(std::string_view digits) {
   unsigned value = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -48,8 +28,9 @@ bool is_port(std::string_view digits) {
          value <= 65535;
 }
 
-// Replaces the quoted value of `const <name> = '…';`; false when the constant is absent.
-bool replace_constant(std::string& page, std::string_view name, std::string_view value) {
+}  // namespace
+
+bool replace_page_constant(std::string& page, std::string_view name, std::string_view value) {
   const std::string opening = "const " + std::string(name) + " = '";
   const auto start = page.find(opening);
   if (start == std::string::npos) return false;
@@ -59,8 +40,6 @@ bool replace_constant(std::string& page, std::string_view name, std::string_view
   page.replace(value_start, value_end - value_start, value);
   return true;
 }
-
-}  // namespace
 
 bool is_backend_address(std::string_view url) {
   bool secure = false;
@@ -85,7 +64,7 @@ bool is_backend_address(std::string_view url) {
     authority.remove_prefix(close + 1);
     const std::string_view inside = host.substr(1, host.size() - 2);
     const bool v6_chars = std::all_of(inside.begin(), inside.end(), [](char c) {
-      return (c >= '0' && c <= '9') || (lower(c) >= 'a' && lower(c) <= 'f') || c == ':' || c == '.';
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
     });
     if (inside.empty() || !v6_chars) return false;
   } else {
@@ -95,8 +74,7 @@ bool is_backend_address(std::string_view url) {
     if (host.empty() || !std::all_of(host.begin(), host.end(), is_host_char)) return false;
   }
   if (!authority.empty() && !(authority.front() == ':' && is_port(authority.substr(1)))) return false;
-  if (secure) return true;
-  return equals_no_case(host, "localhost") || is_loopback_ipv4(host) || host == "[::1]";
+  return secure || may_use_plain_http(host);
 }
 
 bool is_publishable_key(std::string_view key) {
@@ -108,16 +86,26 @@ std::variant<LaunchOptions, std::string> parse_launch_arguments(std::span<const 
   LaunchOptions options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view flag = args[i];
+    if (flag == "--lan") {
+      if (options.lan) return "--lan is given twice\n" + std::string(kUsage);
+      options.lan = true;
+      continue;
+    }
     std::optional<std::string>* slot = flag == "--server" ? &options.server : flag == "--key" ? &options.key : nullptr;
     if (!slot) return "unknown argument \"" + std::string(flag) + "\"\n" + std::string(kUsage);
     if (*slot) return std::string(flag) + " is given twice\n" + std::string(kUsage);
     if (i + 1 == args.size()) return std::string(flag) + " needs a value\n" + std::string(kUsage);
     *slot = std::string(args[++i]);
   }
+  if (options.lan && options.server) {
+    return "refusing --lan with --server: the launcher shares the room of the backend it carries, and with "
+           "--server it carries none";
+  }
   if (options.server && !is_backend_address(*options.server)) {
     return "refusing --server \"" + *options.server +
-           "\": the address must start with https://, or with http:// for this machine only "
-           "(localhost, 127.x.x.x, [::1]), and hold only a host, a port and a path";
+           "\": the address must start with https://, or with http:// for this machine or the local network "
+           "only (localhost, 127.x.x.x, [::1], 10.x.x.x, 172.16-31.x.x, 192.168.x.x, 169.254.x.x, fc00::/7, "
+           "fe80::/10), and hold only a host, a port and a path";
   }
   if (options.key && !is_publishable_key(*options.key)) {
     return "refusing --key: a publishable key is \"sb_publishable_\" followed by 31 letters, digits or underscores";
@@ -127,8 +115,8 @@ std::variant<LaunchOptions, std::string> parse_launch_arguments(std::span<const 
 
 std::optional<std::string> point_page_at_backend(std::string_view page, const LaunchOptions& options) {
   std::string out(page);
-  if (options.server && !replace_constant(out, "SB_URL", *options.server)) return std::nullopt;
-  if (options.key && !replace_constant(out, "SB_KEY", *options.key)) return std::nullopt;
+  if (options.server && !replace_page_constant(out, "SB_URL", *options.server)) return std::nullopt;
+  if (options.key && !replace_page_constant(out, "SB_KEY", *options.key)) return std::nullopt;
   return out;
 }
 

@@ -48,4 +48,14 @@ LocalBackend::~LocalBackend() = default;
 
 unsigned short LocalBackend::port() const { return parts_->backend->port(); }
 
+std::optional<unsigned short> LocalBackend::open_to_network(unsigned short port) {
+  auto& backend = *parts_->backend;
+  if (!backend.listen_network("0.0.0.0", port) || !backend.listen_network("0.0.0.0", 0)) return backend.network_port();
+  return std::nullopt;
+}
+
+void LocalBackend::close_to_network() { parts_->backend->close_network(); }
+
+std::size_t LocalBackend::players() const { return parts_->backend->players(); }
+
 }  // namespace kd

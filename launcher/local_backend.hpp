@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace kd {
 
@@ -21,6 +22,13 @@ class LocalBackend {
   LocalBackend& operator=(const LocalBackend&) = delete;
 
   unsigned short port() const;
+
+  // Serves the local network too, on every address of this computer: on `port`, or a free port
+  // when that one is taken. The port, or nullopt when none can be opened.
+  std::optional<unsigned short> open_to_network(unsigned short port);
+  // Closes that listener and ends the connections of the players on other computers.
+  void close_to_network();
+  std::size_t players() const;
 
  private:
   struct Parts;

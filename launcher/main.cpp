@@ -1,11 +1,14 @@
 // kelto-dovi: serves the embedded site on localhost:8000 and opens the room page in a
 // browser app window 0.7 s after start. Without arguments it also carries the backend the
-// room page talks to, keeping the player's progress in their data folder; "--server URL"
-// and "--key KEY" (or a build for another backend) point the page elsewhere instead.
+// room page talks to, keeping the player's progress in their data folder, and can share that
+// room with the local network ("--lan", or the page's control); "--server URL" and "--key KEY"
+// (or a build for another backend) point the page elsewhere instead.
 #include "data_folder.hpp"
 #include "file_set.hpp"
 #include "http_server.hpp"
+#include "lan_sharing.hpp"
 #include "launch_options.hpp"
+#include "launcher_routes.hpp"
 #if KELTO_CARRIES_BACKEND
 #include "local_backend.hpp"
 #endif
@@ -14,6 +17,7 @@
 #include "site_handler.hpp"
 
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/host_name.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -61,22 +65,23 @@ int main(int argc, char** argv) {
   }
   const auto& options = std::get<kd::LaunchOptions>(parsed);
 
-  // The site as built, with the room page rewritten when it is pointed at another backend
-  // than the one it was built for.
+  // The site as built, with the room page handed this run's token for the launcher's own routes,
+  // and rewritten when it is pointed at another backend than the one it was built for.
+  const std::string token = kd::new_launcher_token();
   std::vector<kd::EmbeddedFile> site(kd::embedded_site().begin(), kd::embedded_site().end());
   const auto page = std::find_if(site.begin(), site.end(), [](const auto& file) { return file.name == kRoomPage; });
   std::string room_page;
   const auto point_page_at = [&](const kd::LaunchOptions& backend) {
     auto rewritten = page == site.end() ? std::nullopt : kd::point_page_at_backend(page->bytes, backend);
-    if (!rewritten) {
-      kd::report_error("this build's room page has no backend address to replace");
+    if (!rewritten || !kd::replace_page_constant(*rewritten, "LAUNCHER_TOKEN", token)) {
+      kd::report_error("this build's room page lacks the constants the launcher fills in");
       return false;
     }
     room_page = std::move(*rewritten);
     page->bytes = room_page;
     return true;
   };
-  if ((options.server || options.key) && !point_page_at(options)) return 2;
+  if (!point_page_at(options)) return 2;
   // The delay alone puts the server's start ahead of the browser's first request.
   std::thread([] {
     std::this_thread::sleep_for(kOpenerDelay);
@@ -84,8 +89,28 @@ int main(int argc, char** argv) {
     kd::open_app(*platform, kRoomUrl);
   }).detach();
 
+  // Sharing reaches the backend through `backend`, which starts once port 8000 is ours.
+#if KELTO_CARRIES_BACKEND
+  std::unique_ptr<kd::LocalBackend> backend;
+  std::optional<kd::SharedBackend> shared;
+  if (!options.server) {
+    shared = kd::SharedBackend{[&] { return backend ? backend->open_to_network(kd::kLanBackendPort) : std::nullopt; },
+                               [&] {
+                                 if (backend) backend->close_to_network();
+                               },
+                               [&] { return backend ? backend->players() : std::size_t{0}; }};
+  }
+#else
+  if (options.lan) {
+    kd::report_error("--lan: this build carries no backend to share");
+    return 2;
+  }
+  const std::optional<kd::SharedBackend> shared;
+#endif
+  kd::LanSharing lan(shared, kd::announced_host_name(boost::asio::ip::host_name()), KELTO_VERSION);
+
   kd::FileSet files(site);
-  const kd::SiteHandler handler(files);
+  const kd::SiteHandler handler(files, kd::lan_routes(lan, token));
   // The browser runs on this machine too, and over loopback each transfer costs the client
   // about as much as the server: leaving it half the cores serves faster than taking them all.
   kd::HttpServer server(handler, std::max(std::thread::hardware_concurrency() / 2, 1u));
@@ -100,7 +125,6 @@ int main(int argc, char** argv) {
   // Only the launcher that holds port 8000 opens the data file: a second one leaves it alone.
   // Requests wait in the listen queue until the page is pointed at the backend's port.
 #if KELTO_CARRIES_BACKEND
-  std::unique_ptr<kd::LocalBackend> backend;
   if (!options.server) backend = start_local_backend();
   if (backend && backend->port() != kd::kLocalBackendPort) {
     auto moved = options;
@@ -109,6 +133,7 @@ int main(int argc, char** argv) {
     files = kd::FileSet(site);
   }
 #endif
+  if (options.lan && !lan.share("")) kd::log_to_stderr("Kelto Dovi cannot share its room on the network");
   server.run();
   std::this_thread::sleep_for(kExitDelay);
   return 0;

@@ -1,10 +1,12 @@
 #include "request_parser.hpp"
 
+#include <boost/beast/core/string.hpp>
+
 namespace kd {
 
 RequestParser::RequestParser(RequestHead& head) : head_(head) {
-  for (std::string* text :
-       {&head.method, &head.target, &head.range, &head.if_range, &head.if_match, &head.if_none_match}) {
+  for (std::string* text : {&head.method, &head.target, &head.range, &head.if_range, &head.if_match,
+                            &head.if_none_match, &head.origin, &head.launcher_token}) {
     text->clear();
   }
   head.version = 11;
@@ -17,7 +19,7 @@ void RequestParser::on_request_impl(boost::beast::http::verb, string_view method
   head_.version = static_cast<unsigned>(version);
 }
 
-void RequestParser::on_field_impl(field name, string_view, string_view value, error_code&) {
+void RequestParser::on_field_impl(field name, string_view name_string, string_view value, error_code&) {
   std::string* kept = nullptr;
   unsigned bit = 0;
   switch (name) {
@@ -36,6 +38,15 @@ void RequestParser::on_field_impl(field name, string_view, string_view value, er
     case field::if_none_match:
       kept = &head_.if_none_match;
       bit = 8;
+      break;
+    case field::origin:
+      kept = &head_.origin;
+      bit = 16;
+      break;
+    case field::unknown:
+      if (!boost::beast::iequals(name_string, "X-Kelto-Token")) return;
+      kept = &head_.launcher_token;
+      bit = 32;
       break;
     default:
       return;

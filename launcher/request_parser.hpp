@@ -1,5 +1,6 @@
 // Reads one request's head and keeps only what the site answers from: the method, the
-// target, the version and the range and precondition fields. Every other field is seen
+// target, the version, the range and precondition fields, and for the launcher's own routes
+// the origin and the launcher's token. Every other field is seen
 // and dropped, and a body is read past, so a connection's requests allocate nothing once
 // its strings have grown to size.
 #pragma once
@@ -20,9 +21,11 @@ struct RequestHead {
   std::string if_range;
   std::string if_match;
   std::string if_none_match;
+  std::string origin;
+  std::string launcher_token;
   unsigned version = 11;
 
-  Request view() const { return {method, target, range, if_range, if_match, if_none_match}; }
+  Request view() const { return {method, target, range, if_range, if_match, if_none_match, origin, launcher_token}; }
 };
 
 class RequestParser : public boost::beast::http::basic_parser<true> {
@@ -38,7 +41,7 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   void on_request_impl(boost::beast::http::verb, string_view method, string_view target, int version,
                        error_code&) override;
   void on_response_impl(int, string_view, int, error_code&) override {}
-  void on_field_impl(field name, string_view, string_view value, error_code&) override;
+  void on_field_impl(field name, string_view name_string, string_view value, error_code&) override;
   void on_header_impl(error_code&) override {}
   void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
   std::size_t on_body_impl(string_view body, error_code&) override { return body.size(); }

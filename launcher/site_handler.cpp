@@ -124,6 +124,7 @@ Reply SiteHandler::handle(const Request& request) const {
   const auto target = parse_target(request.target);
   if (!target) return bad_request();
   const std::string& path = target->path;
+  if (launcher_routes_ && path.starts_with(kLauncherPath)) return launcher_routes_(request);
 
   Reply reply = [&] {
     if (path.ends_with(kIndexPath)) return redirect("./", target->query);

@@ -7,6 +7,7 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,8 @@ struct Request {
   std::string_view if_range;
   std::string_view if_match;
   std::string_view if_none_match;
+  std::string_view origin;
+  std::string_view launcher_token;  // X-Kelto-Token
 };
 
 struct Reply {
@@ -28,16 +31,23 @@ struct Reply {
   std::string_view shared_fields;
   std::string fields;
   boost::container::small_vector<std::string_view, 2> body;
-  std::vector<std::string> part_heads;  // storage for multipart delimiters the body points at
-  bool with_body = true;                // false for HEAD: fields as for GET, no body bytes
-  bool close_after = false;             // the connection cannot carry another request
+  // Storage for bytes the body points at that the file set does not hold: multipart
+  // delimiters, a body made for this request. Its strings keep their place when the reply moves.
+  std::vector<std::string> part_heads;
+  bool with_body = true;     // false for HEAD: fields as for GET, no body bytes
+  bool close_after = false;  // the connection cannot carry another request
 
   std::string_view header_fields() const { return shared_fields.empty() ? std::string_view(fields) : shared_fields; }
 };
 
+// Requests under the launcher's own path, kLauncherPath, go to `launcher_routes` when there is one.
+inline constexpr std::string_view kLauncherPath = "/_kd/";
+using LauncherRoutes = std::function<Reply(const Request& request)>;
+
 class SiteHandler {
  public:
-  explicit SiteHandler(const FileSet& files) : files_(files) {}
+  explicit SiteHandler(const FileSet& files, LauncherRoutes launcher_routes = {})
+      : files_(files), launcher_routes_(std::move(launcher_routes)) {}
 
   Reply handle(const Request& request) const;
 
@@ -48,6 +58,7 @@ class SiteHandler {
   Reply serve_file(const Request& request, const SiteFile& file) const;
 
   const FileSet& files_;
+  const LauncherRoutes launcher_routes_;
 };
 
 }  // namespace kd

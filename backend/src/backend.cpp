@@ -2,6 +2,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include <future>
+
 namespace kelto {
 
 Backend::Backend(const Settings& settings, db::Storage& db, const BackendPlugins& plugins)
@@ -12,7 +14,8 @@ Backend::Backend(const Settings& settings, db::Storage& db, const BackendPlugins
       io_(static_cast<int>(settings.threads)),
       realtime_(realtime::make_hook(io_, settings, plugins.node_link)),
       app_{settings, db, accounts_, signup_limiter_, signup_budget_, realtime_},
-      server_(io_, app_, plugins.start_connection) {}
+      server_(io_, app_, plugins.start_connection),
+      network_server_(io_, app_) {}
 
 Backend::~Backend() {
   stop();
@@ -23,6 +26,26 @@ boost::system::error_code Backend::listen(const std::string& address, unsigned s
   auto ec = server_.listen(address, port);
   if (!ec) server_.start();
   return ec;
+}
+
+boost::system::error_code Backend::listen_network(const std::string& address, unsigned short port) {
+  // On the listener's own strand, after any close still on its way.
+  std::promise<boost::system::error_code> listened;
+  boost::asio::post(network_server_.executor(), [&] {
+    auto ec = network_server_.listen(address, port);
+    if (!ec) network_server_.start();
+    listened.set_value(ec);
+  });
+  return listened.get_future().get();
+}
+
+void Backend::close_network() {
+  network_server_.stop();
+  // Returns once the listener is closed: the stop runs on the listener's strand before this.
+  std::promise<void> closed;
+  boost::asio::post(network_server_.executor(), [&] { closed.set_value(); });
+  closed.get_future().wait();
+  if (realtime_.finish_remote_clients) realtime_.finish_remote_clients();
 }
 
 void Backend::run() {
@@ -40,6 +63,7 @@ void Backend::stop() {
   // The listener and the sockets belong to the run loops: they are closed from one of them.
   boost::asio::post(io_, [this] {
     server_.stop();
+    network_server_.stop();
     if (realtime_.on_stop) realtime_.on_stop();
     io_.stop();
   });

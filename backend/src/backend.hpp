@@ -46,6 +46,14 @@ class Backend {
   void run();
   // Serves on settings.threads threads of its own and returns at once.
   void start();
+  // After start(): serves other machines too, on `address`:`port` (port 0: any free port),
+  // until close_network(), which also ends their connections. Any thread.
+  boost::system::error_code listen_network(const std::string& address, unsigned short port);
+  unsigned short network_port() const { return network_server_.port(); }
+  void close_network();
+  // Open realtime connections: the players in the rooms.
+  std::size_t players() const { return realtime_.open_connections ? realtime_.open_connections() : 0; }
+
   // Closes the listener and every realtime socket and leaves the run loops; a request being
   // handled finishes its transaction first. Safe from any thread, and more than once.
   void stop();
@@ -59,6 +67,7 @@ class Backend {
   RealtimeHook realtime_;
   App app_;
   Server server_;
+  Server network_server_;
   std::vector<std::thread> threads_;
 };
 

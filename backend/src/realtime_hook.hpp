@@ -10,6 +10,8 @@
 // - POST /realtime/v1/api/broadcast goes to on_http_broadcast; the server adds CORS headers to
 //   its response and logs it like any request.
 // - on_stop runs on SIGINT/SIGTERM, after the listener has closed; it closes every socket.
+// - finish_remote_clients runs when a listener for other machines closes (the launcher stops
+//   sharing its room); open_connections counts the players a launcher announces.
 #pragma once
 
 #include <functional>
@@ -41,6 +43,9 @@ struct RealtimeHook {
       on_websocket;
   std::function<HttpResponse(const HttpRequest& request, std::string_view client_address)> on_http_broadcast;
   std::function<void()> on_stop;
+  // Ends the realtime connections of every client that is not on this machine.
+  std::function<void()> finish_remote_clients;
+  std::function<std::size_t()> open_connections;
 };
 
 namespace realtime {

@@ -11,11 +11,12 @@ namespace {
 
 constexpr std::string_view kKey = "sb_publishable_abcdefghijklmnopqrstuvwxyz01234";
 
-TEST(BackendAddress, AcceptsHttpsAnywhereAndHttpOnlyToThisMachine) {
+TEST(BackendAddress, AcceptsHttpsAnywhereAndHttpOnlyToThisMachineOrTheLocalNetwork) {
   for (std::string_view url :
        {"https://kelto.example", "https://kelto.example:8443", "https://kelto.example/", "https://kelto.example/kd/api",
         "https://10.0.0.5:443", "https://[2001:db8::1]:8443", "http://localhost:54321", "http://LocalHost:1",
-        "http://127.0.0.1:54321", "http://127.1.2.3", "http://[::1]:54321", "http://localhost/base%20path"}) {
+        "http://127.0.0.1:54321", "http://127.1.2.3", "http://[::1]:54321", "http://localhost/base%20path",
+        "http://192.168.1.5:54321", "http://[fe80::1]:54322"}) {
     EXPECT_TRUE(is_backend_address(url)) << url;
   }
   for (std::string_view url : {"",
@@ -23,7 +24,7 @@ TEST(BackendAddress, AcceptsHttpsAnywhereAndHttpOnlyToThisMachine) {
                                "ftp://kelto.example",
                                "HTTPS://kelto.example",
                                "http://kelto.example",
-                               "http://192.168.1.5:54321",
+                               "http://8.8.8.8:54321",
                                "http://127.0.0.1.kelto.example",
                                "http://localhost.kelto.example",
                                "http://128.0.0.1",
@@ -65,6 +66,7 @@ struct ArgumentsCase {
   std::optional<std::string> server;
   std::optional<std::string> key;
   std::string refusal;  // a part of the message; empty when the arguments are accepted
+  bool lan = false;
 };
 
 class LaunchArguments : public testing::TestWithParam<ArgumentsCase> {};
@@ -75,6 +77,7 @@ TEST_P(LaunchArguments, AreAcceptedOrRefusedWithAReason) {
     ASSERT_TRUE(std::holds_alternative<LaunchOptions>(parsed)) << std::get<std::string>(parsed);
     EXPECT_EQ(std::get<LaunchOptions>(parsed).server, GetParam().server);
     EXPECT_EQ(std::get<LaunchOptions>(parsed).key, GetParam().key);
+    EXPECT_EQ(std::get<LaunchOptions>(parsed).lan, GetParam().lan);
   } else {
     ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
     EXPECT_NE(std::get<std::string>(parsed).find(GetParam().refusal), std::string::npos)
@@ -104,6 +107,14 @@ INSTANTIATE_TEST_SUITE_P(
                       std::nullopt,
                       std::nullopt,
                       "refusing --key"},
+        ArgumentsCase{"Lan", {"--lan"}, std::nullopt, std::nullopt, "", true},
+        ArgumentsCase{"LanWithKey", {"--key", kKey, "--lan"}, std::nullopt, std::string(kKey), "", true},
+        ArgumentsCase{"LanTwice", {"--lan", "--lan"}, std::nullopt, std::nullopt, "--lan is given twice"},
+        ArgumentsCase{"LanWithServer",
+                      {"--lan", "--server", "https://kelto.example"},
+                      std::nullopt,
+                      std::nullopt,
+                      "refusing --lan with --server"},
         ArgumentsCase{"UnknownFlag", {"--port", "9000"}, std::nullopt, std::nullopt, "unknown argument \"--port\""},
         ArgumentsCase{"MissingValue", {"--server"}, std::nullopt, std::nullopt, "--server needs a value"},
         ArgumentsCase{"Repeated",

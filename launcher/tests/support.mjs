@@ -111,11 +111,23 @@ async function assertNotFound(target) {
 }
 
 // The serving table against the launcher on :8000, with the files of site/ as built in.
+// The room page gets a fresh token for the launcher's own routes on every run: 32 hex digits.
+const TOKEN = /const LAUNCHER_TOKEN = '([^']*)';/;
+
+// The built file `name` as the launcher serves it: the room page with the served token in it.
+function builtAsServed(name, served) {
+  const bytes = readFileSync(builtSiteFile(name));
+  if (name !== ROOM_PAGE) return bytes;
+  const token = served.toString('utf8').match(TOKEN)?.[1];
+  assert.match(token ?? '', /^[0-9a-f]{32}$/, 'the room page carries this run\'s token');
+  return Buffer.from(bytes.toString('utf8').replace(TOKEN, `const LAUNCHER_TOKEN = '${token}';`));
+}
+
 export async function assertServingTable() {
   const names = siteFiles();
   for (const name of names) {
-    const bytes = readFileSync(builtSiteFile(name));
     const response = await rawRequest(`/${name}`);
+    const bytes = builtAsServed(name, response.body);
     const target = name === 'index.html' ? '/' : `/${name}`;
     const served = name === 'index.html' ? await rawRequest('/') : response;
     assert.equal(served.status, 200, target);
@@ -160,15 +172,16 @@ export async function assertServingTable() {
 }
 
 // The launcher on :8000 serves the room page of site/ with its two backend constants set to
-// `server` and `key`, and every other byte as built.
+// `server` and `key`, its token filled in, and every other byte as built.
 export async function assertRoomPagePointsAt({ server, key }) {
-  const expected = readFileSync(builtSiteFile(ROOM_PAGE), 'utf8')
+  const response = await rawRequest(`/${ROOM_PAGE}`);
+  const expected = builtAsServed(ROOM_PAGE, response.body).toString('utf8')
     .replace(/const SB_URL = '[^']*';/, `const SB_URL = '${server}';`)
     .replace(/const SB_KEY = '[^']*';/, `const SB_KEY = '${key}';`);
-  const response = await rawRequest(`/${ROOM_PAGE}`);
   assert.equal(response.status, 200);
   assert.equal(Number(response.headers['content-length']), Buffer.byteLength(expected));
-  assert.ok(response.body.toString('utf8') === expected, 'the room page differs from the page as built in more than SB_URL and SB_KEY');
+  assert.ok(response.body.toString('utf8') === expected,
+            'the room page differs from the page as built in more than SB_URL, SB_KEY and LAUNCHER_TOKEN');
 }
 
 // True once nothing accepts connections on the port.

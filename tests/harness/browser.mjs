@@ -25,9 +25,10 @@ const CHROMIUM_ARGS = [
   '--autoplay-policy=no-user-gesture-required',
 ];
 
-// `args` adds Chromium switches (a host name mapped to a test server, a test CA trusted).
-export function launchBrowser({ args = [] } = {}) {
-  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: [...CHROMIUM_ARGS, ...args] });
+// `args` adds Chromium switches (a host name mapped to a test server, a test CA trusted);
+// `executablePath` starts Chromium through a wrapper (in another network namespace, say).
+export function launchBrowser({ args = [], executablePath = '/usr/bin/chromium' } = {}) {
+  return chromium.launch({ executablePath, headless: true, args: [...CHROMIUM_ARGS, ...args] });
 }
 
 // Waits and actions on a two-core machine that is also building or running another suite,

@@ -26,9 +26,11 @@ export const tempDataHome = () => mkdtempSync(path.join(os.tmpdir(), 'kd-data-')
 
 // `command` runs another build of the launcher (the Windows one under Wine, for instance);
 // `timeoutMs` bounds the wait for its first answer; `dataHome` is the player's data home (one
-// made here goes when the launcher is stopped).
+// made here goes when the launcher is stopped); `reachable(child, timeoutMs)` waits for a
+// launcher this process cannot reach at SITE_URL (one in another network namespace).
 export async function startLauncher({
   env = {}, command = [path.join(BIN_DIR, 'kelto-dovi')], timeoutMs = 10000, dataHome = null,
+  reachable = (child, ms) => waitForHttp(`${SITE_URL}/`, child, ms),
 } = {}) {
   const ownData = dataHome === null;
   if (ownData) dataHome = tempDataHome();
@@ -40,7 +42,7 @@ export async function startLauncher({
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
   try {
-    await waitForHttp(`${SITE_URL}/`, child, timeoutMs);
+    await reachable(child, timeoutMs);
   } catch (e) {
     await stopChild(child, 'SIGKILL');
     removeData();

@@ -9,16 +9,63 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "http/client_address.hpp"
 #include "http/responses.hpp"
 #include "http/router.hpp"
+#include "http/server.hpp"
 #include "log.hpp"
 #include "realtime_hook.hpp"
+
+namespace kelto {
+
+class ClosableConnection {
+ public:
+  virtual ~ClosableConnection() = default;
+  // Any thread: closes the socket, unless it has been handed on as a WebSocket.
+  virtual void close_now() = 0;
+};
+
+struct ListenerConnections {
+  std::atomic<bool> open{true};
+  std::mutex mutex;
+  std::vector<std::weak_ptr<ClosableConnection>> live;
+  std::size_t prune_at = 64;
+
+  // False once the listener is closed: the connection is closed at once.
+  bool add(std::weak_ptr<ClosableConnection> connection) {
+    const std::lock_guard lock(mutex);
+    if (!open) return false;
+    if (live.size() >= prune_at) {
+      std::erase_if(live, [](const auto& c) { return c.expired(); });
+      prune_at = std::max<std::size_t>(64, live.size() * 2);
+    }
+    live.push_back(std::move(connection));
+    return true;
+  }
+
+  void close_all() {
+    std::vector<std::shared_ptr<ClosableConnection>> alive;
+    {
+      const std::lock_guard lock(mutex);
+      open = false;
+      for (const auto& c : live)
+        if (auto s = c.lock()) alive.push_back(std::move(s));
+      live.clear();
+    }
+    for (const auto& c : alive) c->close_now();
+  }
+};
+
+}  // namespace kelto
 
 namespace kelto::http_connection {
 namespace asio = boost::asio;
@@ -58,11 +105,12 @@ struct StreamLayer<beast::tcp_stream> {
 
 // Stream is beast::tcp_stream, or a TLS stream over one (http/tls_connection.cpp).
 template <class Stream>
-class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream>> {
+class HttpConnection : public ClosableConnection, public std::enable_shared_from_this<HttpConnection<Stream>> {
   using Layer = StreamLayer<Stream>;
 
  public:
-  HttpConnection(Stream&& stream, App& app) : stream_(std::move(stream)), app_(app) {
+  HttpConnection(Stream&& stream, App& app, std::shared_ptr<const ListenerConnections> listener)
+      : stream_(std::move(stream)), strand_(stream_.get_executor()), app_(app), listener_(std::move(listener)) {
     beast::error_code ec;
     auto ep = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
     if (!ec) peer_ = ep.address();
@@ -75,6 +123,13 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
         if (ec) return self->close();
         self->read();
       });
+    });
+  }
+
+  void close_now() override {
+    // Through the strand kept aside: once upgraded, the stream has been moved away.
+    asio::post(strand_, [self = this->shared_from_this()] {
+      if (!self->upgraded_) beast::get_lowest_layer(self->stream_).close();
     });
   }
 
@@ -147,6 +202,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
       return write(std::move(*refusal));
     }
     beast::get_lowest_layer(stream_).expires_never();
+    upgraded_ = true;
     // What the client sent behind its request, already read off the stream.
     std::string early_bytes = beast::buffers_to_string(buffer_.data());
     UpgradedSocket upgraded = Layer::release(stream_, early_bytes);
@@ -174,9 +230,19 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
   }
 
   Stream stream_;
+  const asio::any_io_executor strand_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   App& app_;
+  std::shared_ptr<const ListenerConnections> listener_;
+  bool upgraded_ = false;  // the socket has gone to the realtime service
   asio::ip::address peer_;
 };
+
+// Serves `stream` as one of `listener`'s connections, unless the listener has closed.
+template <class Stream>
+void start(Stream&& stream, App& app, const std::shared_ptr<ListenerConnections>& listener) {
+  auto connection = std::make_shared<HttpConnection<Stream>>(std::move(stream), app, listener);
+  if (listener->add(connection)) connection->run();
+}
 }  // namespace kelto::http_connection

@@ -23,9 +23,8 @@ using AddressReuse = asio::socket_base::reuse_address;
 #endif
 }  // namespace
 
-void start_plain_connection(tcp::socket&& socket, App& app) {
-  using http_connection::HttpConnection;
-  std::make_shared<HttpConnection<boost::beast::tcp_stream>>(boost::beast::tcp_stream(std::move(socket)), app)->run();
+void start_plain_connection(tcp::socket&& socket, App& app, const std::shared_ptr<ListenerConnections>& listener) {
+  http_connection::start(boost::beast::tcp_stream(std::move(socket)), app, listener);
 }
 
 Server::Server(asio::io_context& io, App& app, ConnectionStarter start_connection)
@@ -40,6 +39,7 @@ boost::system::error_code Server::listen(const std::string& address, unsigned sh
   auto addr = asio::ip::make_address(address, ec);
   if (ec) return ec;
   tcp::endpoint ep{addr, port};
+  connections_ = std::make_shared<ListenerConnections>();
   acceptor_.open(ep.protocol(), ec);
   if (!ec) acceptor_.set_option(AddressReuse(true), ec);
   if (!ec) acceptor_.bind(ep, ec);
@@ -61,6 +61,7 @@ void Server::stop() {
     boost::system::error_code ec;
     acceptor_.close(ec);
     retry_.cancel();
+    if (connections_) connections_->close_all();
   });
 }
 
@@ -75,7 +76,7 @@ void Server::accept() {
       return;
     }
     socket.set_option(tcp::no_delay(true), ec);
-    start_connection_(std::move(socket), app_);
+    start_connection_(std::move(socket), app_, connections_);
     accept();
   });
 }

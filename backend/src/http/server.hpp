@@ -10,14 +10,21 @@
 #include <boost/system/error_code.hpp>
 
 #include <functional>
+#include <memory>
 
 #include "http/router.hpp"
 
 namespace kelto {
 
-// Serves HTTP on an accepted socket (on the socket's own strand).
-using ConnectionStarter = std::function<void(boost::asio::ip::tcp::socket&& socket, App& app)>;
-void start_plain_connection(boost::asio::ip::tcp::socket&& socket, App& app);
+// The connections one listener accepted, so that closing the listener closes them too
+// (http/connection.hpp).
+struct ListenerConnections;
+
+// Serves HTTP on an accepted socket (on the socket's own strand), as one of `listener`'s.
+using ConnectionStarter = std::function<void(boost::asio::ip::tcp::socket&& socket, App& app,
+                                             const std::shared_ptr<ListenerConnections>& listener)>;
+void start_plain_connection(boost::asio::ip::tcp::socket&& socket, App& app,
+                            const std::shared_ptr<ListenerConnections>& listener);
 
 class Server {
  public:
@@ -26,7 +33,9 @@ class Server {
   boost::system::error_code listen(const std::string& address, unsigned short port);
   unsigned short port() const;
   void start();  // begins accepting
-  void stop();   // closes the listener
+  // Closes the listener and the connections it accepted (not those handed on as WebSockets).
+  void stop();
+  boost::asio::any_io_executor executor() { return acceptor_.get_executor(); }
 
  private:
   void accept();
@@ -36,6 +45,7 @@ class Server {
   ConnectionStarter start_connection_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer retry_;
+  std::shared_ptr<ListenerConnections> connections_;  // those the current listener accepted
 };
 
 }  // namespace kelto

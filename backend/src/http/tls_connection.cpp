@@ -110,9 +110,8 @@ struct StreamLayer<TlsStream> {
 }  // namespace http_connection
 
 ConnectionStarter tls_connection_starter(const TlsCertificate& certificate) {
-  return [&certificate](tcp::socket&& socket, App& app) {
-    using http_connection::HttpConnection;
-    std::make_shared<HttpConnection<TlsStream>>(TlsStream(std::move(socket), *certificate.current()), app)->run();
+  return [&certificate](tcp::socket&& socket, App& app, const std::shared_ptr<ListenerConnections>& listener) {
+    http_connection::start(TlsStream(std::move(socket), *certificate.current()), app, listener);
   };
 }
 

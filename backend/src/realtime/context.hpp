@@ -8,6 +8,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <atomic>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -25,6 +26,8 @@ struct Context {
   std::unordered_set<WsConnection*> connections;
   // Open connections per client address.
   std::unordered_map<std::string, std::size_t> per_address;
+  // Open connections, readable from any thread.
+  std::atomic<std::size_t> open_connections{0};
   // Every read lands here first (one thread, so one buffer serves every connection).
   std::vector<char> scratch = std::vector<char>(64 * 1024);
 };

@@ -62,6 +62,8 @@ RealtimeHook make_hook(boost::asio::io_context& io, const Settings& settings, No
     return answer(request, http::status::accepted, {});
   };
   hook.on_stop = [service] { service->stop(); };
+  hook.finish_remote_clients = [service] { service->finish_remote_clients(); };
+  hook.open_connections = [service] { return service->open_connections(); };
   return hook;
 }
 

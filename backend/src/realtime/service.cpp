@@ -7,6 +7,7 @@
 #include "log.hpp"
 #include "request_target.hpp"
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/write.hpp>
 
@@ -104,6 +105,16 @@ void Service::close_all(std::function<void()> done) {
     link_->stop(std::move(done));
   else
     done();
+}
+
+void Service::finish_remote_clients() {
+  net::post(io_, [this] {
+    for (auto& s : snapshot(ctx_)) {
+      boost::system::error_code ec;
+      const auto address = net::ip::make_address(s->client_address(), ec);
+      if (ec || !address.is_loopback()) s->finish({}, 0);
+    }
+  });
 }
 
 void Service::accept(UpgradedSocket connection, UpgradeRequest request, std::string client_address,

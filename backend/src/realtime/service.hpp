@@ -54,6 +54,10 @@ class Service {
   void accept(UpgradedSocket connection, UpgradeRequest request, std::string client_address, std::string early_bytes);
   // Any thread. Delivers HTTP broadcasts to their rooms.
   void deliver(std::vector<HttpBroadcast> messages);
+  // Any thread. Ends the connections of every client that is not on this machine.
+  void finish_remote_clients();
+  // Any thread.
+  std::size_t open_connections() const { return ctx_.open_connections; }
 
  private:
   void accept_here(std::unique_ptr<Transport> transport, UpgradeRequest request, std::string client_address,

@@ -40,10 +40,12 @@ WsConnection::WsConnection(Context& ctx, std::unique_ptr<Transport> transport, F
       last_activity_(started_) {
   ctx_.connections.insert(this);
   ++ctx_.per_address[client_address_];
+  ++ctx_.open_connections;
 }
 
 WsConnection::~WsConnection() {
   ctx_.connections.erase(this);
+  --ctx_.open_connections;
   if (auto it = ctx_.per_address.find(client_address_); it != ctx_.per_address.end() && --it->second == 0)
     ctx_.per_address.erase(it);
   log_request("GET", "/realtime/v1/websocket", 101, Clock::now() - started_);

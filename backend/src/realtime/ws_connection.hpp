@@ -31,6 +31,7 @@ class WsConnection : public std::enable_shared_from_this<WsConnection>, public P
   void start(std::string_view accept_key, std::string early_bytes);
 
   Framing framing() const override { return framing_; }
+  const std::string& client_address() const { return client_address_; }
   void send(Frame frame) override;
   void removed_from(std::string_view topic) override { client_.forget(topic); }
 

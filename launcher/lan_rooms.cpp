@@ -1,0 +1,51 @@
+#include "lan_rooms.hpp"
+
+#include "lan_announcement.hpp"
+#include "network_address.hpp"
+
+#include <algorithm>
+
+namespace kd {
+
+bool LanRooms::hear(std::string_view datagram, const boost::asio::ip::address& from, Clock::time_point now) {
+  const auto announcement = parse_announcement(datagram);
+  if (!announcement || announcement->instance == own_instance_ || !is_local_network_address(from)) return false;
+  // A link-local IPv6 host needs a zone, which a page cannot name.
+  if (from.is_v6() && from.to_v6().scope_id() != 0) return false;
+  std::string url = "http://";
+  if (from.is_v6()) url += '[';
+  url += from.to_string();
+  if (from.is_v6()) url += ']';
+  url += ':' + std::to_string(announcement->port);
+
+  const std::lock_guard lock(mutex_);
+  std::erase_if(rooms_, [&](const LanRoom& r) { return now - r.heard > kForgetLanRoomAfter; });
+  auto room = std::find_if(rooms_.begin(), rooms_.end(), [&](const LanRoom& r) { return r.url == url; });
+  if (room == rooms_.end()) {
+    if (rooms_.size() == kMaxLanRooms) {
+      rooms_.erase(std::min_element(rooms_.begin(), rooms_.end(),
+                                    [](const LanRoom& a, const LanRoom& b) { return a.heard < b.heard; }));
+    }
+    room = rooms_.insert(rooms_.end(), LanRoom{});
+    room->url = std::move(url);
+  }
+  room->host = announcement->host;
+  room->players = announcement->players;
+  room->room = announcement->room;
+  room->heard = now;
+  return true;
+}
+
+std::vector<LanRoom> LanRooms::rooms(Clock::time_point now) const {
+  std::vector<LanRoom> out;
+  {
+    const std::lock_guard lock(mutex_);
+    std::copy_if(rooms_.begin(), rooms_.end(), std::back_inserter(out),
+                 [&](const LanRoom& r) { return now - r.heard <= kForgetLanRoomAfter; });
+  }
+  std::sort(out.begin(), out.end(),
+            [](const LanRoom& a, const LanRoom& b) { return a.host != b.host ? a.host < b.host : a.url < b.url; });
+  return out;
+}
+
+}  // namespace kd

@@ -1,0 +1,238 @@
+// Playing with friends on the local network, between two computers: this namespace (A) and a
+// neighbour namespace (B) joined by a veth pair, each with its own launcher and Chromium. A
+// shares its room; B lists it, joins it with an account kept on A, and plays with A; when A
+// stops sharing, B is told and plays on by itself. Announcements forged on the network leave
+// B's list capped and its page and launcher answering; no page of another origin can turn
+// sharing on; started with --lan, a launcher shares from the start.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import dgram from 'node:dgram';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { launchBrowser, newContext, screenshot } from '../../tests/harness/browser.mjs';
+import { startLauncher } from '../../tests/harness/launcher.mjs';
+import { HOST_ADDRESS, NEIGHBOUR_ADDRESS, NEIGHBOUR_NAME, startNeighbour } from '../../tests/harness/neighbour.mjs';
+import { BIN_DIR } from '../../tests/harness/paths.mjs';
+import { SMALL, joinOnline, myId, openPage, unexpected, waitForNoRemote, waitForRemote, waitForToast }
+  from '../../tests/harness/room_page.mjs';
+import { rawRequest } from './support.mjs';
+
+const LAUNCHER = path.join(BIN_DIR, 'kelto-dovi');
+const GROUP_PORT = 54320;
+const HOST_URL = `http://${HOST_ADDRESS}:54322`;
+// How a launcher names its computer in its announcements.
+const HOST_NAME = os.hostname().slice(0, 40).replace(/[^A-Za-z0-9._-]/g, '-');
+
+let neighbour;
+let launcherA;
+let launcherB;
+let browserA;
+let browserB;
+
+before(async () => {
+  neighbour = await startNeighbour();
+  launcherA = await startLauncher();
+  launcherB = await startLauncher({ command: neighbour.command([LAUNCHER]), reachable: neighbour.reachable });
+  browserA = await launchBrowser();
+  browserB = await launchBrowser({ executablePath: neighbour.chromium });
+});
+
+after(async () => {
+  await browserA?.close();
+  await browserB?.close();
+  await launcherA?.stop();
+  await launcherB?.stop();
+  await neighbour?.stop();
+});
+
+const listedHosts = (page) => page.$$eval('#lanRooms .lanroom', (els) => els.map((e) => e.textContent));
+const sharing = (page, on) => page.waitForFunction((v) => lanState.sharing === v, on);
+const refused = (host, port) => new Promise((resolve) => {
+  const socket = net.connect(port, host);
+  socket.once('connect', () => { socket.destroy(); resolve(false); });
+  socket.once('error', () => resolve(true));
+});
+
+// An HTTP connection from another computer, kept alive after its first answer; `closed`
+// resolves with 'closed' when the server closes it.
+function keptConnection(host, port) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(port, host, () => socket.write(`GET /rest/v1/ HTTP/1.1\r\nHost: ${host}\r\n\r\n`));
+    socket.once('error', reject);
+    socket.once('data', () => resolve({ closed: new Promise((r) => socket.once('close', () => r('closed'))) }));
+  });
+}
+
+// Opens the room page on B, whose browser may reach A's address besides its own launcher.
+async function openOnB() {
+  const context = await newContext(browserB, { viewport: SMALL, allowHosts: [HOST_ADDRESS] });
+  return openPage(browserB, { context });
+}
+
+test('a shared room is listed next door, joined with an account kept on its host, and left when sharing stops', async () => {
+  const alice = await openPage(browserA);
+  const bob = await openOnB();
+  try {
+    await joinOnline(alice.page, { name: 'Alice' });
+    await bob.page.waitForSelector('#lanRooms:not([hidden])');
+    assert.deepEqual(await listedHosts(bob.page), [], 'nothing is shared yet');
+
+    await alice.page.evaluate(() => togglePanel('playersPanel'));
+    await alice.page.click('#lanShareBtn');
+    await sharing(alice.page, true);
+    const sharedAt = Date.now();
+    await bob.page.waitForFunction((host) => [...document.querySelectorAll('#lanRooms .lanroom')]
+      .some((e) => e.textContent.includes(host)), HOST_NAME, { timeout: 3000 });
+    assert.ok(Date.now() - sharedAt <= 3000);
+    await waitForToast(alice.page, 'Your room is open to your network');
+    await screenshot(alice.page, 'launcher-lan-players-panel');
+    assert.match((await listedHosts(bob.page))[0], /1 player\b/);
+    await bob.page.$eval('#lanRooms', (e) => e.scrollIntoView());
+    await screenshot(bob.page, 'launcher-lan-rooms');
+
+    await bob.page.fill('#username', 'Bob');
+    await bob.page.click('#lanRooms .lanroom');
+    await bob.page.waitForFunction(() => state.account === true && netReady === true, null, { timeout: 60000 });
+    assert.equal(await bob.page.evaluate(() => backendUrl), HOST_URL);
+    const room = await alice.page.evaluate(() => ROOM);
+    assert.equal(await bob.page.evaluate(() => ROOM), room, 'Bob went into the room Alice is in');
+    const keys = await bob.page.evaluate(() => Object.keys(localStorage));
+    assert.ok(keys.includes(`kd-host-${HOST_URL}`), `the account for A is stored apart: ${keys}`);
+    const [aliceId, bobId] = [await myId(alice.page), await myId(bob.page)];
+    await waitForRemote(alice.page, bobId);
+    await waitForRemote(bob.page, aliceId);
+    await bob.page.evaluate(() => sendChat('hello from next door'));
+    await alice.page.waitForFunction(() => $('chatlog').textContent.includes('Bob hello from next door'));
+    await alice.page.evaluate(() => sendChat('welcome in'));
+    await bob.page.waitForFunction(() => $('chatlog').textContent.includes('Alice welcome in'));
+
+    const kept = await keptConnection(HOST_ADDRESS, 54322);
+    await alice.page.click('#lanShareBtn');
+    await sharing(alice.page, false);
+    // Closed with the listener, not by the 30 s idle limit.
+    assert.equal(await Promise.race([kept.closed, new Promise((r) => setTimeout(r, 15000, 'still open'))]), 'closed');
+    await waitForToast(bob.page, 'stopped sharing their room', 30000);
+    assert.deepEqual(await bob.page.evaluate(() => ({
+      account: state.account, host: lanHost, others: Object.keys(remote).length, name: state.me.name,
+      room: $('roomname').textContent,
+    })), { account: false, host: null, others: 0, name: 'Bob',
+           room: `${await alice.page.evaluate(() => worldName(ROOM))} · on your own` });
+    await waitForNoRemote(alice.page, bobId, 30000);
+    assert.ok(await refused(HOST_ADDRESS, 54322), 'the network listener is closed');
+    // Bob plays on: his own frame loop still moves him.
+    const start = await bob.page.evaluate(() => state.me.pos.z);
+    await bob.page.keyboard.down('KeyW');
+    await bob.page.waitForFunction((z) => Math.abs(state.me.pos.z - z) > 0.5, start);
+    await bob.page.keyboard.up('KeyW');
+    assert.deepEqual(unexpected(alice.errors), []);
+    assert.deepEqual(unexpected(bob.errors, ['WebSocket', 'ERR_CONNECTION_REFUSED']), []);
+  } finally {
+    await alice.close();
+    await bob.close();
+  }
+});
+
+test('forged and malformed announcements leave the list capped and the page and launcher answering', async () => {
+  const bob = await openOnB();
+  const socket = dgram.createSocket('udp4');
+  await new Promise((r) => socket.bind(0, HOST_ADDRESS, r));
+  const send = (text) => socket.send(Buffer.from(text), GROUP_PORT, NEIGHBOUR_ADDRESS);
+  const room = (host, port, extra = '') => `kelto-dovi room 1\nversion 0.1.0\nhost ${host}\nplayers 7\nport ${port}\n` +
+    `room lobby-1\ninstance ${port.toString(16).padStart(16, '0')}\n${extra}`;
+  let sent = 0;
+  // 1,000 a second for two seconds: a third well formed (each a new room), the rest hostile.
+  const flood = setInterval(() => {
+    for (let i = 0; i < 10; i++, sent++) {
+      const port = 1 + (sent % 60000);
+      [() => send(room(`forged-${sent}`, port)),
+       () => send(room('<img src=x onerror=alert(1)>', port)),
+       () => send(room(`long-${sent}`, port, 'x'.repeat(2000))),
+      ][sent % 3]();
+    }
+  }, 10);
+  try {
+    const deadline = Date.now() + 2000;
+    while (Date.now() < deadline) {
+      // The launcher answers its page, and the page draws frames, while the flood goes on.
+      const answer = await bob.page.evaluate(async () => {
+        const res = await fetch('/_kd/lan/rooms', { method: 'POST', headers: { 'X-Kelto-Token': LAUNCHER_TOKEN } });
+        const body = await res.json();
+        await new Promise((r) => requestAnimationFrame(r));
+        return body.rooms;
+      });
+      assert.ok(answer.length <= 32, `the launcher lists ${answer.length} rooms`);
+      assert.ok(answer.every((r) => r.host.startsWith('forged-')), JSON.stringify(answer.slice(0, 3)));
+    }
+    clearInterval(flood);
+    assert.ok(sent >= 1000, `sent ${sent}`);
+    await bob.page.waitForFunction(() => document.querySelectorAll('#lanRooms .lanroom').length > 0);
+    const shown = await listedHosts(bob.page);
+    assert.ok(shown.length <= 32 && shown.every((h) => h.startsWith('forged-')), shown.join('|'));
+    // Silent rooms are forgotten.
+    await bob.page.waitForFunction(() => lanState.rooms.length === 0, null, { timeout: 30000 });
+    assert.deepEqual(unexpected(bob.errors), []);
+  } finally {
+    clearInterval(flood);
+    socket.close();
+    await bob.close();
+  }
+});
+
+test('a page of another origin cannot turn sharing on', async () => {
+  const token = (await rawRequest('/radidezez-prototype.html')).body.toString().match(/LAUNCHER_TOKEN = '([0-9a-f]+)'/)[1];
+  const other = http.createServer((req, res) => {
+    res.writeHead(200, { 'content-type': 'text/html' });
+    res.end('<!doctype html><title>elsewhere</title>');
+  });
+  await new Promise((r) => other.listen(0, '127.0.0.1', r));
+  const context = await newContext(browserA);
+  try {
+    const page = await context.newPage();
+    await page.goto(`http://127.0.0.1:${other.address().port}/`);
+    // Even holding this run's token, as a page that somehow learnt it would.
+    const outcomes = await page.evaluate(async (t) => {
+      const tries = [
+        () => fetch('http://localhost:8000/_kd/lan/share', { method: 'POST', headers: { 'X-Kelto-Token': t } }),
+        () => fetch('http://localhost:8000/_kd/lan/share', { method: 'POST', mode: 'no-cors' }),
+        () => fetch('http://localhost:8000/_kd/lan/share', { method: 'POST', mode: 'no-cors', body: t }),
+      ];
+      const out = [];
+      for (const attempt of tries) {
+        try { const res = await attempt(); out.push(res.type === 'opaque' ? 'opaque' : res.status); }
+        catch (e) { out.push('refused'); }
+      }
+      return out;
+    }, token);
+    assert.equal(outcomes[0], 'refused', 'the preflight for the token header is refused');
+    const state = await rawRequest('/_kd/lan/rooms', {
+      method: 'POST', headers: { origin: 'http://localhost:8000', 'x-kelto-token': token },
+    });
+    assert.equal(JSON.parse(state.body).sharing, false, `after ${outcomes}`);
+    assert.ok(await refused(HOST_ADDRESS, 54322));
+    // The same request from a program naming another origin is refused too.
+    const forged = await rawRequest('/_kd/lan/share', {
+      method: 'POST', headers: { origin: 'http://evil.example:8000', 'x-kelto-token': token },
+    });
+    assert.equal(forged.status, 403);
+  } finally {
+    await context.close();
+    other.close();
+  }
+});
+
+test('--lan shares the room from the start', async () => {
+  await launcherB.stop();
+  launcherB = await startLauncher({ command: neighbour.command([LAUNCHER, '--lan']), reachable: neighbour.reachable });
+  const alice = await openPage(browserA);
+  try {
+    await alice.page.waitForFunction((host) => [...document.querySelectorAll('#lanRooms .lanroom')]
+      .some((e) => e.textContent.includes(host) && e.textContent.includes('0 players')), NEIGHBOUR_NAME,
+    { timeout: 30000 });
+    assert.equal(await alice.page.evaluate(() => lanState.rooms[0].url), `http://${NEIGHBOUR_ADDRESS}:54322`);
+    assert.deepEqual(unexpected(alice.errors), []);
+  } finally {
+    await alice.close();
+  }
+});
