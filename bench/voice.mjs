@@ -1,11 +1,13 @@
 // Spatial voice, measured through the real launcher and backend in a network namespace of its
 // own (WebRTC needs an interface besides loopback):
-//  1. time from turning voice on to the first audio bytes from a near page that has voice on;
+//  1. time from turning voice on to the first audio bytes from a near page that has voice on,
+//     step by step;
 //  2. the backend's CPU time per relayed signalling message (rtc events between Node peers);
 //  3. frame time of a page with voice calls to 8 near players against the same room with voice off.
 // Prints figures and ratios; asserts nothing. Run it as root:
 //   unshare -n bash tests/harness/private_network.sh node bench/voice.mjs
 import fs from 'node:fs';
+import os from 'node:os';
 import { launchBrowser, newContext } from '../tests/harness/browser.mjs';
 import { SITE_URL } from '../tests/harness/launcher.mjs';
 import { startStack } from '../tests/social/stack.mjs';
@@ -21,32 +23,125 @@ const TICK_S = 1 / 100;  // USER_HZ of /proc/<pid>/stat
 
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 
-async function player(browser, name, x, z) {
+// Marks, in the page's own timeline, the steps between voice on and audio: the microphone, the
+// ICE servers, each call's signalling and ICE. Installed around the browser's APIs, so the page
+// itself carries no measuring code.
+function markVoiceSteps() {
+  const mark = (name) => performance.mark(name);
+  const gum = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+  navigator.mediaDevices.getUserMedia = (c) => { mark('mic asked'); return gum(c).finally(() => mark('mic open')); };
+  const fetch0 = window.fetch;
+  window.fetch = (url, o) => {
+    const ice = String(url).includes('/rtc/v1/ice-servers');
+    if (ice) mark('ice servers asked');
+    return fetch0(url, o).finally(() => { if (ice) mark('ice servers here'); });
+  };
+  const send0 = WebSocket.prototype.send;
+  let voiceSent = false;
+  WebSocket.prototype.send = function (data) {
+    const kind = /"event":"rtc".*?"kind":"(\w+)"/.exec(data);
+    if (kind) mark('sent ' + kind[1]);
+    const state = /"event":"state".*?"voice":(true|false)/.exec(data);
+    if (state && (state[1] === 'true') !== voiceSent) {
+      voiceSent = !voiceSent;
+      mark(voiceSent ? 'sent voice on' : 'sent voice off');
+    }
+    return send0.call(this, data);
+  };
+  document.addEventListener('click', (e) => { if (e.target.id === 'voiceBtn') mark('voice on'); }, true);
+  const Pc = window.RTCPeerConnection;
+  window.RTCPeerConnection = class extends Pc {
+    constructor(...a) {
+      super(...a);
+      mark('call made');
+      let first = true;
+      this.addEventListener('icecandidate', (e) => { if (e.candidate && first) { first = false; mark('first candidate ' + e.candidate.type + (e.candidate.address?.endsWith('.local') ? ' mdns' : '')); } });
+      this.addEventListener('icegatheringstatechange', () => mark('gathering ' + this.iceGatheringState));
+      this.addEventListener('iceconnectionstatechange', () => mark('ice ' + this.iceConnectionState));
+      this.addEventListener('connectionstatechange', () => mark('connection ' + this.connectionState));
+        this.addEventListener('track', () => mark('track'));
+    }
+    setRemoteDescription(d) { mark('remote ' + d.type); return super.setRemoteDescription(d); }
+    addIceCandidate(c) { mark('remote candidate'); return super.addIceCandidate(c); }
+  };
+}
+
+// A player at x, z. Only the measured page draws: the other players stand for other machines,
+// so their pages keep their loop, network and calls but leave the two cores to the one measured.
+async function player(browser, name, x, z, { draws = false } = {}) {
   const context = await newContext(browser, { viewport: VIEWPORT });
   await context.grantPermissions(['microphone'], { origin: SITE_URL });
+  await context.addInitScript(markVoiceSteps);
   const p = await openPage(browser, { context });
+  if (!draws) await p.page.evaluate(() => { renderer.render = () => {}; });
   await joinOnline(p.page, { name });
   await p.page.evaluate(([x, z]) => { state.flying = true; Object.assign(state.me.pos, { x, y: 1, z }); }, [x, z]);
   return p;
 }
 
+// Over `n` frames of the page: the time from one frame to the next, and the time the page's
+// own frame code takes (its share of the main thread, less bound to what else the machine runs).
 const frameMs = (page) => page.evaluate((n) => new Promise((resolve) => {
+  const loop = animate;
   const stamps = [];
-  const step = (t) => {
+  let work = 0;
+  window.animate = () => {
+    const t = performance.now();
+    loop();
+    work += performance.now() - t;
     stamps.push(t);
-    if (stamps.length <= n) requestAnimationFrame(step);
-    else resolve((stamps[n] - stamps[0]) / n);
+    if (stamps.length > n) {
+      window.animate = loop;
+      resolve({ interval: (stamps[n] - stamps[0]) / n, work: work / stamps.length });
+    }
   };
-  requestAnimationFrame(step);
 }), FRAMES);
+
+const load = () => `load ${os.loadavg()[0].toFixed(1)}`;
 
 const inboundBytes = (page) => page.evaluate(async () => {
   let n = 0;
   for (const id in voice.calls) {
     (await voice.calls[id].pc.getStats()).forEach((r) => { if (r.type === 'inbound-rtp' && r.kind === 'audio') n += r.bytesReceived; });
   }
+  if (n > 0) performance.mark('first audio');
   return n;
 });
+
+// The marks of `page` since the last call, as [wall-clock ms, name].
+const takeMarks = (page) => page.evaluate(() => {
+  const marks = performance.getEntriesByType('mark').map((m) => [performance.timeOrigin + m.startTime, m.name]);
+  performance.clearMarks();
+  return marks;
+});
+
+// One line per run: each step of either page, in ms from the click.
+function breakdown(mine, theirs) {
+  const t0 = mine.find(([, n]) => n === 'voice on')[0];
+  return [...mine, ...theirs.map(([t, n]) => [t, 'near: ' + n])]
+    .sort((a, b) => a[0] - b[0]).map(([t, n]) => `${Math.round(t - t0)} ${n}`).join(' | ');
+}
+
+// Turns voice on in `me`, `near` having it on, until audio from `near` arrives; prints each run's
+// steps and the median.
+async function firstAudio(me, near, label) {
+  const times = [];
+  for (let i = 0; i < FIRST_AUDIO_RUNS; i++) {
+    await me.page.evaluate(() => voiceOff());
+    await me.page.waitForFunction(() => Object.keys(voice.calls).length === 0);
+    await near.page.waitForFunction(() => Object.keys(voice.calls).length === 0);
+    await takeMarks(me.page);
+    await takeMarks(near.page);
+    await me.page.click('#voiceBtn');
+    while (await inboundBytes(me.page) === 0) await me.page.waitForTimeout(10);
+    const [mine, theirs] = [await takeMarks(me.page), await takeMarks(near.page)];
+    const t0 = mine.find(([, n]) => n === 'voice on')[0];
+    times.push(Math.round(mine.find(([, n]) => n === 'first audio')[0] - t0));
+    console.log(`  run ${i + 1}: ${breakdown(mine, theirs)}`);
+  }
+  console.log(`voice on -> first audio from a near page, ${label}: median ${median(times)} ms [${times.join(', ')}] ` +
+    `(goal <= 1000 ms, ${load()})`);
+}
 
 function cpuSeconds(pid) {
   const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
@@ -58,21 +153,16 @@ const stack = await startStack({ args: ['--realtime-rate', '1000000', '--realtim
 const browser = await launchBrowser({ args: ['--use-fake-device-for-media-stream'] });
 try {
   // 1. Voice on to first audio, between two near pages.
-  const me = await player(browser, 'Me', 0, 0);
+  const me = await player(browser, 'Me', 0, 0, { draws: true });
   const near = await player(browser, 'Near', 3, 0);
   await me.page.waitForFunction(() => Object.keys(remote).length === 1, null, { timeout: 60000 });
   await near.page.click('#voiceBtn');
-  const times = [];
-  for (let i = 0; i < FIRST_AUDIO_RUNS; i++) {
-    await me.page.evaluate(() => voiceOff());
-    await me.page.waitForFunction(() => Object.keys(voice.calls).length === 0);
-    await near.page.waitForFunction(() => Object.keys(voice.calls).length === 0);
-    const t0 = Date.now();
-    await me.page.click('#voiceBtn');
-    while (await inboundBytes(me.page) === 0) await me.page.waitForTimeout(10);
-    times.push(Date.now() - t0);
-  }
-  console.log(`voice on -> first audio from a near page: median ${median(times)} ms [${times.join(', ')}] (goal <= 1000 ms)`);
+  await firstAudio(me, near, 'the page drawing');
+  // The same without drawing: what is left is the pages' own work and the connection's, the
+  // difference the time messages wait behind frames (long ones where SwiftShader draws).
+  await me.page.evaluate(() => { window.drawScene = renderer.render; renderer.render = () => {}; });
+  await firstAudio(me, near, 'the page not drawing');
+  await me.page.evaluate(() => { renderer.render = window.drawScene; });
   await me.page.evaluate(() => voiceOff());
   await near.page.evaluate(() => voiceOff());
 
@@ -92,24 +182,39 @@ try {
   while (got < SIGNALS * 0.99 && Date.now() - t0 < 120000) await new Promise((r) => setTimeout(r, 50));
   const cpu = cpuSeconds(pid) - cpu0;
   console.log(`signalling: ${got}/${SIGNALS} delivered in ${((Date.now() - t0) / 1000).toFixed(1)} s, ` +
-    `server CPU ${(cpu * 1e6 / got).toFixed(1)} µs per relayed message (/proc tick 10 ms)`);
+    `server CPU ${(cpu * 1e6 / got).toFixed(1)} µs per relayed message (/proc tick 10 ms, ${load()})`);
   await a.close();
   await b.close();
 
-  // 3. One page among eight near players, voice off, then on with a call to each.
+  // 3. One page among eight near players, voice off, then on with a call to each. The other
+  // players mute one another, so each calls only the page measured.
   const others = [near];
   for (let i = 1; i < PEERS; i++) {
     const a = (i / PEERS) * Math.PI * 2;
     others.push(await player(browser, 'P' + i, Math.sin(a) * 6, Math.cos(a) * 6));
   }
+  const names = others.map((p, i) => (i === 0 ? 'Near' : 'P' + i));
+  for (const p of others) {
+    await p.page.evaluate((muted) => { state.settings = { ...state.settings, muted: muted.filter((n) => n !== state.me.name) }; }, names);
+  }
   await me.page.waitForFunction((n) => Object.keys(remote).length === n, PEERS, { timeout: 60000 });
+  const show = (f) => `${f.interval.toFixed(1)} ms/frame, of which the page's frame code ${f.work.toFixed(2)} ms`;
   const off = await frameMs(me.page);
+  console.log(`frame time, ${PEERS} near players, voice off: ${show(off)} (${load()})`);
   for (const p of [...others, me]) await p.page.click('#voiceBtn');
   await me.page.waitForFunction((n) => Object.values(voice.calls).filter((c) => c.pc.connectionState === 'connected').length === n,
-    PEERS, { timeout: 120000 });
+    PEERS, { timeout: 300000 }).catch(async (e) => {
+    const calls = await me.page.evaluate(() => Object.entries(voice.calls).map(([id, c]) => `${id} ${c.pc.connectionState}`));
+    throw new Error(`calls of the measured page: ${calls.join(', ')}: ${e.message}`);
+  });
   const on = await frameMs(me.page);
-  console.log(`frame time, ${PEERS} near players, voice off: ${off.toFixed(1)} ms/frame`);
-  console.log(`frame time, voice calls to ${PEERS} players:   ${on.toFixed(1)} ms/frame (ratio ${(on / off).toFixed(2)}x, goal <= 1.15x)`);
+  console.log(`frame time, voice calls to ${PEERS} players: ${show(on)} (${load()})`);
+  await me.page.evaluate(() => voiceOff());
+  const offAgain = await frameMs(me.page);
+  console.log(`frame time, voice off again: ${show(offAgain)} (${load()})`);
+  const base = (off.interval + offAgain.interval) / 2;
+  const baseWork = (off.work + offAgain.work) / 2;
+  console.log(`ratio on/off: frame time ${(on.interval / base).toFixed(2)}x (goal <= 1.15x), frame code ${(on.work / baseWork).toFixed(2)}x`);
 } finally {
   await browser.close();
   await stack.stop();

@@ -91,10 +91,10 @@ export async function join(page, { name = '', room = null, guest = false, color 
 
 // Joined and in the room's channel, with the join's last step done: the "Connected" toast
 // comes after the presence is tracked, so a test that clears the toasts earlier can see it land.
+// The toast is watched for from before the join: on a busy machine it can come and go (3 s)
+// before a look that starts once the join is seen.
 export async function joinOnline(page, opts) {
-  await join(page, opts);
-  await page.waitForFunction(() => netReady === true);
-  await waitForToast(page, '🌐 Connected to', 30000);
+  await Promise.all([waitForToast(page, '🌐 Connected to', 90000), join(page, opts)]);
 }
 
 export const myId = (page) => page.evaluate(() => state.me.id);
@@ -109,9 +109,11 @@ export function waitForNoRemote(page, id, timeout = 15000) {
 
 export const toasts = (page) => page.$$eval('#toasts .toast', (els) => els.map((e) => e.textContent));
 
+// Looked for on a timer, not once a frame: a toast lives 3 s, and with many pages drawing on
+// a busy machine a frame can take longer than that.
 export async function waitForToast(page, text, timeout = 10000) {
   await page.waitForFunction((t) => [...document.querySelectorAll('#toasts .toast')]
-    .some((e) => e.textContent.includes(t)), text, { timeout });
+    .some((e) => e.textContent.includes(t)), text, { timeout, polling: 100 });
 }
 
 export const waitForWorld = (page) => page.waitForFunction(() => worldColliders.length > 1, null, { timeout: 30000 });

@@ -17,11 +17,11 @@ before(async () => {
 after(async () => { await browser?.close(); await stack?.stop(); });
 
 // A player standing (flying, so nothing moves it) at x, z facing +z; `mic` grants the
-// microphone as a player answering the browser's prompt would.
-async function player(name, x, z, { mic = true } = {}) {
+// microphone as a player answering the browser's prompt would; `before` runs in the page first.
+async function player(name, x, z, { mic = true, before = null } = {}) {
   const context = await newContext(browser, { viewport: SMALL });
   if (mic) await context.grantPermissions(['microphone'], { origin: SITE_URL });
-  const p = await openPage(browser, { context });
+  const p = await openPage(browser, { context, before });
   await joinOnline(p.page, { name });
   p.id = await myId(p.page);
   await moveTo(p, x, z);
@@ -157,6 +157,54 @@ test('without a microphone: a toast, no error, and the room plays on', async (t)
   await gil.page.evaluate(() => sendChat('still here'));
   await hal.page.waitForFunction(() => $('chatlog').textContent.includes('still here'));
   assert.deepEqual(unexpected(gil.errors), []);
+});
+
+// The browser's microphone prompt, held open until the test answers it (answerMic).
+function holdMicrophone() {
+  const open = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+  window.micPrompts = [];
+  navigator.mediaDevices.getUserMedia = (c) => new Promise((resolve, reject) => {
+    window.micPrompts.push((grant) => (grant ? open(c).then(resolve, reject)
+      : reject(new DOMException('Permission denied', 'NotAllowedError'))));
+  });
+}
+
+async function answerMic(p, grant) {
+  await p.page.waitForFunction(() => micPrompts.length > 0);
+  await p.page.evaluate((g) => micPrompts.shift()(g), grant);
+}
+
+test('while the browser asks for the microphone the calls are already up', async (t) => {
+  const kim = await player('Kim', 0, 0, { before: holdMicrophone });
+  const lou = await player('Lou', 2, 0);
+  t.after(async () => { for (const p of [kim, lou]) await p.close().catch(() => {}); });
+  await waitForRemote(kim.page, lou.id);
+  await waitForRemote(lou.page, kim.id);
+  await voiceOn(lou);
+
+  await t.test('the near voice is heard at once, and the microphone joins the call when allowed', async () => {
+    await kim.page.click('#voiceBtn');
+    await waitForCalls(kim, [lou.id]);
+    await waitForCalls(lou, [kim.id]);
+    await hears(kim, lou.id);
+    await answerMic(kim, true);
+    await waitForToast(kim.page, '🎙️ Voice on', 30000);
+    await hears(lou, kim.id);
+  });
+
+  await t.test('refused after the calls went up: a toast, and the calls close on both pages', async () => {
+    await kim.page.click('#voiceBtn');
+    await waitForCalls(lou, []);
+    await kim.page.click('#voiceBtn');
+    await waitForCalls(kim, [lou.id]);
+    await waitForCalls(lou, [kim.id]);
+    await answerMic(kim, false);
+    await waitForToast(kim.page, '🎤 No microphone to use — voice stays off', 30000);
+    await waitForCalls(kim, []);
+    await waitForCalls(lou, []);
+    assert.equal(await kim.page.evaluate(() => voice.on), false);
+    assert.deepEqual(unexpected(kim.errors), []);
+  });
 });
 
 test('without TURN servers configured a signed-in page gets an empty list, a stranger a 401', async (t) => {
