@@ -2,8 +2,8 @@
 // the HTTP broadcast body: decoding never crashes, and a decoded message re-encodes to valid
 // JSON for the room (a payload that cannot be sent on must not be accepted).
 #include "realtime/http_broadcast.hpp"
-#include "realtime/limits.hpp"
 #include "realtime/message.hpp"
+#include "realtime_limits.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>

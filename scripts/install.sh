@@ -24,3 +24,6 @@ fi
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   npm ci --no-audit --no-fund --loglevel=error
 fi
+
+# The SQLite source the Windows build compiles (pinned in cmake/SqliteSource.cmake).
+cmake -P cmake/SqliteSource.cmake

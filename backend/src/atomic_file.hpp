@@ -1,5 +1,6 @@
 // Files that appear whole or not at all: written under a temporary name beside their final
-// one, flushed, then renamed into place, never over a file that exists.
+// one, flushed, then renamed into place (os_files::rename_no_replace), never over a file
+// that exists.
 #pragma once
 
 #include <filesystem>
@@ -9,10 +10,6 @@ namespace kelto {
 
 // `file` with a random suffix, in the same folder, so the rename stays on one file system.
 std::filesystem::path temporary_name_for(const std::filesystem::path& file);
-// Renames the flushed file `temp` to `file` unless `file` exists, then flushes the folder.
-// False when `file` exists (`temp` is left to the caller); other failures throw
-// std::runtime_error.
-bool rename_if_absent(const std::filesystem::path& temp, const std::filesystem::path& file);
 // Writes `content` as the new file `file` (mode 0600); false when `file` already exists.
 bool create_file_once(const std::filesystem::path& file, std::string_view content);
 

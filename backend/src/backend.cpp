@@ -6,16 +6,16 @@
 
 namespace kelto {
 
-Backend::Backend(const Settings& settings, db::Storage& db, const TlsCertificate* tls)
+Backend::Backend(const Settings& settings, db::Storage& db, const BackendPlugins& plugins)
     : settings_(settings),
       accounts_(db, settings),
       signup_limiter_(settings.signup_per_hour, settings.signup_burst),
       signup_budget_(settings.signup_budget_per_hour, settings.signup_budget_per_hour),
       io_(static_cast<int>(settings.threads)),
-      realtime_(realtime::make_hook(io_, settings)),
+      realtime_(realtime::make_hook(io_, settings, plugins.node_link)),
       app_{settings, db, accounts_, signup_limiter_, signup_budget_, realtime_},
-      server_(io_, app_, tls),
-      network_server_(io_, app_, nullptr) {}
+      server_(io_, app_, plugins.start_connection),
+      network_server_(io_, app_) {}
 
 Backend::~Backend() {
   stop();

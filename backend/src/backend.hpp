@@ -20,10 +20,17 @@
 
 namespace kelto {
 
+// What the operators' server plugs into its backend (TLS on the port, rooms linked across
+// nodes); the launcher's backend keeps the defaults: plain HTTP, rooms of its own.
+struct BackendPlugins {
+  ConnectionStarter start_connection = start_plain_connection;
+  realtime::NodeLinkFactory node_link;
+};
+
 class Backend {
  public:
-  // `settings` and `db` outlive the backend; `tls`, when given, too.
-  Backend(const Settings& settings, db::Storage& db, const TlsCertificate* tls = nullptr);
+  // `settings` and `db` outlive the backend, and so does whatever `plugins` refer to.
+  Backend(const Settings& settings, db::Storage& db, const BackendPlugins& plugins = {});
   ~Backend();
   Backend(const Backend&) = delete;
   Backend& operator=(const Backend&) = delete;

@@ -22,6 +22,7 @@
 #include "atomic_file.hpp"
 #include "auth/secret_file.hpp"
 #include "config.hpp"
+#include "os_files.hpp"
 
 namespace kelto {
 namespace fs = std::filesystem;
@@ -138,7 +139,7 @@ BackupCopy backup_data_file(const fs::path& data_file, const fs::path& to) {
   try {
     copy_into_temp(data_file, temp);
     out.bytes = fs::file_size(temp);
-    if (!rename_if_absent(temp, to)) throw already_exists(to);
+    if (!os_files::rename_no_replace(temp, to)) throw already_exists(to);
   } catch (...) {
     fs::remove(temp, ec);
     throw;

@@ -13,7 +13,7 @@
 
 #include "api_error.hpp"
 #include "http/client_address.hpp"
-#include "realtime/limits.hpp"
+#include "realtime_limits.hpp"
 #include "redis/endpoint.hpp"
 #include "rtc/ice_servers.hpp"
 

@@ -5,20 +5,12 @@
 
 #include <atomic>
 #include <cstdio>
-#include <ctime>
 #include <string>
+
+#include "wall_clock.hpp"
 
 namespace kelto {
 namespace {
-std::string timestamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
 void write_all(const std::string& line) {
   const char* p = line.data();
   std::size_t left = line.size();
@@ -43,7 +35,7 @@ std::atomic<bool> requests_logged{true};
 
 void log_requests(bool on) { requests_logged = on; }
 
-void log_line(std::string_view text) { write_all(timestamp() + " " + printable(text) + "\n"); }
+void log_line(std::string_view text) { write_all(iso_time(unix_seconds_now()) + " " + printable(text) + "\n"); }
 
 void log_request(std::string_view method, std::string_view target, unsigned status,
                  std::chrono::steady_clock::duration took) {
@@ -53,7 +45,7 @@ void log_request(std::string_view method, std::string_view target, unsigned stat
   char tail[64];
   double ms = std::chrono::duration<double, std::milli>(took).count();
   std::snprintf(tail, sizeof tail, " %u %.3fms", status, ms);
-  write_all(timestamp() + " " + printable(method) + " " + printable(path) + tail + "\n");
+  write_all(iso_time(unix_seconds_now()) + " " + printable(method) + " " + printable(path) + tail + "\n");
 }
 
 }  // namespace kelto

@@ -22,6 +22,7 @@
 #include "db/sqlite_storage.hpp"
 #include "http/tls.hpp"
 #include "log.hpp"
+#include "realtime/cluster.hpp"
 
 namespace {
 bool is_loopback(const std::string& address) {
@@ -74,7 +75,10 @@ int main(int argc, char** argv) {
     std::optional<TlsCertificate> tls;
     if (!settings.tls_cert_file.empty()) tls.emplace(settings.tls_cert_file, settings.tls_key_file);
 
-    Backend backend(settings, *db, tls ? &*tls : nullptr);
+    BackendPlugins plugins;
+    if (tls) plugins.start_connection = tls_connection_starter(*tls);
+    if (settings.redis) plugins.node_link = realtime::cluster_link(*settings.redis);
+    Backend backend(settings, *db, plugins);
     if (settings.redis) {
       backend.signup_limiter().share_through(std::make_unique<RedisBucket>(*settings.redis), "kelto:signup:");
       backend.signup_budget().share_through(std::make_unique<RedisBucket>(*settings.redis), "kelto:signup-budget:");

@@ -4,7 +4,7 @@
 // - The HTTP server has already checked the publishable key (header `apikey` or query
 //   parameter `apikey`), answered CORS preflights and bounded the body by max_body_bytes.
 // - GET /realtime/v1/websocket with Upgrade: websocket goes to on_websocket with the socket
-//   (and, on a TLS port, its established TLS session) and the parsed upgrade request; the
+//   (and, on a TLS port, what carries its established TLS session) and the parsed upgrade request; the
 //   realtime service takes the socket over to its own thread, answers the upgrade itself and
 //   logs what it wants with log_request().
 // - POST /realtime/v1/api/broadcast goes to on_http_broadcast; the server adds CORS headers to
@@ -13,8 +13,6 @@
 // - finish_remote_clients runs when a listener for other machines closes (the launcher stops
 //   sharing its room); open_connections counts the players a launcher announces.
 #pragma once
-
-#include <openssl/ssl.h>
 
 #include <functional>
 #include <memory>
@@ -25,18 +23,16 @@
 #include <boost/asio/ip/tcp.hpp>
 #include "config.hpp"
 #include "http/message.hpp"
+#include "http/transport.hpp"
 
 namespace kelto {
 
-struct FreeTlsSession {
-  void operator()(SSL* ssl) const { ::SSL_free(ssl); }
-};
-using TlsSession = std::unique_ptr<SSL, FreeTlsSession>;
-
-// A connection leaving the HTTP server: its socket, and its TLS session when it has one.
+// A connection leaving the HTTP server: its socket and, when it came over TLS, what wraps the
+// socket (with the TLS session it carries) into its transport once the realtime thread has
+// taken the socket over. Empty for a plain connection.
 struct UpgradedSocket {
   boost::asio::ip::tcp::socket socket;
-  TlsSession tls;
+  std::function<std::unique_ptr<Transport>(boost::asio::ip::tcp::socket socket)> secure;
 };
 
 // `client_address` is the client's address as the HTTP server resolved it; `early_bytes` are
@@ -53,8 +49,18 @@ struct RealtimeHook {
 };
 
 namespace realtime {
+class Hub;
+class NodeLink;
+// Links this node's rooms to the other nodes' (the Redis cluster of realtime/cluster.hpp,
+// which only the operators' server carries), on the realtime thread's `io`; `node_id` names
+// this node to the others.
+using NodeLinkFactory =
+    std::function<std::unique_ptr<NodeLink>(boost::asio::io_context& io, Hub& hub, const std::string& node_id)>;
+
 // Defined by kelto_realtime. `settings` outlives the hook (it lives for the whole run).
-RealtimeHook make_hook(boost::asio::io_context& io, const Settings& settings);
+// Without `link` the rooms are this node's alone. With settings.threads 1 the rooms run on
+// `io` (the server's), else on a thread of their own.
+RealtimeHook make_hook(boost::asio::io_context& io, const Settings& settings, NodeLinkFactory link = {});
 }  // namespace realtime
 
 }  // namespace kelto

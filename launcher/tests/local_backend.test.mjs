@@ -4,14 +4,14 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readlinkSync, rmSync, statSync } from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { launchBrowser, newContext } from '../../tests/harness/browser.mjs';
 import { startLauncher, tempDataHome } from '../../tests/harness/launcher.mjs';
 import { BIN_DIR } from '../../tests/harness/paths.mjs';
-import { joinOnline, openPage, SMALL, unexpected } from '../../tests/harness/room_page.mjs';
+import { joinOnline, openPage, SMALL } from '../../tests/harness/room_page.mjs';
 import { spawnTracked } from '../../tests/harness/processes.mjs';
-import { LOG_LINE, OTHER_BACKEND, assertRoomPagePointsAt, occupyPort } from './support.mjs';
+import { LOG_LINE, OTHER_BACKEND, accountReady, assertProgressSurvivesRestart, assertRoomPagePointsAt, occupyPort,
+         refused } from './support.mjs';
 
 const LAUNCHER = path.join(BIN_DIR, 'kelto-dovi');
 const KEY = 'sb_publishable_keltodovi_local_default_key0001';
@@ -20,59 +20,18 @@ let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-const accountReady = (page) => page.waitForFunction(() => state.account === true, null, { timeout: 30000 });
-// What the backend holds for the page's account.
-const stored = (page) => page.evaluate(async () => {
-  const profile = await sb.from('profiles').select('coins').eq('id', state.uid).single();
-  const inv = await sb.from('inventory').select('item_id,equipped').eq('user_id', state.uid);
-  return { coins: profile.data.coins, inventory: inv.data };
-});
-const refused = (port) => new Promise((resolve) => {
-  const socket = net.connect(port, '127.0.0.1');
-  socket.once('connect', () => { socket.destroy(); resolve(false); });
-  socket.once('error', () => resolve(true));
-});
-
 test('progress survives closing and reopening the launcher', async () => {
   const dataHome = tempDataHome();
   const folder = path.join(dataHome, 'kelto-dovi');
-  let launcher = await startLauncher({ dataHome });
-  const context = await newContext(browser, { viewport: SMALL });
   try {
-    const { page, errors } = await openPage(browser, { context });
-    await joinOnline(page, { name: 'Keeper' });
-    await accountReady(page);
-    const uid = await page.evaluate(() => state.uid);
-    await page.evaluate(() => buy(catalogItem('hat_top')));
-    // The page earns a coin a second on the server; wait for one to land there.
-    let before;
-    for (;;) {
-      before = await stored(page);
-      if (before.coins > 380 && before.inventory.some((i) => i.equipped)) break;
-      await page.waitForTimeout(250);
-    }
-    assert.deepEqual(before.inventory, [{ item_id: 'hat_top', equipped: true }]);
-    assert.deepEqual(unexpected(errors), []);
-    assert.equal(statSync(folder).mode & 0o777, 0o700, 'the data folder is the owner\'s alone');
-    assert.equal(statSync(path.join(folder, 'kelto.db')).mode & 0o777, 0o600);
-
-    await launcher.stop();
-    assert.ok(await refused(54321), 'the backend went with the launcher');
-    launcher = await startLauncher({ dataHome });
-
-    await page.reload();
-    await page.waitForFunction(() => document.getElementById('username').value === 'Keeper');
-    await joinOnline(page, { name: 'Keeper' });
-    await accountReady(page);
-    const back = await page.evaluate(() => ({
-      uid: state.uid, loaded: state.coins - state.playtime, owned: !!state.owned.hat_top, hat: state.equipped.hat,
-    }));
-    assert.equal(back.uid, uid, 'the same account');
-    assert.ok(back.loaded >= before.coins, `coins loaded ${back.loaded}, stored before closing ${before.coins}`);
-    assert.deepEqual([back.owned, back.hat], [true, 'hat_top']);
+    await assertProgressSurvivesRestart(browser, {
+      start: () => startLauncher({ dataHome }),
+      checkData: () => {
+        assert.equal(statSync(folder).mode & 0o777, 0o700, 'the data folder is the owner\'s alone');
+        assert.equal(statSync(path.join(folder, 'kelto.db')).mode & 0o777, 0o600);
+      },
+    });
   } finally {
-    await context.close();
-    await launcher.stop();
     rmSync(dataHome, { recursive: true, force: true });
   }
 });

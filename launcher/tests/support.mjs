@@ -1,12 +1,15 @@
 // Shared pieces of the launcher suites: raw HTTP requests (no URL normalisation, so
 // traversal attempts reach the server as written), recording stubs, the serving table
-// over the real site/ files, and running a launcher to its exit.
+// over the real site/ files, running a launcher to its exit, and the progress a launcher's
+// backend keeps across a restart.
 import { readdirSync, readFileSync, writeFileSync, existsSync, chmodSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 import assert from 'node:assert/strict';
+import { newContext } from '../../tests/harness/browser.mjs';
 import { SITE_DIR, builtSiteFile } from '../../tests/harness/paths.mjs';
+import { joinOnline, openPage, SMALL, unexpected } from '../../tests/harness/room_page.mjs';
 import { spawnTracked } from '../../tests/harness/processes.mjs';
 
 export const ROOM_URL = 'http://localhost:8000/radidezez-prototype.html';
@@ -179,4 +182,63 @@ export async function assertRoomPagePointsAt({ server, key }) {
   assert.equal(Number(response.headers['content-length']), Buffer.byteLength(expected));
   assert.ok(response.body.toString('utf8') === expected,
             'the room page differs from the page as built in more than SB_URL, SB_KEY and LAUNCHER_TOKEN');
+}
+
+// True once nothing accepts connections on the port.
+export const refused = (port) => new Promise((resolve) => {
+  const socket = net.connect(port, '127.0.0.1');
+  socket.once('connect', () => { socket.destroy(); resolve(false); });
+  socket.once('error', () => resolve(true));
+});
+
+export const accountReady = (page) => page.waitForFunction(() => state.account === true, null, { timeout: 30000 });
+// What the backend holds for the page's account.
+const stored = (page) => page.evaluate(async () => {
+  const profile = await sb.from('profiles').select('coins').eq('id', state.uid).single();
+  const inv = await sb.from('inventory').select('item_id,equipped').eq('user_id', state.uid);
+  return { coins: profile.data.coins, inventory: inv.data };
+});
+
+// Through the room page in `browser`: sign up, earn, buy and wear an item, stop the launcher
+// and start it again; the same account comes back with its coins and item. `start()` starts
+// the launcher under test over the same data each time; `checkData()` looks at its data files
+// while the first one runs.
+export async function assertProgressSurvivesRestart(browser, { start, checkData }) {
+  let launcher = await start();
+  const context = await newContext(browser, { viewport: SMALL });
+  try {
+    const { page, errors } = await openPage(browser, { context });
+    await joinOnline(page, { name: 'Keeper' });
+    await accountReady(page);
+    const uid = await page.evaluate(() => state.uid);
+    await page.evaluate(() => buy(catalogItem('hat_top')));
+    // The page earns a coin a second on the server; wait for one to land there.
+    let before;
+    for (;;) {
+      before = await stored(page);
+      if (before.coins > 380 && before.inventory.some((i) => i.equipped)) break;
+      await page.waitForTimeout(250);
+    }
+    assert.deepEqual(before.inventory, [{ item_id: 'hat_top', equipped: true }]);
+    assert.deepEqual(unexpected(errors), []);
+    checkData();
+
+    await launcher.stop();
+    assert.ok(await refused(54321), 'the backend went with the launcher');
+    launcher = await start();
+
+    await page.reload();
+    await page.waitForFunction(() => document.getElementById('username').value === 'Keeper');
+    await joinOnline(page, { name: 'Keeper' });
+    await accountReady(page);
+    const back = await page.evaluate(() => ({
+      uid: state.uid, loaded: state.coins - state.playtime, owned: !!state.owned.hat_top, hat: state.equipped.hat,
+    }));
+    assert.equal(back.uid, uid, 'the same account');
+    assert.ok(back.loaded >= before.coins, `coins loaded ${back.loaded}, stored before closing ${before.coins}`);
+    assert.deepEqual([back.owned, back.hat], [true, 'hat_top']);
+  } finally {
+    await context.close();
+    await launcher.stop();
+  }
 }

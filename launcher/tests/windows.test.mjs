@@ -1,5 +1,7 @@
 // The Windows launcher (kelto-dovi.exe from the windows preset) under Wine, in a prefix
-// of its own without a display: the serving table over loopback, the app-window start of
+// of its own without a display: the backend it carries keeping a player's progress in
+// %LOCALAPPDATA%\Kelto Dovi across a restart (the room page in Chromium), the serving
+// table over loopback, the app-window start of
 // a stub placed at Chrome's path, the command interpreter's start verb when no browser
 // candidate exists (Wine hands the URL on to xdg-open, here a recording stub), the
 // port-taken exit, and another backend (--server, --key) or its refusal. A refusal goes to
@@ -9,10 +11,12 @@ import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { launchBrowser } from '../../tests/harness/browser.mjs';
 import { startLauncher } from '../../tests/harness/launcher.mjs';
 import { ROOT } from '../../tests/harness/paths.mjs';
-import { LOG_LINE, OTHER_BACKEND, REFUSAL, REFUSED_ARGUMENTS, ROOM_URL, assertRoomPagePointsAt,
-         assertServingTable, occupyPort, recordingStub, runToExit, waitForFile } from './support.mjs';
+import { LOG_LINE, OTHER_BACKEND, REFUSAL, REFUSED_ARGUMENTS, ROOM_URL, assertProgressSurvivesRestart,
+         assertRoomPagePointsAt, assertServingTable, occupyPort, recordingStub, refused, runToExit,
+         waitForFile } from './support.mjs';
 
 const WINDOWS_BIN_DIR = process.env.KELTO_WINDOWS_BIN_DIR ?? path.join(ROOT, 'build-windows/bin');
 const EXE = path.join(WINDOWS_BIN_DIR, 'kelto-dovi.exe');
@@ -26,6 +30,7 @@ describe('Windows launcher under Wine', { skip: absent && `${absent} is missing:
   let prefix;
   let xdgLog;
   let env;
+  let browser;
 
   before(async () => {
     prefix = mkdtempSync(path.join(os.tmpdir(), 'kd-wine-'));
@@ -39,11 +44,22 @@ describe('Windows launcher under Wine', { skip: absent && `${absent} is missing:
     // Creating the prefix is the slow part of the first start; done once for the suite.
     const boot = await runToExit([WINE, 'wineboot', '--init'], { env, timeoutMs: 300000 });
     assert.equal(boot.code, 0, boot.stderr);
+    browser = await launchBrowser();
   });
 
   after(async () => {
+    await browser?.close();
     await runToExit([WINESERVER, '-k'], { env });
     rmSync(prefix, { recursive: true, force: true });
+  });
+
+  test('the backend it carries keeps progress in the local app data folder across a restart', async () => {
+    const user = process.env.USER ?? os.userInfo().username;
+    const dataFile = path.join(prefix, 'drive_c/users', user, 'AppData/Local/Kelto Dovi/kelto.db');
+    await assertProgressSurvivesRestart(browser, {
+      start: () => startLauncher({ env, command: [WINE, EXE], timeoutMs: WINE_START_MS }),
+      checkData: () => assert.ok(existsSync(dataFile), `${dataFile} holds the progress`),
+    });
   });
 
   test('serves the site and, with no browser candidate, opens the room URL with cmd /c start', async () => {
@@ -81,6 +97,7 @@ describe('Windows launcher under Wine', { skip: absent && `${absent} is missing:
     });
     try {
       await assertRoomPagePointsAt(OTHER_BACKEND);
+      assert.ok(await refused(54321), 'no backend is started');
     } finally {
       await launcher.stop();
     }

@@ -1,56 +1,47 @@
-// OpenSSL-backed primitives for tokens and identifiers.
+// The parts of crypto.hpp that are the same on every platform.
 #include "auth/crypto.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
-
-#include <array>
-#include <stdexcept>
+#include <algorithm>
 
 namespace kelto::crypto {
 
 namespace {
-std::string hmac(const EVP_MD* digest, std::string_view key, std::string_view data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(digest, key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), out, &len);
-  return std::string(reinterpret_cast<char*>(out), len);
-}
-}  // namespace
+constexpr char kHex[] = "0123456789abcdef";
+constexpr char kStandardAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kUrlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-std::string hmac_sha256(std::string_view key, std::string_view data) { return hmac(EVP_sha256(), key, data); }
-
-std::string hmac_sha1(std::string_view key, std::string_view data) { return hmac(EVP_sha1(), key, data); }
-
-std::string base64_encode(std::string_view raw) {
-  std::string out(4 * ((raw.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-std::string sha256_hex(std::string_view data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  static constexpr char hex[] = "0123456789abcdef";
+// Whole groups of three bytes become four characters; a last group of one or two becomes two
+// or three, then `pad` fills it to four when it is set.
+std::string encode_base64(std::string_view raw, const char* alphabet, bool pad) {
   std::string out;
-  out.reserve(2 * SHA256_DIGEST_LENGTH);
-  for (unsigned char c : digest) {
-    out.push_back(hex[c >> 4]);
-    out.push_back(hex[c & 15]);
+  out.reserve(4 * ((raw.size() + 2) / 3));
+  for (std::size_t i = 0; i < raw.size(); i += 3) {
+    std::size_t n = std::min<std::size_t>(3, raw.size() - i);
+    unsigned v = static_cast<unsigned char>(raw[i]) << 16;
+    if (n > 1) v |= static_cast<unsigned char>(raw[i + 1]) << 8;
+    if (n > 2) v |= static_cast<unsigned char>(raw[i + 2]);
+    for (std::size_t k = 0; k < 4; ++k) {
+      if (k <= n)
+        out.push_back(alphabet[(v >> (18 - 6 * k)) & 63]);
+      else if (pad)
+        out.push_back('=');
+    }
   }
   return out;
 }
+}  // namespace
 
-std::string random_bytes(std::size_t n) {
-  std::string out(n, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
-    throw std::runtime_error("the random number generator failed");
+std::string base64_encode(std::string_view raw) { return encode_base64(raw, kStandardAlphabet, true); }
+
+std::string base64url_encode(std::string_view raw) { return encode_base64(raw, kUrlAlphabet, false); }
+
+std::string sha256_hex(std::string_view data) {
+  std::string out;
+  out.reserve(64);
+  for (unsigned char c : sha256(data)) {
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 15]);
+  }
   return out;
 }
 
@@ -60,20 +51,17 @@ std::string random_uuid() {
   std::string b = random_bytes(16);
   b[6] = static_cast<char>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<char>((b[8] & 0x3f) | 0x80);
-  static constexpr char hex[] = "0123456789abcdef";
   std::string out;
   for (int i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
     auto c = static_cast<unsigned char>(b[i]);
-    out.push_back(hex[c >> 4]);
-    out.push_back(hex[c & 15]);
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 15]);
   }
   return out;
 }
 
 namespace {
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
 int decode_char(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -83,32 +71,6 @@ int decode_char(char c) {
   return -1;
 }
 }  // namespace
-
-std::string base64url_encode(std::string_view raw) {
-  std::string out;
-  out.reserve((raw.size() * 4 + 2) / 3);
-  std::size_t i = 0;
-  for (; i + 3 <= raw.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(raw[i]) << 16) | (static_cast<unsigned char>(raw[i + 1]) << 8) |
-                 static_cast<unsigned char>(raw[i + 2]);
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out.push_back(kAlphabet[v & 63]);
-  }
-  std::size_t rest = raw.size() - i;
-  if (rest == 1) {
-    unsigned v = static_cast<unsigned char>(raw[i]) << 16;
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-  } else if (rest == 2) {
-    unsigned v = (static_cast<unsigned char>(raw[i]) << 16) | (static_cast<unsigned char>(raw[i + 1]) << 8);
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-  }
-  return out;
-}
 
 bool base64url_decode(std::string_view text, std::string& out) {
   if (text.size() % 4 == 1) return false;
@@ -133,7 +95,10 @@ bool base64url_decode(std::string_view text, std::string& out) {
 
 bool equal_constant_time(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  // Every byte is looked at whatever differs; volatile keeps the compiler from stopping early.
+  volatile unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff = diff | (a[i] ^ b[i]);
+  return diff == 0;
 }
 
 }  // namespace kelto::crypto

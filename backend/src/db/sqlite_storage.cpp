@@ -1,15 +1,9 @@
 // Accounts, tables and procedures on the SQLite file, each call one IMMEDIATE transaction.
 #include "db/sqlite_storage.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <boost/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "catalog.hpp"
 #include "db/migrations.hpp"
@@ -60,18 +54,12 @@ bool owns(SqliteHandle& c, std::string_view uid, std::string_view item_id) {
 }
 }  // namespace
 
-ServerFileLock::ServerFileLock(const std::filesystem::path& file) {
-  fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ < 0) throw DbError("cannot open " + file.string() + ": " + std::strerror(errno));
-  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    int error = errno;
-    ::close(fd_);
-    throw DbError("cannot open " + file.string() + ": " +
-                  (error == EWOULDBLOCK ? std::string("it is in use by another kelto-backend") : std::strerror(error)));
-  }
+ServerFileLock::ServerFileLock(const std::filesystem::path& file) : lock_(file) {
+  using Status = os_files::ExclusiveFileLock::Status;
+  if (lock_.status() == Status::in_use)
+    throw DbError("cannot open " + file.string() + ": it is in use by another kelto-backend");
+  if (lock_.status() == Status::failed) throw DbError("cannot open " + file.string() + ": " + lock_.error());
 }
-
-ServerFileLock::~ServerFileLock() { ::close(fd_); }
 
 SqliteStorage::SqliteStorage(const std::filesystem::path& file, int busy_timeout_ms)
     : file_lock_(file), handle_(file, busy_timeout_ms) {

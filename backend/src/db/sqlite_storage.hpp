@@ -8,11 +8,12 @@
 
 #include "db/sqlite.hpp"
 #include "db/storage.hpp"
+#include "os_files.hpp"
 
 namespace kelto::db {
 
-// Keeps a second server off a data file in use: an flock(2) on the file, apart from the
-// byte-range locks SQLite takes, which readers such as a backup share. Taken before SQLite
+// Keeps a second server off a data file in use: an exclusive hold on the file, apart from
+// the byte-range locks SQLite takes, which readers such as a backup share. Taken before SQLite
 // opens the file and released after it has closed it, since closing any descriptor of the
 // file drops this process's byte-range locks on it.
 class ServerFileLock {
@@ -20,10 +21,9 @@ class ServerFileLock {
   explicit ServerFileLock(const std::filesystem::path& file);
   ServerFileLock(const ServerFileLock&) = delete;
   ServerFileLock& operator=(const ServerFileLock&) = delete;
-  ~ServerFileLock();
 
  private:
-  int fd_ = -1;
+  os_files::ExclusiveFileLock lock_;
 };
 
 class SqliteStorage : public Storage {

@@ -1,6 +1,7 @@
-// The HTTP listener and its connections (Beast, one strand per connection), plain or over
-// TLS. A request for the realtime websocket is handed to the realtime hook; every other
-// request goes through route() and gets one log line.
+// The HTTP listener and its connections (Beast, one strand per connection), plain, or over
+// TLS where the operators' server plugs that in (http/tls.hpp). A request for the
+// realtime websocket is handed to the realtime hook; every other request goes through route()
+// and gets one log line.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -8,17 +9,26 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <functional>
 #include <memory>
 
 #include "http/router.hpp"
-#include "http/tls.hpp"
 
 namespace kelto {
 
+// The connections one listener accepted, so that closing the listener closes them too
+// (http/connection.hpp).
+struct ListenerConnections;
+
+// Serves HTTP on an accepted socket (on the socket's own strand), as one of `listener`'s.
+using ConnectionStarter = std::function<void(boost::asio::ip::tcp::socket&& socket, App& app,
+                                             const std::shared_ptr<ListenerConnections>& listener)>;
+void start_plain_connection(boost::asio::ip::tcp::socket&& socket, App& app,
+                            const std::shared_ptr<ListenerConnections>& listener);
+
 class Server {
  public:
-  // With `tls`, every connection starts with a TLS handshake under its current certificate.
-  Server(boost::asio::io_context& io, App& app, const TlsCertificate* tls);
+  Server(boost::asio::io_context& io, App& app, ConnectionStarter start_connection = start_plain_connection);
   // Binds and listens; returns the error instead of throwing.
   boost::system::error_code listen(const std::string& address, unsigned short port);
   unsigned short port() const;
@@ -27,17 +37,15 @@ class Server {
   void stop();
   boost::asio::any_io_executor executor() { return acceptor_.get_executor(); }
 
-  struct Connections;  // the connections the current listener accepted
-
  private:
   void accept();
 
   boost::asio::io_context& io_;
   App& app_;
-  const TlsCertificate* tls_;
+  ConnectionStarter start_connection_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer retry_;
-  std::shared_ptr<Connections> connections_;
+  std::shared_ptr<ListenerConnections> connections_;  // those the current listener accepted
 };
 
 }  // namespace kelto

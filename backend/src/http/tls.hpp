@@ -1,7 +1,8 @@
 // The server's TLS certificate: a PEM chain and its private key, loaded into an OpenSSL
 // context that offers TLS 1.2 and 1.3 only. reload() (on SIGHUP) builds a fresh context for
 // the handshakes that follow; connections already open keep the one they started with, and
-// a file that fails to load leaves the current certificate in place.
+// a file that fails to load leaves the current certificate in place. Only the operators'
+// server carries TLS; the launcher's backend is plain HTTP on loopback.
 #pragma once
 
 #include <boost/asio/ssl/context.hpp>
@@ -11,6 +12,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "http/server.hpp"
 
 namespace kelto {
 
@@ -30,5 +33,9 @@ class TlsCertificate {
   mutable std::mutex mutex_;
   std::shared_ptr<boost::asio::ssl::context> current_;
 };
+
+// Every connection starts with a TLS handshake under the certificate's current context; a
+// WebSocket upgrade carries its TLS session over to the realtime rooms.
+ConnectionStarter tls_connection_starter(const TlsCertificate& certificate);
 
 }  // namespace kelto

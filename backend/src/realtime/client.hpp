@@ -5,10 +5,10 @@
 
 #include "api_error.hpp"
 #include "realtime/hub.hpp"
-#include "realtime/limits.hpp"
 #include "realtime/message.hpp"
 #include "realtime/rules.hpp"
 #include "realtime/token_bucket.hpp"
+#include "realtime_limits.hpp"
 
 #include <functional>
 #include <optional>

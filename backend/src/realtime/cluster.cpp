@@ -11,8 +11,6 @@
 #include <boost/json/serialize.hpp>
 
 #include <algorithm>
-#include <cstdio>
-#include <random>
 #include <utility>
 #include <vector>
 
@@ -20,7 +18,6 @@ namespace kelto::realtime {
 
 namespace json = boost::json;
 namespace wire = cluster_wire;
-using wire::kNodeIdChars;
 
 namespace {
 
@@ -35,14 +32,6 @@ constexpr int kReconcileAfterUpTicks = 3;
 constexpr auto kStopTimeout = std::chrono::seconds(1);
 
 }  // namespace
-
-std::string make_node_id() {
-  std::random_device rd;
-  std::uint64_t v = (std::uint64_t(rd()) << 32) ^ rd();
-  char buf[kNodeIdChars + 1];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
-  return buf;
-}
 
 Cluster::Cluster(boost::asio::io_context& io, Hub& hub, redis::Endpoint endpoint, std::string node_id)
     : io_(io), hub_(hub), endpoint_(std::move(endpoint)), node_id_(std::move(node_id)), timer_(io) {}
@@ -366,6 +355,12 @@ void Cluster::stop(std::function<void()> done) {
     timeout->cancel();
     (*finish)();
   });
+}
+
+NodeLinkFactory cluster_link(redis::Endpoint endpoint) {
+  return [endpoint = std::move(endpoint)](boost::asio::io_context& io, Hub& hub, const std::string& node_id) {
+    return std::unique_ptr<NodeLink>(std::make_unique<Cluster>(io, hub, endpoint, node_id));
+  };
 }
 
 }  // namespace kelto::realtime

@@ -23,6 +23,7 @@
 
 #include "realtime/cluster_wire.hpp"
 #include "realtime/hub.hpp"
+#include "realtime_hook.hpp"
 #include "redis/connection.hpp"
 #include "redis/endpoint.hpp"
 
@@ -38,7 +39,7 @@
 
 namespace kelto::realtime {
 
-class Cluster : public RoomLink {
+class Cluster : public NodeLink {
  public:
   using Clock = std::chrono::steady_clock;
 
@@ -47,10 +48,10 @@ class Cluster : public RoomLink {
 
   Cluster(boost::asio::io_context& io, Hub& hub, redis::Endpoint endpoint, std::string node_id);
 
-  void start();
+  void start() override;
   // Withdraws this node from Redis (its presences leave everywhere), bounded by a second,
   // then closes the connections and calls `done`.
-  void stop(std::function<void()> done);
+  void stop(std::function<void()> done) override;
 
   void room_opened(std::string_view topic) override;
   void room_closed(std::string_view topic) override;
@@ -118,7 +119,7 @@ class Cluster : public RoomLink {
   std::unordered_map<std::string, Room, StringHash, std::equal_to<>> rooms_;
 };
 
-// A random id for this run of the node (16 hexadecimal digits); refs made here start with it.
-std::string make_node_id();
+// The link a Service makes for itself on the realtime thread: the cluster through `endpoint`.
+NodeLinkFactory cluster_link(redis::Endpoint endpoint);
 
 }  // namespace kelto::realtime

@@ -17,9 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include "realtime/ids.hpp"
+
 namespace kelto::realtime::cluster_wire {
 
-inline constexpr std::size_t kNodeIdChars = 16;
+using realtime::kNodeIdChars;
 inline constexpr std::string_view kRoomChannelPrefix = "kelto:room:";
 inline constexpr std::string_view kPresenceHashPrefix = "kelto:presence:";
 inline constexpr std::string_view kNodeSetPrefix = "kelto:node:";

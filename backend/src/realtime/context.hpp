@@ -4,7 +4,7 @@
 
 #include "realtime/client.hpp"
 #include "realtime/hub.hpp"
-#include "realtime/limits.hpp"
+#include "realtime_limits.hpp"
 
 #include <boost/asio/io_context.hpp>
 

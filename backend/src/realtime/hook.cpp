@@ -37,10 +37,12 @@ std::uint64_t random_seed() {
 
 }  // namespace
 
-RealtimeHook make_hook(boost::asio::io_context&, const Settings& settings) {
+RealtimeHook make_hook(boost::asio::io_context& io, const Settings& settings, NodeLinkFactory link) {
   Auth auth;
   auth.caller_of = [&settings](std::string_view token) { return caller_of(token, settings); };
-  auto service = std::make_shared<Service>(settings.realtime, std::move(auth), random_seed(), settings.redis);
+  // A server of one thread (the launcher's) runs its rooms on that thread too.
+  auto service = std::make_shared<Service>(settings.realtime, std::move(auth), random_seed(), link,
+                                           settings.threads == 1 ? &io : nullptr);
   service->start();
 
   RealtimeHook hook;

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "api_error.hpp"
-#include "realtime/limits.hpp"
 #include "realtime/rules.hpp"
+#include "realtime_limits.hpp"
 
 #include <optional>
 #include <string>

@@ -226,8 +226,8 @@ bool Hub::send_near(Room& room, std::string_view topic, const boost::json::value
   RoomInterest::Audience audience = room.interest.heard(interest_, player, position_of(state), now);
   if (audience.everyone) return false;
   FanOut out(topic, "broadcast", payload);
-  if (audience.near != nullptr)
-    for (Peer* p : *audience.near)
+  if (audience.nearby != nullptr)
+    for (Peer* p : *audience.nearby)
       if (p != sender) p->send(out.frame(p->framing()));
   if (echo != nullptr) echo->send(out.frame(echo->framing()));
   return true;

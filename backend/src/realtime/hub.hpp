@@ -80,6 +80,15 @@ class RoomLink {
   ~RoomLink() = default;
 };
 
+// A RoomLink that a Service owns, starts and stops with itself (the cluster of cluster.hpp).
+class NodeLink : public RoomLink {
+ public:
+  virtual ~NodeLink() = default;
+  virtual void start() = 0;
+  // Withdraws this node from the others, then calls `done`.
+  virtual void stop(std::function<void()> done) = 0;
+};
+
 class Hub {
  public:
   using Clock = std::chrono::steady_clock;

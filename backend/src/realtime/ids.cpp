@@ -2,6 +2,7 @@
 #include "realtime/ids.hpp"
 
 #include <cstdio>
+#include <random>
 
 namespace kelto::realtime {
 
@@ -34,6 +35,14 @@ std::string Ids::next_key() {
   char buf[37];
   std::snprintf(buf, sizeof buf, "%08x-%04x-%04x-%04x-%012llx", unsigned(hi >> 32), unsigned((hi >> 16) & 0xffff),
                 unsigned(hi & 0xffff), unsigned(lo >> 48), static_cast<unsigned long long>(lo & 0xffffffffffffULL));
+  return buf;
+}
+
+std::string make_node_id() {
+  std::random_device rd;
+  std::uint64_t v = (std::uint64_t(rd()) << 32) ^ rd();
+  char buf[kNodeIdChars + 1];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
   return buf;
 }
 

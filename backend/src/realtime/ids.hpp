@@ -4,10 +4,16 @@
 // random seed differs per start).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace kelto::realtime {
+
+// A node of a cluster is named by this many hexadecimal digits; refs made there start with it.
+inline constexpr std::size_t kNodeIdChars = 16;
+// A random id for this run of the node.
+std::string make_node_id();
 
 class Ids {
  public:

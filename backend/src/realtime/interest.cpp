@@ -30,10 +30,6 @@ double distance_squared(const Position& a, const Position& b) {
 
 }  // namespace
 
-std::chrono::steady_clock::duration InterestRules::far_period() const {
-  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / far_rate));
-}
-
 std::optional<Position> position_of(const json::value& payload) {
   const json::object* o = payload.if_object();
   const json::value* pos = o ? o->if_contains("pos") : nullptr;

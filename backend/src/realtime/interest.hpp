@@ -7,6 +7,8 @@
 // reaches everyone at the low rate. Other events never pass through here.
 #pragma once
 
+#include "realtime_limits.hpp"
+
 #include <boost/json/value.hpp>
 
 #include <chrono>
@@ -20,22 +22,6 @@
 namespace kelto::realtime {
 
 class Peer;
-
-struct InterestRules {
-  // Rooms of more members than this (on every node together) use interest; 0 turns it off.
-  std::size_t threshold = 50;
-  // A member hears at the full rate the states of this many players nearest it, and only of
-  // those within the radius (metres).
-  std::size_t near_count = 24;
-  double radius = 40;
-  // States of the other players reach it this often (per second).
-  double far_rate = 1;
-  // Who is near whom is worked out again this often.
-  std::chrono::milliseconds refresh_period{250};
-
-  bool enabled() const { return threshold > 0; }
-  std::chrono::steady_clock::duration far_period() const;
-};
 
 struct Position {
   double x = 0, y = 0, z = 0;
@@ -71,8 +57,8 @@ class RoomInterest {
 
   // Who hears a state of `player` at `pos` (none: far from everyone).
   struct Audience {
-    bool everyone = true;                      // the player's far period ran out: it starts again
-    const std::vector<Peer*>* near = nullptr;  // otherwise: the members near the player, if any
+    bool everyone = true;                        // the player's far period ran out: it starts again
+    const std::vector<Peer*>* nearby = nullptr;  // otherwise: the members near the player, if any
   };
   Audience heard(const InterestRules& rules, std::string_view player, std::optional<Position> pos,
                  Clock::time_point now);

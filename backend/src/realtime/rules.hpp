@@ -12,6 +12,8 @@
 // On by default; a private server among friends may turn them off.
 #pragma once
 
+#include "realtime_limits.hpp"
+
 #include <boost/json/value.hpp>
 
 #include <algorithm>
@@ -24,18 +26,6 @@
 #include <vector>
 
 namespace kelto::realtime {
-
-struct RoomRules {
-  bool enabled = true;
-  // A connection whose messages were dropped as spoofed this often within the window is
-  // closed: enough slack that a page with a bug is not cut off for a few.
-  std::size_t spoof_drops = 20;
-  std::chrono::milliseconds spoof_window{10000};
-  // A vote to kick is open this long from its first vote; a member that joined more recently
-  // than `newcomer` does not vote.
-  std::chrono::milliseconds vote_window{60000};
-  std::chrono::milliseconds newcomer{10000};
-};
 
 // What a room message says about its sender.
 struct Claim {

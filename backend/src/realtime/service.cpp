@@ -1,6 +1,7 @@
 // See service.hpp.
 #include "realtime/service.hpp"
 
+#include "realtime/ids.hpp"
 #include "realtime/ws_framing.hpp"
 
 #include "log.hpp"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 namespace kelto::realtime {
 
@@ -52,26 +54,30 @@ void refuse_upgrade(std::unique_ptr<Transport> transport, const UpgradeRequest& 
 
 }  // namespace
 
-Service::Service(const Limits& limits, Auth auth, std::uint64_t ref_seed, std::optional<redis::Endpoint> redis)
+Service::Service(const Limits& limits, Auth auth, std::uint64_t ref_seed, const NodeLinkFactory& link,
+                 net::io_context* shared_io)
     : limits_(limits),
       auth_(std::move(auth)),
-      node_id_(redis ? make_node_id() : std::string()),
+      node_id_(link ? make_node_id() : std::string()),
+      own_io_(shared_io ? nullptr : std::make_unique<net::io_context>(1)),
+      io_(shared_io ? *shared_io : *own_io_),
       ctx_{io_, limits_, auth_, Hub(ref_seed, limits_.room_rules, node_id_), {}, {}},
       sweep_timer_(io_) {
   ctx_.hub.limit_joins(limits_.join_rate, limits_.join_burst, std::chrono::steady_clock::now());
   ctx_.hub.set_interest(limits_.interest);
-  if (redis) {
-    cluster_ = std::make_unique<Cluster>(io_, ctx_.hub, std::move(*redis), node_id_);
-    ctx_.hub.set_link(cluster_.get());
+  if (link) {
+    link_ = link(io_, ctx_.hub, node_id_);
+    ctx_.hub.set_link(link_.get());
   }
 }
 
 Service::~Service() { stop(); }
 
 void Service::start() {
-  work_.emplace(io_.get_executor());
   schedule_sweep();
-  if (cluster_) cluster_->start();
+  if (link_) link_->start();
+  if (!own_io_) return;
+  work_.emplace(io_.get_executor());
   thread_ = std::thread([this] {
     for (;;) {
       try {
@@ -85,16 +91,20 @@ void Service::start() {
 }
 
 void Service::stop() {
+  if (std::exchange(stopped_, true)) return;
+  if (!own_io_) return close_all([] {});
   if (!thread_.joinable()) return;
-  net::post(io_, [this] {
-    sweep_timer_.cancel();
-    for (auto& s : snapshot(ctx_)) s->finish({}, 0);
-    if (cluster_)
-      cluster_->stop([this] { work_.reset(); });
-    else
-      work_.reset();
-  });
+  net::post(io_, [this] { close_all([this] { work_.reset(); }); });
   thread_.join();
+}
+
+void Service::close_all(std::function<void()> done) {
+  sweep_timer_.cancel();
+  for (auto& s : snapshot(ctx_)) s->finish({}, 0);
+  if (link_)
+    link_->stop(std::move(done));
+  else
+    done();
 }
 
 void Service::finish_remote_clients() {

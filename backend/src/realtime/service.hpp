@@ -2,17 +2,19 @@
 // connection and the rooms live, so room state needs no locks and fan-out is plain calls.
 // Connections arrive from the HTTP server's threads (the socket moves over to this thread);
 // HTTP broadcasts are posted over. A periodic sweep ends idle connections and the votes to
-// kick whose time ran out.
+// kick whose time ran out. A server served by one thread shares it instead: the rooms then
+// run on the server's io_context, and sockets stay where they were accepted (on Windows a
+// socket cannot move to another io_context at all).
 #pragma once
 
 #include "realtime/client.hpp"
-#include "realtime/cluster.hpp"
 #include "realtime/context.hpp"
 #include "realtime/http_broadcast.hpp"
-#include "realtime/limits.hpp"
+#include "realtime/hub.hpp"
 #include "realtime/transport.hpp"
 #include "realtime/ws_connection.hpp"
-#include "redis/endpoint.hpp"
+#include "realtime_hook.hpp"
+#include "realtime_limits.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -21,6 +23,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -32,15 +35,17 @@ using UpgradeRequest = boost::beast::http::request<boost::beast::http::string_bo
 
 class Service {
  public:
-  // With `redis` the rooms span every node using that Redis (see cluster.hpp).
-  Service(const Limits& limits, Auth auth, std::uint64_t ref_seed, std::optional<redis::Endpoint> redis = {});
+  // With `link` the rooms span every node it links (see cluster.hpp). With `shared_io` the
+  // rooms run there, on its one thread, and have none of their own.
+  Service(const Limits& limits, Auth auth, std::uint64_t ref_seed, const NodeLinkFactory& link = {},
+          boost::asio::io_context* shared_io = nullptr);
   ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
   void start();
-  // Ends every connection (their presences leave, on every node) and joins the thread.
-  // Idempotent.
+  // Ends every connection (their presences leave, on every node) and joins the thread; on a
+  // shared io_context, called from its thread. Idempotent.
   void stop();
 
   // Any thread. Takes over a connection whose WebSocket upgrade request has been read (and
@@ -59,13 +64,17 @@ class Service {
                    std::string early_bytes);
   void schedule_sweep();
   void sweep();
+  // On the rooms' thread: closes every connection and the link, then calls `done`.
+  void close_all(std::function<void()> done);
 
   Limits limits_;
   Auth auth_;
-  std::string node_id_;  // empty for a lone node
-  boost::asio::io_context io_{1};
+  std::string node_id_;                              // empty for a lone node
+  std::unique_ptr<boost::asio::io_context> own_io_;  // none on a shared one
+  boost::asio::io_context& io_;
+  bool stopped_ = false;
   Context ctx_;
-  std::unique_ptr<Cluster> cluster_;
+  std::unique_ptr<NodeLink> link_;
   boost::asio::steady_timer sweep_timer_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::thread thread_;

@@ -1,10 +1,8 @@
 // See ws_framing.hpp.
 #include "realtime/ws_framing.hpp"
 
+#include "auth/crypto.hpp"
 #include "realtime/message.hpp"
-
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 
 namespace kelto::realtime {
 
@@ -42,11 +40,7 @@ std::string encode_close(std::uint16_t code, std::string_view reason) {
 std::string websocket_accept_key(std::string_view client_key) {
   std::string text(client_key);
   text += "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  unsigned char b64[4 * ((SHA_DIGEST_LENGTH + 2) / 3) + 1];
-  int len = EVP_EncodeBlock(b64, digest, SHA_DIGEST_LENGTH);
-  return std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(len));
+  return crypto::base64_encode(crypto::sha1(text));
 }
 
 namespace {

@@ -1,15 +1,46 @@
-// Limits of the realtime rooms: every bound a connection or room is held to, in one place.
+// Limits of the realtime rooms: every bound a connection or room is held to, in one place,
+// below both the settings (which parse them from flags) and the rooms (which keep to them).
 // The defaults carry a page (about 13 state messages a second plus chat and presence) with
 // ample headroom; the server's flags override them.
 #pragma once
-
-#include "realtime/interest.hpp"
-#include "realtime/rules.hpp"
 
 #include <chrono>
 #include <cstddef>
 
 namespace kelto::realtime {
+
+// What the room rules (realtime/rules.hpp) hold members to.
+struct RoomRules {
+  bool enabled = true;
+  // A connection whose messages were dropped as spoofed this often within the window is
+  // closed: enough slack that a page with a bug is not cut off for a few.
+  std::size_t spoof_drops = 20;
+  std::chrono::milliseconds spoof_window{10000};
+  // A vote to kick is open this long from its first vote; a member that joined more recently
+  // than `newcomer` does not vote.
+  std::chrono::milliseconds vote_window{60000};
+  std::chrono::milliseconds newcomer{10000};
+};
+
+// When crowded rooms use interest (realtime/interest.hpp).
+struct InterestRules {
+  // Rooms of more members than this (on every node together) use interest; 0 turns it off.
+  std::size_t threshold = 50;
+  // A member hears at the full rate the states of this many players nearest it, and only of
+  // those within the radius (metres).
+  std::size_t near_count = 24;
+  double radius = 40;
+  // States of the other players reach it this often (per second).
+  double far_rate = 1;
+  // Who is near whom is worked out again this often.
+  std::chrono::milliseconds refresh_period{250};
+
+  bool enabled() const { return threshold > 0; }
+  std::chrono::steady_clock::duration far_period() const {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(1.0 / far_rate));
+  }
+};
 
 struct Limits {
   // Largest inbound WebSocket message; a bigger one closes the connection (1009).
