@@ -17,7 +17,7 @@
 
 namespace kelto::realtime {
 
-class WsConnection : public std::enable_shared_from_this<WsConnection>, public Peer {
+class WsConnection final : public std::enable_shared_from_this<WsConnection>, public Peer {
  public:
   using Clock = std::chrono::steady_clock;
 
