@@ -1,6 +1,6 @@
 #include "atomic_file.hpp"
 
-#include "auth/crypto.hpp"
+#include "crypto.hpp"
 #include "os_files.hpp"
 
 namespace kelto {

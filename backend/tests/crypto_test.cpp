@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "auth/crypto.hpp"
+#include "crypto.hpp"
 
 namespace kelto {
 namespace {

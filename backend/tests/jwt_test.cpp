@@ -4,8 +4,8 @@
 #include <array>
 
 #include "auth/caller.hpp"
-#include "auth/crypto.hpp"
 #include "auth/jwt.hpp"
+#include "crypto.hpp"
 #include "wall_clock.hpp"
 
 namespace kelto {

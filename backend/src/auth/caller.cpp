@@ -1,7 +1,7 @@
 #include "auth/caller.hpp"
 
-#include "auth/crypto.hpp"
 #include "auth/jwt.hpp"
+#include "crypto.hpp"
 #include "wall_clock.hpp"
 
 namespace kelto {

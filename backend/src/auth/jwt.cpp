@@ -3,7 +3,7 @@
 
 #include <boost/json.hpp>
 
-#include "auth/crypto.hpp"
+#include "crypto.hpp"
 
 namespace kelto {
 namespace json = boost::json;

@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "atomic_file.hpp"
-#include "auth/crypto.hpp"
+#include "crypto.hpp"
 
 namespace kelto {
 

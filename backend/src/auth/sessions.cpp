@@ -3,8 +3,8 @@
 
 #include <boost/json.hpp>
 
-#include "auth/crypto.hpp"
 #include "auth/jwt.hpp"
+#include "crypto.hpp"
 #include "wall_clock.hpp"
 
 namespace kelto {

@@ -1,7 +1,7 @@
 // See ws_framing.hpp.
 #include "realtime/ws_framing.hpp"
 
-#include "auth/crypto.hpp"
+#include "crypto.hpp"
 #include "realtime/message.hpp"
 
 namespace kelto::realtime {

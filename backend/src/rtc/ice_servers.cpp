@@ -1,7 +1,7 @@
 // See ice_servers.hpp.
 #include "rtc/ice_servers.hpp"
 
-#include "auth/crypto.hpp"
+#include "crypto.hpp"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>

@@ -1,5 +1,5 @@
 // The parts of crypto.hpp that are the same on every platform.
-#include "auth/crypto.hpp"
+#include "crypto.hpp"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-#include "auth/crypto.hpp"
+#include "crypto.hpp"
 
 namespace kelto::crypto {
 
