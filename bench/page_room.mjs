@@ -49,9 +49,10 @@ function avatarCalls(page, cosmetics) {
 }
 
 // Triangles and draw calls of one dressed avatar rendered alone at each level of detail: the
-// camera 4 m (near), 18 m (middle) and 45 m (far) in front of it.
+// camera 4 m (near), 8 m (wings and pet coarse), 18 m (middle) and 45 m (far) in front of it.
+const LEVEL_DISTANCES = { near: 4, 'wings and pet coarse': 8, middle: 18, far: 45 };
 function levelFigures(page) {
-  return page.evaluate((cos) => [4, 18, 45].map((d) => {
+  return page.evaluate(([cos, distances]) => distances.map((d) => {
     const alone = new THREE.Scene();
     alone.add(buildAvatar({ color: '#ff6c8a', cosmetics: cos }));
     const cam = new THREE.PerspectiveCamera(72, innerWidth / innerHeight, 0.1, 500);
@@ -59,7 +60,7 @@ function levelFigures(page) {
     cam.lookAt(0, 1, 0);
     renderer.render(alone, cam);
     return { d, triangles: renderer.info.render.triangles, calls: renderer.info.render.calls };
-  }), DRESS);
+  }), [DRESS, Object.values(LEVEL_DISTANCES)]);
 }
 
 // Mean interval between animation frames, and the median time of one render call.
@@ -160,7 +161,7 @@ try {
     `${calls.dressed} (goal ≤ 6: ${calls.dressed <= 6 ? 'met' : 'NOT met'}), all six slots ${calls.full}`);
 
   const levels = await levelFigures(page);
-  console.log(`one dressed avatar by level: ${levels.map((l, i) => `${['near', 'middle', 'far'][i]} (${l.d} m) ` +
+  console.log(`one dressed avatar by level: ${levels.map((l, i) => `${Object.keys(LEVEL_DISTANCES)[i]} (${l.d} m) ` +
     `${l.triangles} triangles in ${l.calls} draw calls`).join(', ')}`);
 
   await buildCrowds(page);

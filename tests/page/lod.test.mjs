@@ -151,18 +151,20 @@ describe('a crowd in the room', () => {
     await holdRemotes(room.page);
     await room.page.evaluate((p) => upsertRemote(p), peer('p_far', { x: 0, y: 0, z: 60 }));
     const seen = [];
-    for (const d of [4, 18, 45, 4]) {
-      await room.page.evaluate((z) => { Object.assign(state.me.pos, { x: 0, z }); state.me.yaw = 0; }, 60 - d);
+    for (const d of [4, 8, 18, 45, 4]) {
+      await room.page.evaluate((z) => { Object.assign(state.me.pos, { x: 0, y: 0, z }); state.me.yaw = 0; }, 60 - d);
       seen.push({ d, ...await drawnAvatar(room.page, 'p_far') });
     }
-    const [near, mid, far, back] = seen;
-    assert.deepEqual(seen.map((s) => s.level), [0, 1, 2, 0]);
-    assert.deepEqual(seen.map((s) => [s.pet, s.wings]), [[true, true], [true, true], [false, false], [true, true]]);
+    const [near, detail, mid, far, back] = seen;
+    assert.deepEqual(seen.map((s) => s.level), [0, 1, 2, 3, 0]);
+    assert.deepEqual(seen.map((s) => [s.pet, s.wings]),
+      [[true, true], [true, true], [true, true], [false, false], [true, true]]);
     assert.ok(seen.every((s) => s.tag), JSON.stringify(seen));
-    assert.ok(mid.triangles < near.triangles / 2 && far.triangles < mid.triangles, JSON.stringify(seen));
+    assert.ok(detail.triangles < near.triangles / 2 && mid.triangles < detail.triangles &&
+      far.triangles < mid.triangles, JSON.stringify(seen));
     assert.equal(back.triangles, near.triangles);
     console.log(`triangles of a dressed avatar (hat, cape, angel wings, cat): near ${near.triangles}, ` +
-      `middle ${mid.triangles}, far ${far.triangles}`);
+      `wings and pet coarse ${detail.triangles}, middle ${mid.triangles}, far ${far.triangles}`);
     await room.page.evaluate(() => removeRemote('p_far'));
   });
 
@@ -187,7 +189,7 @@ describe('a crowd in the room', () => {
       togglePanel('playersPanel');
       const rows = document.querySelectorAll('#playersBody .player-row').length;
       togglePanel('playersPanel', true);
-      const levels = [0, 0, 0];
+      const levels = AVATAR_LEVELS.map(() => 0);
       for (const id in remote) levels[remote[id].group.userData.lod.getCurrentLevel()]++;
       return { count: $('pcount').textContent, rows, dots, levels };
     });
