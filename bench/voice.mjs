@@ -4,10 +4,15 @@
 //     step by step;
 //  2. the backend's CPU time per relayed signalling message (rtc events between Node peers);
 //  3. frame time of a page with voice calls to 8 near players against the same room with voice off.
+// For part 3 the measured page's browser runs on one core and everything else (the players
+// standing for other machines, the launcher, the backend) on the other, so the
+// figures show what voice costs the page itself, not what nine pages on two cores cost each other.
 // Prints figures and ratios; asserts nothing. Run it as root:
 //   unshare -n bash tests/harness/private_network.sh node bench/voice.mjs
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
+import path from 'node:path';
 import { launchBrowser, newContext } from '../tests/harness/browser.mjs';
 import { SITE_URL } from '../tests/harness/launcher.mjs';
 import { startStack } from '../tests/social/stack.mjs';
@@ -20,6 +25,8 @@ const SIGNALS = 20000;
 const FIRST_AUDIO_RUNS = 5;
 const VIEWPORT = { width: 480, height: 270 };
 const TICK_S = 1 / 100;  // USER_HZ of /proc/<pid>/stat
+const MEASURED_CPU = 0;
+const OTHERS_CPU = 1;
 
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 
@@ -66,14 +73,48 @@ function markVoiceSteps() {
   };
 }
 
+// A Chromium wrapper, for launchBrowser's executablePath, that leaves the browser's pid in
+// `pidFile` so its processes can be moved to a core later.
+function chromiumNoting(pidFile) {
+  const wrapper = `${pidFile}.sh`;
+  fs.writeFileSync(wrapper, `#!/bin/sh\necho $$ > ${pidFile}\nexec /usr/bin/chromium "$@"\n`);
+  fs.chmodSync(wrapper, 0o755);
+  return wrapper;
+}
+
+// `pid` and every process below it, from /proc.
+function processTree(pid) {
+  const parents = new Map();
+  for (const entry of fs.readdirSync('/proc').filter((e) => /^\d+$/.test(e))) {
+    try {
+      parents.set(Number(entry), Number(fs.readFileSync(`/proc/${entry}/stat`, 'utf8').split(') ')[1].split(' ')[1]));
+    } catch { /* gone meanwhile */ }
+  }
+  const tree = [pid];
+  for (let i = 0; i < tree.length; i++) for (const [child, parent] of parents) if (parent === tree[i]) tree.push(child);
+  return tree;
+}
+
+// Moves the processes `pids` and all their threads to core `cpu`.
+function pinToCore(pids, cpu) {
+  for (const pid of pids) spawnSync('taskset', ['-a', '-p', '-c', String(cpu), String(pid)], { stdio: 'ignore' });
+}
+
 // A player at x, z. Only the measured page draws: the other players stand for other machines,
-// so their pages keep their loop, network and calls but leave the two cores to the one measured.
+// so their pages keep their network and calls, and their loop at 10 frames a second, but leave
+// the cores to the one measured.
 async function player(browser, name, x, z, { draws = false } = {}) {
   const context = await newContext(browser, { viewport: VIEWPORT });
   await context.grantPermissions(['microphone'], { origin: SITE_URL });
   await context.addInitScript(markVoiceSteps);
   const p = await openPage(browser, { context });
-  if (!draws) await p.page.evaluate(() => { renderer.render = () => {}; });
+  if (!draws) {
+    await p.page.evaluate(() => {
+      renderer.render = () => {};
+      const nextFrame = window.requestAnimationFrame;
+      window.requestAnimationFrame = (f) => setTimeout(() => nextFrame(f), 100);
+    });
+  }
   await joinOnline(p.page, { name });
   await p.page.evaluate(([x, z]) => { state.flying = true; Object.assign(state.me.pos, { x, y: 1, z }); }, [x, z]);
   return p;
@@ -159,10 +200,15 @@ function cpuSeconds(pid) {
 
 // The signalling part sends far above a page's rate: lift the per-connection limit.
 const stack = await startStack({ args: ['--realtime-rate', '1000000', '--realtime-burst', '1000000'] });
-const browser = await launchBrowser({ args: ['--use-fake-device-for-media-stream'] });
+const wrappers = fs.mkdtempSync(path.join(os.tmpdir(), 'kd-voice-bench-'));
+const fakeMicrophone = ['--use-fake-device-for-media-stream'];
+const pidFile = (name) => path.join(wrappers, name);
+const measured = await launchBrowser({ args: fakeMicrophone, executablePath: chromiumNoting(pidFile('measured')) });
+const browser = await launchBrowser({ args: fakeMicrophone, executablePath: chromiumNoting(pidFile('others')) });
+const browserPid = (name) => Number(fs.readFileSync(pidFile(name), 'utf8'));
 try {
   // 1. Voice on to first audio, between two near pages.
-  const me = await player(browser, 'Me', 0, 0, { draws: true });
+  const me = await player(measured, 'Me', 0, 0, { draws: true });
   const near = await player(browser, 'Near', 3, 0);
   await me.page.waitForFunction(() => Object.keys(remote).length === 1, null, { timeout: 60000 });
   await near.page.click('#voiceBtn');
@@ -207,6 +253,8 @@ try {
     await p.page.evaluate((muted) => { state.settings = { ...state.settings, muted: muted.filter((n) => n !== state.me.name) }; }, names);
   }
   await me.page.waitForFunction((n) => Object.keys(remote).length === n, PEERS, { timeout: 60000 });
+  pinToCore(processTree(browserPid('measured')), MEASURED_CPU);
+  pinToCore([stack.launcher.child.pid, stack.backend.child.pid, ...processTree(browserPid('others'))], OTHERS_CPU);
   const show = (f) => `${f.interval.toFixed(1)} ms/frame, of which the page's frame code ${f.work.toFixed(2)} ms ` +
     `(voice ${f.voice.toFixed(2)} ms)`;
   const off = await frameMs(me.page);
@@ -226,6 +274,8 @@ try {
   const baseWork = (off.work + offAgain.work) / 2;
   console.log(`ratio on/off: frame time ${(on.interval / base).toFixed(2)}x (goal <= 1.15x), frame code ${(on.work / baseWork).toFixed(2)}x`);
 } finally {
+  await measured.close();
   await browser.close();
   await stack.stop();
+  fs.rmSync(wrappers, { recursive: true, force: true });
 }
