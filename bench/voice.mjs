@@ -198,6 +198,27 @@ function cpuSeconds(pid) {
   return (Number(fields[11]) + Number(fields[12])) * TICK_S;  // utime + stime
 }
 
+// A Chromium process's kind from its command line: browser, gpu-process, renderer, or the
+// service a utility process runs (audio, network, ...).
+function processKind(pid) {
+  // Chromium rewrites its process title, so the arguments may be joined by spaces.
+  const args = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split(/[\0 ]/);
+  const value = (name) => args.find((a) => a.startsWith(`--${name}=`))?.slice(name.length + 3);
+  return value('utility-sub-type')?.split('.')[0] ?? value('type') ?? 'browser';
+}
+
+// CPU seconds of the processes `pids`, summed by kind.
+function cpuByKind(pids) {
+  const by = {};
+  for (const pid of pids) {
+    try {
+      const kind = processKind(pid);
+      by[kind] = (by[kind] ?? 0) + cpuSeconds(pid);
+    } catch { /* gone meanwhile */ }
+  }
+  return by;
+}
+
 // The signalling part sends far above a page's rate: lift the per-connection limit.
 const stack = await startStack({ args: ['--realtime-rate', '1000000', '--realtime-burst', '1000000'] });
 const wrappers = fs.mkdtempSync(path.join(os.tmpdir(), 'kd-voice-bench-'));
@@ -255,9 +276,20 @@ try {
   await me.page.waitForFunction((n) => Object.keys(remote).length === n, PEERS, { timeout: 60000 });
   pinToCore(processTree(browserPid('measured')), MEASURED_CPU);
   pinToCore([stack.launcher.child.pid, stack.backend.child.pid, ...processTree(browserPid('others'))], OTHERS_CPU);
+  // Frames of the measured page, with the share of a core each kind of its browser's processes
+  // took meanwhile: what grows with voice on is what voice costs.
+  const measuredFrames = async () => {
+    const pids = processTree(browserPid('measured'));
+    const [cpu0, t0] = [cpuByKind(pids), Date.now()];
+    const f = await frameMs(me.page);
+    const [cpu1, s] = [cpuByKind(pids), (Date.now() - t0) / 1000];
+    f.cores = Object.entries(cpu1).map(([k, c]) => [k, (c - (cpu0[k] ?? 0)) / s]).filter(([, c]) => c >= 0.005)
+      .sort((a, b) => b[1] - a[1]).map(([k, c]) => `${k} ${(c * 100).toFixed(0)}%`).join(', ');
+    return f;
+  };
   const show = (f) => `${f.interval.toFixed(1)} ms/frame, of which the page's frame code ${f.work.toFixed(2)} ms ` +
-    `(voice ${f.voice.toFixed(2)} ms)`;
-  const off = await frameMs(me.page);
+    `(voice ${f.voice.toFixed(2)} ms); its browser's core: ${f.cores}`;
+  const off = await measuredFrames();
   console.log(`frame time, ${PEERS} near players, voice off: ${show(off)} (${load()})`);
   for (const p of [...others, me]) await p.page.click('#voiceBtn');
   await me.page.waitForFunction((n) => Object.values(voice.calls).filter((c) => c.pc.connectionState === 'connected').length === n,
@@ -265,10 +297,10 @@ try {
     const calls = await me.page.evaluate(() => Object.entries(voice.calls).map(([id, c]) => `${id} ${c.pc.connectionState}`));
     throw new Error(`calls of the measured page: ${calls.join(', ')}: ${e.message}`);
   });
-  const on = await frameMs(me.page);
+  const on = await measuredFrames();
   console.log(`frame time, voice calls to ${PEERS} players: ${show(on)} (${load()})`);
   await me.page.evaluate(() => voiceOff());
-  const offAgain = await frameMs(me.page);
+  const offAgain = await measuredFrames();
   console.log(`frame time, voice off again: ${show(offAgain)} (${load()})`);
   const base = (off.interval + offAgain.interval) / 2;
   const baseWork = (off.work + offAgain.work) / 2;
