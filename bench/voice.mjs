@@ -207,16 +207,28 @@ function processKind(pid) {
   return value('utility-sub-type')?.split('.')[0] ?? value('type') ?? 'browser';
 }
 
-// CPU seconds of the processes `pids`, summed by kind.
-function cpuByKind(pids) {
+// CPU seconds of every thread of the processes `pids`, as { 'kind/thread name': seconds }.
+function cpuByThread(pids) {
   const by = {};
   for (const pid of pids) {
     try {
       const kind = processKind(pid);
-      by[kind] = (by[kind] ?? 0) + cpuSeconds(pid);
+      for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+        const name = `${kind}/${fs.readFileSync(`/proc/${pid}/task/${task}/comm`, 'utf8').trim()}`;
+        by[name] = (by[name] ?? 0) + cpuSeconds(`${pid}/task/${task}`);
+      }
     } catch { /* gone meanwhile */ }
   }
   return by;
+}
+
+// Shares of a core from two samples `s` seconds apart, summed by `group` of the names, the
+// largest first, those under 1% left out.
+function coreShares(before, after, s, group = (name) => name) {
+  const by = {};
+  for (const [name, c] of Object.entries(after)) by[group(name)] = (by[group(name)] ?? 0) + (c - (before[name] ?? 0)) / s;
+  return Object.entries(by).filter(([, c]) => c >= 0.01).sort((a, b) => b[1] - a[1])
+    .map(([k, c]) => `${k} ${(c * 100).toFixed(0)}%`).join(', ');
 }
 
 // The signalling part sends far above a page's rate: lift the per-connection limit.
@@ -276,15 +288,14 @@ try {
   await me.page.waitForFunction((n) => Object.keys(remote).length === n, PEERS, { timeout: 60000 });
   pinToCore(processTree(browserPid('measured')), MEASURED_CPU);
   pinToCore([stack.launcher.child.pid, stack.backend.child.pid, ...processTree(browserPid('others'))], OTHERS_CPU);
-  // Frames of the measured page, with the share of a core each kind of its browser's processes
-  // took meanwhile: what grows with voice on is what voice costs.
+  // Frames of the measured page, with the share of a core each kind of its browser's processes,
+  // and each of their threads, took meanwhile: what grows with voice on is what voice costs.
   const measuredFrames = async () => {
     const pids = processTree(browserPid('measured'));
-    const [cpu0, t0] = [cpuByKind(pids), Date.now()];
+    const [cpu0, t0] = [cpuByThread(pids), Date.now()];
     const f = await frameMs(me.page);
-    const [cpu1, s] = [cpuByKind(pids), (Date.now() - t0) / 1000];
-    f.cores = Object.entries(cpu1).map(([k, c]) => [k, (c - (cpu0[k] ?? 0)) / s]).filter(([, c]) => c >= 0.005)
-      .sort((a, b) => b[1] - a[1]).map(([k, c]) => `${k} ${(c * 100).toFixed(0)}%`).join(', ');
+    const [cpu1, s] = [cpuByThread(pids), (Date.now() - t0) / 1000];
+    f.cores = `${coreShares(cpu0, cpu1, s, (name) => name.split('/')[0])}; by thread: ${coreShares(cpu0, cpu1, s)}`;
     return f;
   };
   const show = (f) => `${f.interval.toFixed(1)} ms/frame, of which the page's frame code ${f.work.toFixed(2)} ms ` +
