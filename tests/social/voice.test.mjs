@@ -48,22 +48,36 @@ function waitForCalls(p, ids, timeout = 30000) {
   });
 }
 
+// Audio bytes `p` received from `from` so far; -1 without a call.
+const bytesFrom = (p, from) => p.page.evaluate(async (id) => {
+  const c = voice.calls[id];
+  if (!c) return -1;
+  let n = 0;
+  (await c.pc.getStats()).forEach((r) => { if (r.type === 'inbound-rtp' && r.kind === 'audio') n += r.bytesReceived; });
+  return n;
+}, from);
+
 // Audio bytes received from `from` keep growing: the call carries sound.
 async function hears(p, from) {
-  const bytes = () => p.page.evaluate(async (id) => {
-    const c = voice.calls[id];
-    if (!c) return -1;
-    let n = 0;
-    (await c.pc.getStats()).forEach((r) => { if (r.type === 'inbound-rtp' && r.kind === 'audio') n += r.bytesReceived; });
-    return n;
-  }, from);
   const deadline = Date.now() + 30000;
-  const first = await bytes();
+  const first = await bytesFrom(p, from);
   for (;;) {
-    const now = await bytes();
+    const now = await bytesFrom(p, from);
     if (first >= 0 && now > first + 2000) return;
     if (Date.now() > deadline) assert.fail(`${p.id} hears nothing from ${from} (${first} then ${now} bytes)`);
     await p.page.waitForTimeout(200);
+  }
+}
+
+// The call from `from` stays up but no audio bytes arrive for a second.
+async function getsNothing(p, from) {
+  const deadline = Date.now() + 15000;
+  for (let last = await bytesFrom(p, from); ;) {
+    await p.page.waitForTimeout(1000);
+    const now = await bytesFrom(p, from);
+    if (last >= 0 && now === last) return;
+    if (Date.now() > deadline) assert.fail(`${p.id} still gets audio from ${from} (${last} then ${now} bytes)`);
+    last = now;
   }
 }
 
@@ -124,6 +138,24 @@ test('near players hear each other; a far one is called when it walks up and hun
     await ann.page.click('[data-mute="Ben"]');
     await waitForCalls(ann, [ben.id]);
     await hears(ann, ben.id);
+  });
+
+  await t.test('push-to-talk: the microphone goes out while T is held, nothing at all while it is up', async () => {
+    await ann.page.evaluate(() => togglePanel('playersPanel'));  // left open by the muting
+    await ann.page.click('#voiceBtn');  // the open microphone off
+    await waitForCalls(ben, []);
+    await ann.page.keyboard.down('KeyT');
+    await waitForCalls(ben, [ann.id]);
+    await hears(ben, ann.id);
+    await ann.page.keyboard.up('KeyT');
+    await getsNothing(ben, ann.id);
+    assert.deepEqual(await callsOf(ben), [ann.id], 'the call stays up');
+    assert.equal(await ann.page.textContent('#voiceBtn'), '🔈');
+    await hears(ann, ben.id);
+    await ann.page.keyboard.down('KeyT');
+    await hears(ben, ann.id);
+    assert.equal(await ann.page.textContent('#voiceBtn'), '🎙️');
+    await ann.page.keyboard.up('KeyT');
   });
 
   await t.test('the pages stay clean', () => {
