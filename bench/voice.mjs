@@ -3,7 +3,10 @@
 //  1. time from turning voice on to the first audio bytes from a near page that has voice on,
 //     step by step;
 //  2. the backend's CPU time per relayed signalling message (rtc events between Node peers);
-//  3. frame time of a page with voice calls to 8 near players against the same room with voice off.
+//  3. frame time of a page with voice calls to 8 near players against the same room with voice off,
+//     its player talking (an open microphone) and listening (push-to-talk released);
+//  4. the share of a core the page's browser spends on those calls, the page not drawing: talking,
+//     listening, and with nobody talking (what calls cost that carry no sound at all).
 // For part 3 the measured page's browser runs on one core and everything else (the players
 // standing for other machines, the launcher, the backend) on the other, so the
 // figures show what voice costs the page itself, not what nine pages on two cores cost each other.
@@ -25,6 +28,7 @@ const SIGNALS = 20000;
 const FIRST_AUDIO_RUNS = 5;
 const VIEWPORT = { width: 480, height: 270 };
 const TICK_S = 1 / 100;  // USER_HZ of /proc/<pid>/stat
+const CORE_SAMPLE_S = 15;
 const MEASURED_CPU = 0;
 const OTHERS_CPU = 1;
 
@@ -298,24 +302,68 @@ try {
     f.cores = `${coreShares(cpu0, cpu1, s, (name) => name.split('/')[0])}; by thread: ${coreShares(cpu0, cpu1, s)}`;
     return f;
   };
+  // The measured player's microphone closed (T pressed and released: voice on, push-to-talk).
+  const listen = async () => {
+    await me.page.keyboard.down('KeyT');
+    await me.page.keyboard.up('KeyT');
+  };
+  // Waits for the measured page's calls to all players, none of them one marked old by `markCalls`.
+  const markCalls = () => me.page.evaluate(() => { window.oldCalls = new Set(Object.values(voice.calls)); });
+  const allCalls = () => me.page.waitForFunction((n) => Object.values(voice.calls)
+    .filter((c) => c.pc.connectionState === 'connected' && !window.oldCalls?.has(c)).length === n,
+    PEERS, { timeout: 300000 }).catch(async (e) => {
+    const calls = await me.page.evaluate(() => Object.entries(voice.calls).map(([id, c]) => `${id} ${c.pc.connectionState}`));
+    throw new Error(`calls of the measured page: ${calls.join(', ')}: ${e.message}`);
+  });
   const show = (f) => `${f.interval.toFixed(1)} ms/frame, of which the page's frame code ${f.work.toFixed(2)} ms ` +
     `(voice ${f.voice.toFixed(2)} ms); its browser's core: ${f.cores}`;
   const off = await measuredFrames();
   console.log(`frame time, ${PEERS} near players, voice off: ${show(off)} (${load()})`);
   for (const p of [...others, me]) await p.page.click('#voiceBtn');
-  await me.page.waitForFunction((n) => Object.values(voice.calls).filter((c) => c.pc.connectionState === 'connected').length === n,
-    PEERS, { timeout: 300000 }).catch(async (e) => {
-    const calls = await me.page.evaluate(() => Object.entries(voice.calls).map(([id, c]) => `${id} ${c.pc.connectionState}`));
-    throw new Error(`calls of the measured page: ${calls.join(', ')}: ${e.message}`);
-  });
+  await allCalls();
   const on = await measuredFrames();
-  console.log(`frame time, voice calls to ${PEERS} players: ${show(on)} (${load()})`);
+  console.log(`frame time, voice calls to ${PEERS} players, all talking: ${show(on)} (${load()})`);
+  await me.page.click('#voiceBtn');
+  await listen();
+  await allCalls();
+  const listening = await measuredFrames();
+  console.log(`frame time, voice calls to ${PEERS} talking players, the page's player listening: ${show(listening)} (${load()})`);
   await me.page.evaluate(() => voiceOff());
   const offAgain = await measuredFrames();
   console.log(`frame time, voice off again: ${show(offAgain)} (${load()})`);
   const base = (off.interval + offAgain.interval) / 2;
   const baseWork = (off.work + offAgain.work) / 2;
-  console.log(`ratio on/off: frame time ${(on.interval / base).toFixed(2)}x (goal <= 1.15x), frame code ${(on.work / baseWork).toFixed(2)}x`);
+  for (const [label, f] of [['all talking', on], ['the player listening', listening]]) {
+    console.log(`ratio on/off, ${label}: frame time ${(f.interval / base).toFixed(2)}x (goal <= 1.15x), frame code ${(f.work / baseWork).toFixed(2)}x`);
+  }
+
+  // 4. The same calls, the measured page not drawing, so its core is free: what is left of its
+  // browser's CPU beyond voice off is what the calls themselves cost.
+  await me.page.evaluate(() => { window.drawScene = renderer.render; renderer.render = () => {}; });
+  const cores = async () => {
+    const pids = processTree(browserPid('measured'));
+    const [cpu0, t0] = [cpuByThread(pids), Date.now()];
+    await me.page.waitForTimeout(CORE_SAMPLE_S * 1000);
+    const [cpu1, s] = [cpuByThread(pids), (Date.now() - t0) / 1000];
+    let total = 0;
+    for (const [name, c] of Object.entries(cpu1)) total += c - (cpu0[name] ?? 0);
+    return { total: total / s, threads: coreShares(cpu0, cpu1, s) };
+  };
+  const idle = await cores();
+  const share = (label, c) => console.log(`core of the page's browser, not drawing, ${label}: ${(c.total * 100).toFixed(1)}%, ` +
+    `voice's part ${((c.total - idle.total) * 100).toFixed(1)}% (${c.threads})`);
+  share('voice off', idle);
+  await me.page.click('#voiceBtn');
+  await allCalls();
+  share(`${PEERS} calls, all talking`, await cores());
+  await me.page.click('#voiceBtn');
+  await listen();
+  await allCalls();
+  share(`${PEERS} calls, the player listening`, await cores());
+  await markCalls();
+  for (const p of others) await p.page.evaluate(() => { voiceOff(); pushToTalk(true); pushToTalk(false); });
+  await allCalls();
+  share(`${PEERS} calls, nobody talking`, await cores());
 } finally {
   await measured.close();
   await browser.close();
