@@ -339,7 +339,7 @@ try {
 
   // 4. The same calls, the measured page not drawing, so its core is free: what is left of its
   // browser's CPU beyond voice off is what the calls themselves cost.
-  await me.page.evaluate(() => { window.drawScene = renderer.render; renderer.render = () => {}; });
+  await me.page.evaluate(() => { renderer.render = () => {}; });
   const cores = async () => {
     const pids = processTree(browserPid('measured'));
     const [cpu0, t0] = [cpuByThread(pids), Date.now()];
