@@ -47,6 +47,11 @@ after(async () => {
   await neighbour?.stop();
 });
 
+// The rooms the page's launcher hears on the network, asked as the page asks.
+const launcherRooms = (page) => page.evaluate(async () => {
+  const res = await fetch('/_kd/lan/rooms', { method: 'POST', headers: { 'X-Kelto-Token': LAUNCHER_TOKEN } });
+  return (await res.json()).rooms;
+});
 const listedHosts = (page) => page.$$eval('#lanRooms .lanroom', (els) => els.map((e) => e.textContent));
 const sharing = (page, on) => page.waitForFunction((v) => lanState.sharing === v, on);
 const refused = (host, port) => new Promise((resolve) => {
@@ -136,6 +141,11 @@ test('a shared room is listed next door, joined with an account kept on its host
 
 test('forged and malformed announcements leave the list capped and the page and launcher answering', async () => {
   const bob = await openOnB();
+  // A's room, shared in the test before, stays listed until 3 s after its last announcement.
+  for (const deadline = Date.now() + 30000; (await launcherRooms(bob.page)).length > 0;) {
+    assert.ok(Date.now() < deadline, 'the room shared before is forgotten');
+    await bob.page.waitForTimeout(250);
+  }
   const socket = dgram.createSocket('udp4');
   await new Promise((r) => socket.bind(0, HOST_ADDRESS, r));
   const send = (text) => socket.send(Buffer.from(text), GROUP_PORT, NEIGHBOUR_ADDRESS);
@@ -156,14 +166,10 @@ test('forged and malformed announcements leave the list capped and the page and 
     const deadline = Date.now() + 2000;
     while (Date.now() < deadline) {
       // The launcher answers its page, and the page draws frames, while the flood goes on.
-      const answer = await bob.page.evaluate(async () => {
-        const res = await fetch('/_kd/lan/rooms', { method: 'POST', headers: { 'X-Kelto-Token': LAUNCHER_TOKEN } });
-        const body = await res.json();
-        await new Promise((r) => requestAnimationFrame(r));
-        return body.rooms;
-      });
+      const answer = await launcherRooms(bob.page);
+      await bob.page.evaluate(() => new Promise((r) => requestAnimationFrame(r)));
       assert.ok(answer.length <= 32, `the launcher lists ${answer.length} rooms`);
-      assert.ok(answer.every((r) => r.host.startsWith('forged-')), JSON.stringify(answer.slice(0, 3)));
+      assert.deepEqual(answer.filter((r) => !r.host.startsWith('forged-')), [], 'only well-formed rooms are listed');
     }
     clearInterval(flood);
     assert.ok(sent >= 1000, `sent ${sent}`);
