@@ -5,11 +5,11 @@
 // Prints figures; asserts nothing. Needs nginx-light, golang-go, wrk. Run it under the port lock:
 //   flock /tmp/kd-port8000.lock node bench/launcher.mjs
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { BIN_DIR, ROOT, SITE_DIR } from '../tests/harness/paths.mjs';
+import { BIN_DIR, ROOT, SITE_DIR, builtSiteFile, siteFileNames } from '../tests/harness/paths.mjs';
 
 const WRK_SECONDS = 4;
 const ROUNDS = 5;  // servers take turns each round, so a change in machine load hits all alike
@@ -123,8 +123,7 @@ async function startupMs() {
   return times.sort((a, b) => a - b)[Math.floor(times.length / 2)];
 }
 
-const files = readdirSync(SITE_DIR).filter((n) => !n.startsWith('.'))
-  .map((name) => ({ name, size: statSync(path.join(SITE_DIR, name)).size }));
+const files = siteFileNames().map((name) => ({ name, size: statSync(builtSiteFile(name)).size }));
 const largest = files.sort((a, b) => b.size - a.size)[0];
 const targets = [['landing page /index.html', '/', files.find((f) => f.name === 'index.html').size],
                  [`largest /${largest.name}`, `/${largest.name}`, largest.size]];

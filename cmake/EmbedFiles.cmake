@@ -1,6 +1,7 @@
-# kd_embed_directory(<target> <dir> <function> [CONSTANTS <file> <NAME=value>...]
+# kd_embed_directory(<target> <dir> <function> [FILES <file>...] [CONSTANTS <file> <NAME=value>...]
 #                    [SCRIPT_CONSTANTS <js>]): compiles
-# every file of <dir> (flat, dot files skipped) into <target> as a generated .cpp that
+# every file of <dir> (flat, dot files skipped), and the FILES made by the build (joined pages),
+# into <target> as a generated .cpp that
 # defines `std::span<const kd::EmbeddedFile> <function>()` (see embed/embedded_file.hpp, which
 # the target gets through the embedded_files library).
 # CONSTANTS sets the quoted values of the script constants `const NAME = '…';` in <file>;
@@ -17,9 +18,10 @@ if(NOT TARGET embedded_files)
 endif()
 
 function(kd_embed_directory target dir function)
-  cmake_parse_arguments(ARG "" "SCRIPT_CONSTANTS" "CONSTANTS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SCRIPT_CONSTANTS" "CONSTANTS;FILES" ${ARGN})
   file(GLOB files CONFIGURE_DEPENDS LIST_DIRECTORIES false "${dir}/*")
   list(FILTER files EXCLUDE REGEX "/\\.[^/]*$")
+  list(APPEND files ${ARG_FILES})
   list(SORT files)
   string(REPLACE ";" "|" file_arg "${files}")
   string(REPLACE ";" "|" constants_arg "${ARG_CONSTANTS}")

@@ -2,13 +2,13 @@
 // traversal attempts reach the server as written), recording stubs, the serving table
 // over the real site/ files, running a launcher to its exit, and the progress a launcher's
 // backend keeps across a restart.
-import { readdirSync, readFileSync, writeFileSync, existsSync, chmodSync } from 'node:fs';
+import { readFileSync, writeFileSync, existsSync, chmodSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { newContext } from '../../tests/harness/browser.mjs';
-import { SITE_DIR, builtSiteFile } from '../../tests/harness/paths.mjs';
+import { builtSiteFile, siteFileNames } from '../../tests/harness/paths.mjs';
 import { joinOnline, openPage, SMALL, unexpected } from '../../tests/harness/room_page.mjs';
 import { spawnTracked } from '../../tests/harness/processes.mjs';
 
@@ -87,10 +87,6 @@ export function runToExit(command, { env = {}, timeoutMs = 30000 } = {}) {
   });
 }
 
-function siteFiles() {
-  return readdirSync(SITE_DIR).filter((name) => !name.startsWith('.')).sort();
-}
-
 function expectedType(name) {
   if (name.endsWith('.html')) return 'text/html; charset=utf-8';
   if (name.endsWith('.glb')) return 'model/gltf-binary';
@@ -124,7 +120,7 @@ function builtAsServed(name, served) {
 }
 
 export async function assertServingTable() {
-  const names = siteFiles();
+  const names = siteFileNames();
   for (const name of names) {
     const response = await rawRequest(`/${name}`);
     const bytes = builtAsServed(name, response.body);

@@ -7,9 +7,19 @@ export const ROOT = process.env.KELTO_ROOT ??
   path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const BIN_DIR = process.env.KELTO_BIN_DIR ?? path.join(ROOT, 'build/bin');
 export const SITE_DIR = path.join(ROOT, 'site');
+// The room page's source: its markup (served under the same name, as the build joins it), styles
+// and script, a file per concern.
+export const ROOM_SOURCE_DIR = path.join(SITE_DIR, 'room');
 // The files of site/ that the build writes into (the room page: its backend and catalog
 // constants), as embedded in the launcher.
 export const BUILT_SITE_DIR = path.join(BIN_DIR, '..', 'embedded_site');
+
+// The names of the files the launcher serves: site/'s own and the pages the build joins.
+export function siteFileNames() {
+  const files = (dir) => fs.readdirSync(dir, { withFileTypes: true })
+    .filter((e) => e.isFile() && !e.name.startsWith('.')).map((e) => e.name);
+  return [...files(SITE_DIR), ...files(ROOM_SOURCE_DIR).filter((n) => n.endsWith('.html'))].sort();
+}
 
 // A file of the site as the launcher serves it.
 export function builtSiteFile(name) {

@@ -1,0 +1,20 @@
+/* ==================== Boot ==================== */
+
+setInterval(sweepStale, STALE_SWEEP_MS);
+setInterval(refreshDrawn, DRAWN_REFRESH_MS);
+setInterval(updateVoiceCalls, VOICE_CHECK_MS);
+initSupabase();
+initScene();
+loadCharTemplate();
+loadAssets();
+bindControls();
+bindUI();
+bindChat();
+initSpeech();
+buildJoinScreen();
+buildCompass();
+buildHotbar();
+bindChatTabs();
+prefillFromSession();
+startLanRooms();
+animate();

@@ -1,0 +1,120 @@
+/* ==================== Chat and speech ==================== */
+// The chat box: three scope tabs, a log of the last 60 lines, typed lines read aloud, and a
+// microphone button that dictates one line through the browser's speech recognition.
+const CHAT_MAX_LINES = 60;
+let chatMessages = [];
+let chatScope = 'global';
+let ttsVoice = null;
+
+function sendChat(text) {
+  const line = String(text == null ? '' : text).trim();
+  if (!line) return;
+  addChat(state.me.name, line, state.me.color);
+  if (rt && netReady) sendEvent('chat', { id: state.me.id, name: state.me.name, text: line, color: state.me.color });
+  speak(line);
+  award('chatterbox', '🗨️ Chatterbox', 5);
+}
+
+function addChat(name, text, color) {
+  chatMessages.push({ name, text, color });
+  if (chatMessages.length > CHAT_MAX_LINES) chatMessages.shift();
+  renderChat();
+}
+
+function chatLineShown(line) {
+  if (chatScope !== 'friends') return true;
+  return line.name === state.me.name || isMutualFriend(line.name);
+}
+
+function renderChat() {
+  const log = $('chatlog');
+  log.innerHTML = chatMessages.filter(chatLineShown).map((m) =>
+    '<div class="cmsg"><b' + (m.color ? ' style="color:' + m.color + '"' : '') + '>' +
+    escapeHtml(m.name) + '</b> ' + escapeHtml(m.text) + '</div>').join('');
+  log.scrollTop = log.scrollHeight;
+}
+
+function bindChatTabs() {
+  document.querySelectorAll('#chattabs .ctab').forEach((tab) => {
+    tab.onclick = () => {
+      document.querySelectorAll('#chattabs .ctab').forEach((t) => t.classList.remove('sel'));
+      tab.classList.add('sel');
+      chatScope = tab.dataset.scope;
+      renderChat();
+    };
+  });
+}
+
+function focusChat() {
+  releasePointer();
+  $('chatinput').focus();
+}
+
+function bindChat() {
+  const input = $('chatinput');
+  input.addEventListener('keydown', (e) => {
+    e.stopPropagation();
+    if (e.key !== 'Enter') return;
+    sendChat(input.value);
+    input.value = '';
+    input.blur();
+  });
+  bindDictation(input, $('micbtn'));
+}
+
+function speechRecognitionClass() {
+  return window.SpeechRecognition || window.webkitSpeechRecognition || null;
+}
+
+function bindDictation(input, mic) {
+  const Recognition = speechRecognitionClass();
+  let recognizer = null;
+  let listening = false;
+  const stopped = () => { listening = false; mic.classList.remove('on'); };
+  if (!Recognition) mic.title = 'Speech-to-text not supported in this browser';
+  mic.addEventListener('click', () => {
+    if (!Recognition) { toast('🎤 Speak-to-text needs Chrome/Edge'); return; }
+    if (listening) { recognizer.stop(); return; }
+    recognizer = new Recognition();
+    recognizer.lang = 'en-US';
+    recognizer.interimResults = false;
+    recognizer.onstart = () => { listening = true; mic.classList.add('on'); };
+    recognizer.onend = stopped;
+    recognizer.onresult = (ev) => {
+      input.value = ev.results[0][0].transcript;
+      sendChat(input.value);
+      input.value = '';
+    };
+    recognizer.onerror = () => { stopped(); toast('🎤 mic error / permission denied'); };
+    try { recognizer.start(); } catch (e) { recognizer.onerror(e); }
+  });
+}
+
+function chooseVoice() {
+  const voices = speechSynthesis.getVoices();
+  if (!voices.length) return;
+  ttsVoice = voices.find((v) => /en/i.test(v.lang)) || voices[0];
+}
+
+function initSpeech() {
+  if (!('speechSynthesis' in window)) return;
+  try {
+    chooseVoice();
+    speechSynthesis.addEventListener('voiceschanged', chooseVoice);
+  } catch (e) {
+    console.warn('speech synthesis unavailable', e);
+  }
+}
+
+function speak(text) {
+  if (!('speechSynthesis' in window)) return;
+  try {
+    const u = new SpeechSynthesisUtterance(text);
+    if (ttsVoice) u.voice = ttsVoice;
+    u.rate = 1;
+    u.pitch = 1;
+    speechSynthesis.speak(u);
+  } catch (e) {
+    console.warn('speech synthesis failed', e);
+  }
+}

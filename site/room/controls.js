@@ -1,0 +1,78 @@
+/* ==================== Controls ==================== */
+
+function isTextField(el) {
+  return !!el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.isContentEditable);
+}
+
+function requestPointer() {
+  const p = renderer.domElement.requestPointerLock();
+  // Newer browsers return a promise that rejects when the lock is refused; the pointer stays free.
+  if (p && p.catch) p.catch((err) => console.warn('pointer lock refused', err));
+}
+
+function releasePointer() {
+  if (document.pointerLockElement) document.exitPointerLock();
+}
+
+const PANEL_KEYS = { KeyB: 'shopPanel', KeyC: 'customPanel', KeyF: 'friendsPanel', KeyP: 'playersPanel' };
+
+function onKeyDown(e) {
+  // Typed text never drives the game (chat field, name field, friend field); judged by the
+  // key's target, so the Enter that joins from the name field does not also open the chat.
+  if (isTextField(e.target)) return;
+  keys[e.code] = true;
+  if (e.code === 'Space' && !e.repeat) {
+    const now = performance.now();
+    if (now - lastSpace < DOUBLE_SPACE_MS && state.owned.fly) toggleFly();
+    lastSpace = now;
+  }
+  if (PANEL_KEYS[e.code]) {
+    togglePanel(PANEL_KEYS[e.code]);
+  } else if (e.code === 'F5' || e.code === 'KeyV') {
+    e.preventDefault();
+    cycleCamera();
+  } else if (/^Digit[1-8]$/.test(e.code)) {
+    selectSlot(Number(e.code.slice(5)));
+  } else if (e.code === 'Enter' || e.code === 'NumpadEnter') {
+    focusChat();
+  } else if (e.code === VOICE_KEY && !e.repeat) {
+    pushToTalk(true);
+  }
+}
+
+function onKeyUp(e) {
+  keys[e.code] = false;
+  if (e.code === VOICE_KEY) pushToTalk(false);
+}
+
+function onMouseMove(e) {
+  if (!pointerLocked) return;
+  state.me.yaw -= e.movementX * LOOK_RATE;
+  pitch = Math.max(-PITCH_LIMIT, Math.min(PITCH_LIMIT, pitch - e.movementY * LOOK_RATE));
+}
+
+function bindControls() {
+  document.addEventListener('keydown', onKeyDown);
+  document.addEventListener('keyup', onKeyUp);
+  document.addEventListener('mousemove', onMouseMove);
+  renderer.domElement.addEventListener('click', () => { if (!anyPanelOpen()) requestPointer(); });
+  document.addEventListener('pointerlockchange', () => {
+    pointerLocked = document.pointerLockElement === renderer.domElement;
+  });
+}
+
+function toggleFly() {
+  if (!state.owned.fly) { toast('🕊️ Buy Flight in the shop to fly!'); return; }
+  state.flying = !state.flying;
+  if (state.flying) {
+    vel.y = 0;
+    toast('🕊️ Flight ON — Space up · Q down');
+  } else {
+    toast('Flight OFF');
+  }
+}
+
+function cycleCamera() {
+  camMode = (camMode + 1) % 3;
+  toast(CAMERA_TOASTS[camMode]);
+}

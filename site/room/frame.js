@@ -1,0 +1,18 @@
+/* ==================== Frame loop ==================== */
+
+function animate() {
+  if (votedOut) return;   // the voted-out screen has replaced the room
+  requestAnimationFrame(animate);
+  const dt = Math.min(clock.getDelta(), MAX_DT);
+  const joined = state.me.name !== '';
+  if (joined) updateMovement(dt);
+  if (joined && performance.now() - lastBroadcast > BROADCAST_GAP_MS) {
+    broadcastState();
+    lastBroadcast = performance.now();
+  }
+  updateTags();
+  if (voice.on) updateVoice();
+  updatePlacedTags();
+  if (joined) updateHUD();
+  renderer.render(scene, camera);
+}

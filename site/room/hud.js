@@ -1,0 +1,74 @@
+/* ==================== HUD ==================== */
+
+const COMPASS_LETTERS = { 0: 'N', 45: 'NE', 90: 'E', 135: 'SE', 180: 'S', 225: 'SW', 270: 'W', 315: 'NW' };
+
+function buildCompass() {
+  const strip = $('compassStrip');
+  strip.style.width = COMPASS_LAST_MARK * COMPASS_PX_PER_DEG + 'px';
+  let html = '';
+  for (let m = 0; m <= COMPASS_LAST_MARK; m += 15) {
+    const d = m % 360;
+    const x = m * COMPASS_PX_PER_DEG;
+    html += d % 45 === 0
+      ? `<span class="card" style="left:${x - 6}px">${COMPASS_LETTERS[d]}</span>`
+      : `<span class="tick" style="left:${x - 4}px">|</span>`;
+  }
+  strip.innerHTML = html;
+}
+
+function buildHotbar() {
+  $('hotbar').innerHTML = HOTBAR.map((h, i) =>
+    `<div class="slot${i + 1 === hotSel ? ' sel' : ''}" data-slot="${i + 1}"><span class="k">${i + 1}</span>${h.icon}</div>`).join('');
+  $('hotbar').querySelectorAll('.slot').forEach((el) =>
+    el.addEventListener('click', () => selectSlot(Number(el.dataset.slot))));
+}
+
+function selectSlot(n) {
+  if (!(n >= 1 && n <= 8)) return;
+  hotSel = n;
+  $('hotbar').querySelectorAll('.slot').forEach((el) =>
+    el.classList.toggle('sel', Number(el.dataset.slot) === n));
+}
+
+function updateCoins() {
+  $('coincount').textContent = Math.floor(state.coins);
+  const gems = $('gemcount');
+  if (gems) gems.textContent = Math.floor(state.gems || 0);
+}
+
+function compassShift(yaw) {
+  const heading = ((-yaw * 180 / Math.PI) % 360 + 360) % 360;
+  return 150 - (heading + 360) * COMPASS_PX_PER_DEG;
+}
+
+function updateHUD() {
+  $('pcName').textContent = state.me.name;
+  $('pcAvatar').style.background = state.me.color;
+  $('pcLevel').textContent = Math.floor(state.xp / XP_PER_LEVEL) + 1;
+  $('pcXpFill').style.width = ((state.xp % XP_PER_LEVEL) / XP_PER_LEVEL * 100).toFixed(1) + '%';
+  $('compassStrip').style.transform = `translateX(${compassShift(state.me.yaw)}px)`;
+  if (_hudFrame % 4 === 0) drawMinimap();
+  _hudFrame++;
+}
+
+function dot(ctx, x, y, r, color) {
+  ctx.fillStyle = color;
+  ctx.beginPath();
+  ctx.arc(x, y, r, 0, Math.PI * 2);
+  ctx.fill();
+}
+
+function drawMinimap() {
+  const cv = $('miniCanvas'), ctx = cv.getContext('2d');
+  const W = cv.width, H = cv.height, cx = W / 2, cy = H / 2, R = W / 2 - 6;
+  ctx.clearRect(0, 0, W, H);
+  dot(ctx, cx, cy, R, 'rgba(30,44,34,0.85)');
+  const me = state.me.pos;
+  for (const id in remote) {
+    const e = remote[id], d = e.data, at = e.shown || d.pos;
+    const dx = (at.x - me.x) * MINI_SCALE, dz = (at.z - me.z) * MINI_SCALE;
+    if (Math.hypot(dx, dz) > R - 2) continue;
+    dot(ctx, cx + dx, cy + dz, 3, d.color || MINI_DEFAULT_DOT);
+  }
+  dot(ctx, cx, cy, 4, '#fff');
+}

@@ -1,0 +1,49 @@
+/* ==================== Join screen ==================== */
+
+function worldName(id) {
+  const w = WORLDS.find((it) => it.id === id);
+  return w ? w.name : id;
+}
+
+function buildJoinScreen() {
+  const sw = $('swatches');
+  COLORS.forEach((col, i) => {
+    const el = document.createElement('div');
+    el.className = 'sw' + (i === 0 ? ' sel' : '');
+    el.style.background = col;
+    el.addEventListener('click', () => {
+      sw.querySelectorAll('.sw').forEach((o) => o.classList.remove('sel'));
+      el.classList.add('sel');
+      state.me.color = col;
+    });
+    sw.appendChild(el);
+  });
+  $('worldSel').innerHTML = WORLDS.map((w) =>
+    `<option value="${escapeHtml(w.id)}">${escapeHtml(w.name)}</option>`).join('');
+  $('username').addEventListener('keydown', (e) => { if (e.key === 'Enter') doJoin(); });
+  $('joinBtn').addEventListener('click', () => doJoin());
+  $('guestBtn').addEventListener('click', () => doJoin(true));
+}
+
+async function doJoin(asGuest) {
+  let name = $('username').value.trim();
+  if (asGuest || !name) name = 'Guest' + Math.floor(Math.random() * 9999);
+  state.me.name = name;
+  if ($('worldSel').value) ROOM = $('worldSel').value;
+  $('roomname').textContent = worldName(ROOM);
+  $('join').style.display = 'none';
+  // The hidden join screen must not keep the focus: Space on its button would join again.
+  if (document.activeElement) document.activeElement.blur();
+
+  await startAccount(name, state.me.color);
+  localAvatar = buildAvatar(state.me);
+  localAvatar.visible = false;
+  scene.add(localAvatar);
+  initNet();
+  broadcastState();
+  // Sharing from the start (--lan): the announcement names the room the player went into.
+  if (lanState.sharing) launcherCall('share?room=' + encodeURIComponent(ROOM)).catch(() => {});
+  requestPointer();
+  toast('Welcome, ' + escapeHtml(name) + '! WASD move · Space jump · Enter chat · F5 camera');
+  setInterval(tickEconomy, 1000);
+}

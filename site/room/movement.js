@@ -1,0 +1,71 @@
+/* ==================== Movement and camera ==================== */
+
+function moveSpeed() {
+  if (!keys.ShiftLeft) return WALK_SPEED;
+  return state.owned.sprint2 ? SPRINT2_SPEED : RUN_SPEED;
+}
+
+function clamp(v, lo, hi) {
+  return Math.max(lo, Math.min(hi, v));
+}
+
+function updateMovement(dt) {
+  const p = state.me.pos;
+  const speed = moveSpeed();
+  const fwd = (keys.KeyW ? 1 : 0) - (keys.KeyS ? 1 : 0);
+  const strafe = (keys.KeyD ? 1 : 0) - (keys.KeyA ? 1 : 0);
+  const s = Math.sin(state.me.yaw), c = Math.cos(state.me.yaw);
+  let mx = fwd * s - strafe * c, mz = fwd * c + strafe * s;
+  const len = Math.hypot(mx, mz);
+  if (len > 0) { mx /= len; mz /= len; }
+
+  if (state.flying) {
+    p.x += mx * speed * dt;
+    p.z += mz * speed * dt;
+    if (keys.Space) p.y += speed * dt;
+    if (keys.KeyQ) p.y -= speed * dt;
+    p.y = clamp(p.y, 0, FLY_CEILING);
+  } else {
+    if (fwd || strafe) { p.x += mx * speed * dt; p.z += mz * speed * dt; }
+    const gh = groundHeightAt(p.x, p.y, p.z);
+    const grounded = p.y <= gh + GROUND_SNAP;
+    vel.y -= GRAVITY * dt;
+    if (keys.Space && grounded) vel.y = JUMP_SPEED;
+    p.y += vel.y * dt;
+    if (p.y < gh) { p.y = gh; vel.y = 0; }
+  }
+  p.x = clamp(p.x, -BOUND, BOUND);
+  p.z = clamp(p.z, -BOUND, BOUND);
+
+  placeCamera();
+  updateLocalAvatar();
+}
+
+function placeCamera() {
+  const p = state.me.pos;
+  const cp = Math.cos(pitch);
+  lookDir.set(Math.sin(state.me.yaw) * cp, Math.sin(pitch), Math.cos(state.me.yaw) * cp);
+  eyePos.set(p.x, p.y + EYE, p.z);
+  if (camMode === 0) {
+    camera.position.copy(eyePos);
+    camera.lookAt(eyePos.x + lookDir.x, eyePos.y + lookDir.y, eyePos.z + lookDir.z);
+  } else {
+    const side = camMode === 1 ? -CAM_DIST : CAM_DIST;
+    camera.position.copy(eyePos).addScaledVector(lookDir, side);
+    camera.position.y += CAM_RISE;
+    camera.lookAt(eyePos);
+  }
+}
+
+function updateLocalAvatar() {
+  if (!localAvatar) return;
+  const p = state.me.pos;
+  localAvatar.visible = camMode !== 0;
+  localAvatar.position.set(p.x, p.y, p.z);
+  localAvatar.rotation.y = state.me.yaw;
+  const dressKey = JSON.stringify(state.me.cosmetics) + state.me.color;
+  if (dressKey !== localLastCos) {
+    applyCosmetics(localAvatar, state.me);
+    localLastCos = dressKey;
+  }
+}

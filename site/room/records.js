@@ -1,0 +1,63 @@
+/* ==================== Page-wide records ==================== */
+
+const state = {
+  me: {
+    id: 'p_' + Math.random().toString(36).slice(2, 8),
+    name: '',
+    color: DEFAULT_COLOR,
+    pos: { x: -1.4, y: 3.8, z: -4.2 },
+    yaw: 0,
+    cosmetics: { hat: null, cape: null, glow: null, mount: null, wings: null, pet: null },
+  },
+  coins: 500,
+  gems: 0,
+  xp: 0,
+  uid: null,
+  account: false,
+  settings: {},
+  owned: { fly: false },
+  equipped: {},
+  friends: [],
+  playtime: 0,
+  flying: false,
+  achievements: {},
+};
+const remote = {};
+let ROOM = 'the-tavern';
+
+// movement and camera
+const keys = {};
+const vel = { x: 0, y: 0, z: 0 };
+let pitch = 0;
+let camMode = 0;
+let localAvatar = null;
+let pointerLocked = false;
+let lastSpace = 0;
+let localLastCos = '';
+
+// scene
+let scene, camera, renderer, clock;
+let lastBroadcast = 0;           // page time of the frame loop's last state send attempt
+
+// world and ground query
+const worldColliders = [];
+const groundRay = new THREE.Raycaster();
+const DOWN = new THREE.Vector3(0, -1, 0);
+const rayOrigin = new THREE.Vector3();
+const rayHits = [];
+
+// avatar templates
+let charTemplate = null;
+const assetTemplates = {};
+let coarseCharTemplate = null;   // the character made coarse by the page (levels of detail)
+const coarseAssetTemplates = {}; // the same for each cosmetic model, by asset key
+
+// HUD
+let hotSel = 1;
+let _hudFrame = 0;
+
+// scratch vectors for the camera
+const lookDir = new THREE.Vector3();
+const eyePos = new THREE.Vector3();
+
+const $ = (id) => document.getElementById(id);

@@ -1,0 +1,300 @@
+/* ==================== Room channel and remote players ==================== */
+// Every page in a room is a peer on one broadcast channel; each builds its own table `remote`
+// from what the others send. Nothing a peer sends is trusted: payloads are checked and
+// normalised before they touch the scene or the page.
+let rt = null;
+let netReady = false;
+const STALE_MS = 4000;
+const STALE_SWEEP_MS = 2000;
+const BROADCAST_GAP_MS = 80;    // the frame loop sends our state at most this often
+const BUBBLE_MS = 4000;
+const PEER_NAME_MAX = 16;       // the join screen's limit; longer peer names are cut
+const PEER_TEXT_MAX = 500;      // a chat line from a peer; dictated lines may exceed 140
+const REMOTE_MAX = 1000;        // players kept at most: a full room; a flood of made-up ids keeps no more
+// Every player kept counts (the count, the Players panel, the minimap), but at most DRAWN_MAX
+// have an avatar and a name tag; in a bigger crowd the nearest are drawn, chosen again every
+// DRAWN_REFRESH_MS.
+const DRAWN_MAX = 200;
+const DRAWN_REFRESH_MS = 1000;
+let drawnCount = 0;
+// In crowded rooms the server sends a far player's state about once a second. A player heard
+// that seldom glides from where it was drawn to where it is over the gap between its states,
+// and is swept only after STALE_GAPS such gaps (never sooner than STALE_MS). Players heard at
+// the page's own rate are drawn where they are, as they arrive.
+const GLIDE_GAP_MS = 250;
+const STALE_GAPS = 4;
+const STALE_MAX_MS = 30000;
+let presenceSynced = false;     // the room's presence list has arrived at least once
+const HEX_COLOR = /^#[0-9a-fA-F]{6}$/;
+
+function remoteEntry(id) {
+  return Object.prototype.hasOwnProperty.call(remote, id) ? remote[id] : null;
+}
+
+function peerColor(c) { return typeof c === 'string' && HEX_COLOR.test(c) ? c : null; }
+
+function peerText(v, max) {
+  if (typeof v === 'string') return v.slice(0, max);
+  if (typeof v === 'number' || typeof v === 'boolean') return String(v);
+  return '';
+}
+
+function peerId(v) {
+  return typeof v === 'string' && v && v.length <= 64 && v !== '__proto__' ? v : null;
+}
+
+function finite(v, fallback) { return typeof v === 'number' && Number.isFinite(v) ? v : fallback; }
+
+function peerCosmetics(c) {
+  const out = {};
+  for (const slot of COSMETIC_SLOTS) {
+    const v = c && typeof c === 'object' ? c[slot] : null;
+    out[slot] = typeof v === 'string' && v.length <= 32 && !(v in Object.prototype) ? v : null;
+  }
+  return out;
+}
+
+// A state payload as a player record, or null when it cannot place a player.
+function peerPlayer(pl) {
+  const id = peerId(pl && pl.id);
+  const p = pl && pl.pos;
+  if (!id || !p || typeof p !== 'object') return null;
+  const x = finite(p.x, NaN), y = finite(p.y, NaN), z = finite(p.z, NaN);
+  if (Number.isNaN(x + y + z)) return null;
+  return {
+    id, name: peerText(pl.name, PEER_NAME_MAX), color: peerColor(pl.color),
+    pos: { x, y, z }, yaw: finite(pl.yaw, 0), cosmetics: peerCosmetics(pl.cosmetics), voice: pl.voice === true,
+  };
+}
+
+function initNet() {
+  if (!window.supabase) {
+    console.warn('Supabase SDK not loaded — solo mode');
+    toast('⚠️ Multiplayer offline (SDK failed to load)');
+    return;
+  }
+  try {
+    if (!sb) initSupabase();
+    if (!sb) return;
+    rt = sb.channel('radidezez:' + ROOM, {
+      config: { presence: { key: state.me.id }, broadcast: { self: false } },
+    });
+    rt.on('broadcast', { event: 'state' }, (m) => onPeerState(m && m.payload))
+      .on('broadcast', { event: 'chat' }, (m) => onPeerChat(m && m.payload))
+      .on('broadcast', { event: 'kick' }, (m) => onPeerKick(m && m.payload))
+      .on('broadcast', { event: 'friend_req' }, (m) => onPeerFriendReq(m && m.payload))
+      .on('broadcast', { event: 'room_rules' }, () => { serverVotes = true; })
+      .on('broadcast', { event: 'vote' }, (m) => onPeerVote(m && m.payload))
+      .on('broadcast', { event: 'rtc' }, (m) => onPeerRtc(m && m.payload))
+      .on('presence', { event: 'leave' }, (ev) => onPresenceLeave(ev))
+      .on('presence', { event: 'join' }, () => broadcastState())
+      .on('presence', { event: 'sync' }, () => { presenceSynced = true; });
+    rt.subscribe((status) => onChannelStatus(status));
+    window.addEventListener('beforeunload', leaveRoom);
+  } catch (e) {
+    console.error(e);
+    toast('⚠️ Could not start multiplayer');
+  }
+}
+
+async function onChannelStatus(status) {
+  if (votedOut) return;
+  if (status === 'SUBSCRIBED') {
+    netReady = true;
+    try { await rt.track({ id: state.me.id, name: state.me.name, color: state.me.color }); }
+    catch (e) { /* peers still see our state and sweep us instead of a presence leave */ }
+    broadcastState();
+    renewIceServers();   // at hand before voice is turned on
+    toast('🌐 Connected to ' + escapeHtml(worldName(ROOM)) +
+      ' — share the app so friends can join this world!');
+  } else if (lanHost && (status === 'CHANNEL_ERROR' || status === 'TIMED_OUT' || status === 'CLOSED')) {
+    leaveLanHost();
+  } else if (status === 'CHANNEL_ERROR' || status === 'TIMED_OUT') {
+    toast('⚠️ Realtime connection issue — retrying...');
+  }
+}
+
+function leaveRoom() {
+  netReady = false;
+  if (!rt) return;
+  const ch = rt;
+  try { Promise.resolve(ch.untrack()).catch(() => {}); } catch (e) { /* leaving anyway */ }
+  try { Promise.resolve(sb.removeChannel(ch)).catch(() => {}); } catch (e) { /* leaving anyway */ }
+}
+
+function sendEvent(event, payload) {
+  Promise.resolve(rt.send({ type: 'broadcast', event, payload })).catch(() => {});
+}
+
+function broadcastState() {
+  if (!rt || !netReady) return;
+  const me = state.me;
+  sendEvent('state', {
+    id: me.id, name: me.name, color: me.color,
+    pos: { x: me.pos.x, y: me.pos.y, z: me.pos.z }, yaw: me.yaw,
+    cosmetics: Object.assign({}, me.cosmetics), voice: voice.on,
+  });
+}
+
+// Once the room's presence list is here, a state from an id nobody tracks is no player.
+function inRoom(id) {
+  return !presenceSynced || Object.prototype.hasOwnProperty.call(rt.presenceState(), id);
+}
+
+function onPeerState(pl) {
+  if (!pl || pl.id === state.me.id || !inRoom(pl.id)) return;
+  const player = peerPlayer(pl);
+  if (player) upsertRemote(player);
+}
+
+function onPeerChat(pl) {
+  if (!pl || pl.id === state.me.id) return;
+  const text = peerText(pl.text, PEER_TEXT_MAX);
+  addChat(peerText(pl.name, PEER_NAME_MAX), text, peerColor(pl.color));
+  const e = remoteEntry(pl.id);
+  if (e) { e.data.chat = text; e.data.chatUntil = performance.now() + BUBBLE_MS; }
+}
+
+function onPeerKick(pl) {
+  if (pl && pl.target === state.me.id) handleKicked();
+}
+
+function onPeerFriendReq(pl) {
+  if (!pl || pl.to !== state.me.name) return;
+  const from = peerText(pl.from, PEER_NAME_MAX);
+  if (typeof pl.from === 'string' && from) receiveFriendRequest(from);
+}
+
+function onPresenceLeave(ev) {
+  const left = ev && Array.isArray(ev.leftPresences) ? ev.leftPresences : [];
+  for (const p of left) {
+    const id = peerId(p && p.id);
+    if (id) removeRemote(id);
+  }
+}
+
+function upsertRemote(pl) {
+  const now = performance.now();
+  const e = remoteEntry(pl.id);
+  if (!e) {
+    if (Object.keys(remote).length >= REMOTE_MAX) return;
+    const entry = remote[pl.id] = {
+      data: pl, group: null, tagEl: null, bubbleEl: null, lastSeen: now, lastCos: JSON.stringify(pl.cosmetics),
+      heardAt: now, gap: 0, shown: { ...pl.pos }, shownYaw: pl.yaw, from: { ...pl.pos }, fromYaw: pl.yaw,
+    };
+    if (drawnCount < DRAWN_MAX) drawRemote(entry);
+    refreshCounts();
+    return;
+  }
+  const d = e.data;
+  e.gap = Math.min(now - e.heardAt, STALE_MAX_MS);
+  e.heardAt = now;
+  e.from = { ...e.shown };
+  e.fromYaw = e.shownYaw;
+  d.pos = pl.pos;
+  d.yaw = pl.yaw;
+  d.name = pl.name;
+  d.color = pl.color;
+  // A near player turning voice on is called at once, not at the next check.
+  if (pl.voice && !d.voice && voice.on) queueMicrotask(updateVoiceCalls);
+  d.voice = pl.voice;
+  const cos = JSON.stringify(pl.cosmetics);
+  if (cos !== e.lastCos) {
+    d.cosmetics = pl.cosmetics;
+    if (e.group) applyCosmetics(e.group, d);
+    e.lastCos = cos;
+  }
+  e.lastSeen = now;
+}
+
+// Gives an entry its avatar and its name tag and chat bubble.
+function drawRemote(e) {
+  e.group = buildAvatar(e.data);
+  scene.add(e.group);
+  e.tagEl = document.createElement('div');
+  e.tagEl.className = 'nametag';
+  e.bubbleEl = document.createElement('div');
+  e.bubbleEl.className = 'bubble';
+  e.bubbleEl.style.display = 'none';
+  $('hud').append(e.tagEl, e.bubbleEl);
+  drawnCount++;
+}
+
+function undrawRemote(e) {
+  scene.remove(e.group);
+  e.tagEl.remove();
+  e.bubbleEl.remove();
+  e.group = e.tagEl = e.bubbleEl = null;
+  e.tagHtml = e.tagColor = e.tagShadow = undefined;
+  drawnCount--;
+}
+
+// Draws the DRAWN_MAX players nearest to us and no others.
+function refreshDrawn() {
+  if (votedOut) return;   // the room, its players and their HUD are gone
+  const ids = Object.keys(remote);
+  if (ids.length > DRAWN_MAX) {
+    const me = state.me.pos;
+    const away = (id) => (remote[id].data.pos.x - me.x) ** 2 + (remote[id].data.pos.z - me.z) ** 2;
+    const dist = new Map(ids.map((id) => [id, away(id)]));
+    ids.sort((a, b) => dist.get(a) - dist.get(b));
+  }
+  for (const id of ids.slice(DRAWN_MAX)) if (remote[id].group) undrawRemote(remote[id]);
+  for (const id of ids.slice(0, DRAWN_MAX)) if (!remote[id].group) drawRemote(remote[id]);
+}
+
+function removeRemote(id) {
+  const e = remoteEntry(id);
+  if (!e) return;
+  hangUp(id, false);
+  if (e.group) undrawRemote(e);
+  delete remote[id];
+  refreshCounts();
+}
+
+function sweepStale() {
+  if (votedOut) return;   // the room, its players and their HUD are gone
+  const now = performance.now();
+  for (const id of Object.keys(remote)) {
+    const e = remote[id];
+    if (now - e.lastSeen > Math.max(STALE_MS, STALE_GAPS * e.gap)) removeRemote(id);
+  }
+}
+
+function refreshCounts() {
+  $('pcount').textContent = String(1 + Object.keys(remote).length);
+}
+
+function idleMotion(group, t) {
+  const u = group.userData;
+  if (u.model) u.model.position.y = Math.abs(Math.sin(t)) * 0.06;
+  for (const m of u.coarseModels || []) m.position.y = u.model.position.y;
+  if (u.legL) u.legL.rotation.x = Math.sin(t) * 0.4;
+  if (u.legR) u.legR.rotation.x = -Math.sin(t) * 0.4;
+}
+
+// Where an entry is drawn now: where its last state put it, or on the way there from where it
+// was drawn when that state came, for a player heard seldom.
+function glide(e, now) {
+  const d = e.data;
+  const k = e.gap >= GLIDE_GAP_MS ? Math.min(1, (now - e.heardAt) / e.gap) : 1;
+  e.shown.x = e.from.x + (d.pos.x - e.from.x) * k;
+  e.shown.y = e.from.y + (d.pos.y - e.from.y) * k;
+  e.shown.z = e.from.z + (d.pos.z - e.from.z) * k;
+  const turn = Math.atan2(Math.sin(d.yaw - e.fromYaw), Math.cos(d.yaw - e.fromYaw));
+  e.shownYaw = k === 1 ? d.yaw : e.fromYaw + turn * k;
+}
+
+function updateTags() {
+  const now = performance.now();
+  const t = now * 0.01;
+  for (const id in remote) {
+    const e = remote[id];
+    glide(e, now);
+    if (!e.group) continue;
+    e.group.position.set(e.shown.x, e.shown.y, e.shown.z);
+    e.group.rotation.y = e.shownYaw;
+    idleMotion(e.group, t);
+    updateTag(e, now);
+  }
+}

@@ -1,0 +1,48 @@
+/* ==================== Settings ==================== */
+
+const SB_URL = 'http://localhost:54321';
+const SB_KEY = 'sb_publishable_keltodovi_local_default_key0001';
+// Filled in by the launcher on every run: the key to its own routes (rooms on the network,
+// sharing this room). Empty when another server serves the page.
+const LAUNCHER_TOKEN = '';
+
+const COLORS = ['#6c7bff', '#ff6c8a', '#5cd6a0', '#ffd35c', '#ff9a5c', '#b06cff', '#5cc4ff', '#ff5c5c', '#8affc1', '#ffffff'];
+const DEFAULT_COLOR = COLORS[0];
+
+const WORLDS = [
+  { id: 'the-tavern', name: '🍺 The Tavern' },
+  { id: 'sunset-meadow', name: '🌅 Sunset Meadow' },
+  { id: 'party-hall', name: '🎉 Party Hall' },
+  { id: 'kelto-lobby', name: '🌐 Kelto Lobby' },
+];
+
+const CATALOG = [];  // written at build time from catalog/catalog.json
+
+const HOTBAR = [
+  { icon: '👊', label: 'Poke' }, { icon: '🤝', label: 'Hug' }, { icon: '❄️', label: 'Snowball' },
+  { icon: '💃', label: 'Dance' }, { icon: '📻', label: 'Boombox' }, { icon: '🏀', label: 'Ball' },
+  { icon: '🍔', label: 'Snack' }, { icon: '🧪', label: 'Potion' },
+];
+
+const ASSET_KEYS = ['wing_angel', 'wing_bat', 'wing_fairy', 'pet_slime', 'pet_cat', 'pet_dragon', 'pet_robot', 'pet_penguin'];
+
+const EYE = 1.62;              // eye height above the feet, m
+const MAX_DT = 0.05;           // longest frame step, s
+const WALK_SPEED = 5, RUN_SPEED = 8, SPRINT2_SPEED = 12;   // m/s
+const GRAVITY = 22, JUMP_SPEED = 8, GROUND_SNAP = 0.06;
+const BOUND = 110;             // |x| and |z| limit, m
+const FLY_CEILING = 40;
+const DOUBLE_SPACE_MS = 300;
+const LOOK_RATE = 0.0025;      // rad per pixel of mouse movement
+const PITCH_LIMIT = 1.3;
+const CAM_DIST = 4.5, CAM_RISE = 0.6;
+const STEP_UP = 1.2, RAY_LIFT = 1.5, RAY_REACH = 60;
+const HEIGHT_EPS = 1e-6;       // so a surface exactly STEP_UP above the feet survives float32 model rounding
+const XP_PER_LEVEL = 1200;
+const COMPASS_PX_PER_DEG = 4;
+// Marks run past 720° so headings above 322.5° still show marks on the right of the window.
+const COMPASS_LAST_MARK = 765;
+const MINI_SCALE = 1.4;        // minimap px per metre
+const MINI_DEFAULT_DOT = '#5cc4ff';
+const CAMERA_TOASTS = ['👁️ First person', '🎥 Third person (behind)', '🤳 Third person (front)'];
+const SLOT_ATTACHMENTS = ['hatMesh', 'capeMesh', 'mountMesh', 'glowLight', 'wingsMesh', 'petMesh'];
