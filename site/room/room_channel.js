@@ -2,6 +2,9 @@
 // Every page in a room is a peer on one broadcast channel; each builds its own table `remote`
 // from what the others send. Nothing a peer sends is trusted: payloads are checked and
 // normalised before they touch the scene or the page.
+// Every event of the room and who sends it (`member` or `server`), written at build time from
+// backend/room_events.json: the page sends and hears no other.
+const ROOM_EVENTS = {};
 let rt = null;
 let netReady = false;
 const STALE_MS = 4000;
@@ -79,14 +82,15 @@ function initNet() {
     rt = sb.channel('radidezez:' + ROOM, {
       config: { presence: { key: state.me.id }, broadcast: { self: false } },
     });
-    rt.on('broadcast', { event: 'state' }, (m) => onPeerState(m && m.payload))
-      .on('broadcast', { event: 'chat' }, (m) => onPeerChat(m && m.payload))
-      .on('broadcast', { event: 'kick' }, (m) => onPeerKick(m && m.payload))
-      .on('broadcast', { event: 'friend_req' }, (m) => onPeerFriendReq(m && m.payload))
-      .on('broadcast', { event: 'room_rules' }, () => { serverVotes = true; })
-      .on('broadcast', { event: 'vote' }, (m) => onPeerVote(m && m.payload))
-      .on('broadcast', { event: 'rtc' }, (m) => onPeerRtc(m && m.payload))
-      .on('presence', { event: 'leave' }, (ev) => onPresenceLeave(ev))
+    const hear = {
+      state: onPeerState, chat: onPeerChat, kick: onPeerKick, friend_req: onPeerFriendReq,
+      room_rules: () => { serverVotes = true; }, vote: onPeerVote, rtc: onPeerRtc,
+    };
+    for (const [event, on] of Object.entries(hear)) {
+      if (!Object.prototype.hasOwnProperty.call(ROOM_EVENTS, event)) throw new Error('no room event ' + event);
+      rt.on('broadcast', { event }, (m) => on(m && m.payload));
+    }
+    rt.on('presence', { event: 'leave' }, (ev) => onPresenceLeave(ev))
       .on('presence', { event: 'join' }, () => broadcastState())
       .on('presence', { event: 'sync' }, () => { presenceSynced = true; });
     rt.subscribe((status) => onChannelStatus(status));
@@ -122,12 +126,14 @@ function leaveRoom() {
   try { Promise.resolve(sb.removeChannel(ch)).catch(() => {}); } catch (e) { /* leaving anyway */ }
 }
 
+// Sends one of the events a page may send; nothing while the page is not in the room.
 function sendEvent(event, payload) {
+  if (ROOM_EVENTS[event] !== 'member') throw new Error('no room event a page sends: ' + event);
+  if (!rt || !netReady) return;
   Promise.resolve(rt.send({ type: 'broadcast', event, payload })).catch(() => {});
 }
 
 function broadcastState() {
-  if (!rt || !netReady) return;
   const me = state.me;
   sendEvent('state', {
     id: me.id, name: me.name, color: me.color,

@@ -183,7 +183,7 @@ function placeNearCalls() {
 }
 
 function signal(to, msg) {
-  if (rt && netReady) sendEvent('rtc', Object.assign({ from: state.me.id, to }, msg));
+  sendEvent('rtc', Object.assign({ from: state.me.id, to }, msg));
 }
 
 function newCall(id) {

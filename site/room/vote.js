@@ -67,7 +67,7 @@ function startVote(id) {
     clearInterval(timer);
     votesRunning -= 1;
     banner.innerHTML = '<span>✅ <b>' + name + '</b> was kicked from the room.</span>';
-    if (rt && netReady) sendEvent('kick', { target: id });
+    sendEvent('kick', { target: id });
     removeRemote(id);
     award('mod', '🛡️ Moderator', 10);
     // Overlapping votes share the banner: it closes after the last one is decided.
@@ -78,7 +78,7 @@ function startVote(id) {
 // Yes sends this player's one vote; No only hides the buttons, since a vote fails by time.
 function castVote(target, answer) {
   myVotes[target] = answer;
-  if (answer === 'yes' && rt && netReady) sendEvent('kick', { target });
+  if (answer === 'yes') sendEvent('kick', { target });
   if (voteShown && voteShown.target === target) renderVoteBanner();
 }
 

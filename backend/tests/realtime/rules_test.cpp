@@ -95,7 +95,6 @@ TEST_F(RoomRulesTest, MembersSpeakOnlyForThemselves) {
       {"own state", "state", json::object{{"id", "p_0"}, {"pos", json::object{{"x", 1}}}}, true},
       {"own chat", "chat", json::object{{"id", "p_0"}, {"text", "hi"}}, true},
       {"own friend request", "friend_req", json::object{{"from", "N0"}, {"to", "N1"}}, true},
-      {"another event names nobody", "wave", json::object{{"id", "p_1"}}, true},
       {"state as another member", "state", json::object{{"id", "p_1"}}, false},
       {"chat as another member", "chat", json::object{{"id", "p_1"}, {"text", "I am p_1"}}, false},
       {"state as an absent player", "state", json::object{{"id", "p_9"}}, false},
@@ -103,6 +102,10 @@ TEST_F(RoomRulesTest, MembersSpeakOnlyForThemselves) {
       {"state id of the wrong type", "state", json::object{{"id", 0}}, false},
       {"chat without payload object", "chat", json::value("p_0"), false},
       {"friend request as another name", "friend_req", json::object{{"from", "N1"}, {"to", "N2"}}, false},
+      {"an event the room does not know", "wave", json::object{{"id", "p_0"}}, false},
+      {"an event named like a known one", "State", json::object{{"id", "p_0"}}, false},
+      {"own chat larger than a chat may be", "chat",
+       json::object{{"id", "p_0"}, {"text", std::string(find_room_event("chat")->max_bytes, 'a')}}, false},
   };
   for (const auto& c : cases) {
     fill(3);
@@ -135,7 +138,7 @@ TEST_F(RoomRulesTest, TheHttpFallbackCannotSpeakForAMember) {
       {"a kick", "kick", json::object{{"target", "p_1"}}, false},
       {"state of a player not in the room", "state", json::object{{"id", "p_gone"}}, true},
       {"chat of a player not in the room", "chat", json::object{{"id", "p_gone"}, {"text", "back soon"}}, true},
-      {"another event", "wave", json::object{}, true},
+      {"an event the room does not know", "wave", json::object{}, false},
   };
   for (const auto& c : cases) {
     fill(2);
