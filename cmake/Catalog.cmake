@@ -1,10 +1,13 @@
 # kd_catalog(<json>): reads the catalog file at configure time (editing it re-runs the
 # configure step) and writes, under ${CMAKE_BINARY_DIR}/generated:
-# - catalog_data.hpp: the backend's items, cosmetic slots, start coins and allowance cap;
-# - page_catalog.js: the room page's `const CATALOG = …;` and `const COSMETIC_SLOTS = …;`,
-#   which kd_embed_directory's SCRIPT_CONSTANTS writes into the page;
+# - catalog_data.hpp: the backend's items, cosmetic slots, start coins, allowance cap and
+#   refusals (`kNotEnoughCoins` for `not_enough_coins`);
+# - page_catalog.js: the room page's `const CATALOG = …;`, `const COSMETIC_SLOTS = …;` and
+#   `const REFUSALS = …;` (code by name), which kd_embed_directory's SCRIPT_CONSTANTS writes
+#   into the page;
 # - every_start.sql: backend/sql/every_start/*.sql with @CATALOG_ROWS@, @COSMETIC_SLOTS@,
-#   @START_COINS@ and @EARN_ALLOWANCE_CAP_MILLI@ filled in (for psql, after the migrations),
+#   @START_COINS@, @EARN_ALLOWANCE_CAP_MILLI@ and each @REFUSAL_<NAME>@ (a RAISE's message
+#   and code) filled in (for psql, after the migrations),
 #   and every_start.sql.inc, the same as a C++ raw string for the backend.
 # Sets KD_GENERATED_DIR and KD_PAGE_CATALOG (the page_catalog.js path) in the caller's scope.
 function(kd_catalog json)
@@ -31,6 +34,39 @@ function(kd_catalog json)
     string(APPEND slots_cpp "\"${slot}\"")
     string(APPEND slots_js "'${slot}'")
     string(APPEND slots_sql "'${slot}'")
+  endforeach()
+
+  string(JSON refusal_count LENGTH "${text}" refusals)
+  math(EXPR last_refusal "${refusal_count} - 1")
+  set(refusals_cpp "")
+  set(refusals_js "")
+  set(refusal_keys "")
+  set(refusal_raises "")
+  foreach(i RANGE ${last_refusal})
+    foreach(field name code message)
+      string(JSON ${field} GET "${text}" refusals ${i} ${field})
+    endforeach()
+    if(NOT name MATCHES "^[a-z]+(_[a-z]+)*$" OR NOT code MATCHES "^KD[0-9A-Z][0-9A-Z][0-9A-Z]$"
+       OR NOT message MATCHES "^[a-z ]+$")
+      message(FATAL_ERROR "${json}: refusal ${i} needs a name of a-z and _, a code KD and three of 0-9 and A-Z, "
+                          "and a message of a-z and spaces")
+    endif()
+    string(REPLACE "_" ";" words "${name}")
+    set(constant "k")
+    foreach(word IN LISTS words)
+      string(SUBSTRING "${word}" 0 1 first)
+      string(SUBSTRING "${word}" 1 -1 rest)
+      string(TOUPPER "${first}" first)
+      string(APPEND constant "${first}${rest}")
+    endforeach()
+    string(APPEND refusals_cpp "inline constexpr Refusal ${constant}{\"${code}\", \"${message}\"};\n")
+    if(i GREATER 0)
+      string(APPEND refusals_js ", ")
+    endif()
+    string(APPEND refusals_js "${name}: '${code}'")
+    string(TOUPPER "${name}" upper)
+    list(APPEND refusal_keys "REFUSAL_${upper}")
+    list(APPEND refusal_raises "'${message}' USING ERRCODE = '${code}'")
   endforeach()
 
   string(JSON item_count LENGTH "${text}" items)
@@ -84,17 +120,24 @@ struct Item {
   int price;
 };
 
+// A way the economy's procedures refuse a call: answered 400 with this code and message.
+struct Refusal {
+  std::string_view code;
+  std::string_view message;
+};
+
 inline constexpr std::int64_t kStartCoins = ${start_coins};
 inline constexpr std::int64_t kEarnAllowanceCapMilli = ${cap_milli};
 inline constexpr std::array<std::string_view, ${slot_count}> kCosmeticSlots = {${slots_cpp}};
 inline constexpr std::array<Item, ${item_count}> kItems = {{
 ${items_cpp}}};
-
+${refusals_cpp}
 }  // namespace kelto::catalog_data
 " @ONLY)
   file(CONFIGURE OUTPUT ${out}/page_catalog.js CONTENT "const CATALOG = [
 ${items_js}];
 const COSMETIC_SLOTS = [${slots_js}];
+const REFUSALS = { ${refusals_js} };
 " @ONLY)
 
   file(GLOB every_start CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/backend/sql/every_start/*.sql)
@@ -108,6 +151,11 @@ const COSMETIC_SLOTS = [${slots_js}];
                "EARN_ALLOWANCE_CAP_MILLI;${cap_milli}")
     list(GET pair 0 name)
     list(GET pair 1 value)
+    string(REPLACE "@${name}@" "${value}" sql "${sql}")
+  endforeach()
+  foreach(i RANGE ${last_refusal})
+    list(GET refusal_keys ${i} name)
+    list(GET refusal_raises ${i} value)
     string(REPLACE "@${name}@" "${value}" sql "${sql}")
   endforeach()
   if(sql MATCHES "@[A-Z_]+@")

@@ -11,11 +11,11 @@
 #include "auth/jwt.hpp"
 #include "auth/rate_limiter.hpp"
 #include "auth/sessions.hpp"
+#include "catalog.hpp"
 #include "db/migrations.hpp"
 #include "db/sqlite_storage.hpp"
 #include "http/router.hpp"
 #include "rest/tables.hpp"
-#include "catalog.hpp"
 #include "rpc/procedures.hpp"
 
 namespace kelto {
@@ -95,15 +95,16 @@ TEST_F(Procedures, RefusalsChangeNothing) {
   ASSERT_TRUE(call("purchase_item", {{"p_item", "hat_top"}}));
   struct Case {
     const char* item;
-    const char* message;
-  } cases[] = {{"hat_top", "item already owned"},
-               {"mount_car", "not enough coins"},
-               {"HAT_TOP", "unknown item"},
-               {"", "unknown item"}};
+    catalog_data::Refusal refusal;
+  } cases[] = {{"hat_top", catalog_data::kItemAlreadyOwned},
+               {"mount_car", catalog_data::kNotEnoughCoins},
+               {"HAT_TOP", catalog_data::kUnknownItem},
+               {"", catalog_data::kUnknownItem}};
   for (const auto& c : cases) {
     auto r = call("purchase_item", {{"p_item", c.item}});
     ASSERT_FALSE(r) << c.item;
-    EXPECT_EQ(r.error().message, c.message) << c.item;
+    EXPECT_EQ(r.error().code, c.refusal.code) << c.item;
+    EXPECT_EQ(r.error().message, c.refusal.message) << c.item;
     EXPECT_EQ(r.error().status, 400u);
   }
   EXPECT_EQ(coins(), 380);
@@ -231,8 +232,7 @@ TEST_F(Procedures, ProfileSettingsStoredWithInfinityReadBackWithoutIt) {
   QueryParams params{{"select", "settings"}, {"id", "eq." + uid_}};
   Result<std::string> r = read_table(*db_, "profiles", params, uid_, true);
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(json::parse(*r),
-            json::parse(R"({"settings":{"friends":[{"name":"Bea","mutual":true}],"volume":null}})"));
+  EXPECT_EQ(json::parse(*r), json::parse(R"({"settings":{"friends":[{"name":"Bea","mutual":true}],"volume":null}})"));
 }
 
 TEST(Migrations, AnUpgradeKeepsExistingDataAndANewerFileIsRefused) {

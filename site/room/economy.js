@@ -17,10 +17,8 @@ function sendQuietly(query) {
   quietWrites = quietWrites.then(() => query).catch((e) => console.warn('backend write failed', e));
 }
 
-function purchaseRefusalText(message) {
-  if (message.includes('coins')) return 'Not enough coins — play more!';
-  if (message.includes('gems')) return 'Not enough gems';
-  return 'Purchase failed';
+function purchaseRefusalText(code) {
+  return code === REFUSALS.not_enough_coins ? 'Not enough coins — play more!' : 'Purchase failed';
 }
 
 async function buy(item) {
@@ -30,7 +28,7 @@ async function buy(item) {
     try { reply = await sb.rpc('purchase_item', { p_item: item.id }); }
     catch (e) { reply = { error: e }; }
     if (reply.error) {
-      toast('🪙 ' + purchaseRefusalText(String(reply.error.message || '')));
+      toast('🪙 ' + purchaseRefusalText(reply.error.code));
       return;
     }
     const data = reply.data;
