@@ -52,13 +52,15 @@ function onMouseMove(e) {
 }
 
 function bindControls() {
-  document.addEventListener('keydown', onKeyDown);
-  document.addEventListener('keyup', onKeyUp);
-  document.addEventListener('mousemove', onMouseMove);
+  const inRoom = { signal: roomLife.signal };
+  document.addEventListener('keydown', onKeyDown, inRoom);
+  document.addEventListener('keyup', onKeyUp, inRoom);
+  document.addEventListener('mousemove', onMouseMove, inRoom);
   renderer.domElement.addEventListener('click', () => { if (!anyPanelOpen()) requestPointer(); });
   document.addEventListener('pointerlockchange', () => {
     pointerLocked = document.pointerLockElement === renderer.domElement;
-  });
+  }, inRoom);
+  whenLeavingRoom(releasePointer);
 }
 
 function toggleFly() {

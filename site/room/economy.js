@@ -3,7 +3,6 @@
 // takes effect. In account mode the backend does purchases and keeps earnings; its figures win.
 let placedObjects = [];      // { mesh, tag, id } of every box placed this visit
 let _earnBuffer = 0;         // account mode: coins earned but not yet sent with earn_coins
-let votedOut = false;        // set by handleKicked: from then on the page takes no part in the room
 
 function catalogItem(id) {
   return CATALOG.find((it) => it.id === id) || null;
@@ -96,14 +95,13 @@ function sendEarnings() {
   const amount = _earnBuffer;
   _earnBuffer = 0;
   Promise.resolve(sb.rpc('earn_coins', { p_amount: amount })).then(({ data, error }) => {
-    if (error || typeof data !== 'number' || votedOut) return;
+    if (error || typeof data !== 'number' || roomLife.signal.aborted) return;   // no balance to show once gone
     state.coins = data;
     updateCoins();
   }, (e) => console.warn('earn_coins failed', e));
 }
 
 function tickEconomy() {
-  if (votedOut) return;
   state.playtime += 1;
   state.coins += 1;
   state.xp += 7;

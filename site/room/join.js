@@ -45,5 +45,5 @@ async function doJoin(asGuest) {
   if (lanState.sharing) launcherCall('share?room=' + encodeURIComponent(ROOM)).catch(() => {});
   requestPointer();
   toast('Welcome, ' + escapeHtml(name) + '! WASD move · Space jump · Enter chat · F5 camera');
-  setInterval(tickEconomy, 1000);
+  roomInterval(tickEconomy, 1000);
 }

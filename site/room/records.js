@@ -61,3 +61,24 @@ const lookDir = new THREE.Vector3();
 const eyePos = new THREE.Vector3();
 
 const $ = (id) => document.getElementById(id);
+
+// The page's time in the room. Leaving it for good (voted out) is one teardown: each section
+// hands over here how to stop what it started (its timers, listeners, requests and calls),
+// and `leaveRoomForGood` runs them all, so nothing keeps running against screens that are gone.
+const roomLife = new AbortController();
+let votedOut = false;            // left the room for good: the voted-out screen is all there is
+
+function whenLeavingRoom(stop) {
+  roomLife.signal.addEventListener('abort', stop, { once: true });
+}
+
+function roomInterval(fn, ms) {
+  const id = setInterval(fn, ms);
+  whenLeavingRoom(() => clearInterval(id));
+  return id;
+}
+
+function leaveRoomForGood() {
+  votedOut = true;
+  roomLife.abort();
+}

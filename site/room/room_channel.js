@@ -95,6 +95,7 @@ function initNet() {
       .on('presence', { event: 'sync' }, () => { presenceSynced = true; });
     rt.subscribe((status) => onChannelStatus(status));
     window.addEventListener('beforeunload', leaveRoom);
+    whenLeavingRoom(leaveRoom);
   } catch (e) {
     console.error(e);
     toast('⚠️ Could not start multiplayer');
@@ -102,7 +103,7 @@ function initNet() {
 }
 
 async function onChannelStatus(status) {
-  if (votedOut) return;
+  if (roomLife.signal.aborted) return;   // a channel closing after the page left for good
   if (status === 'SUBSCRIBED') {
     netReady = true;
     try { await rt.track({ id: state.me.id, name: state.me.name, color: state.me.color }); }
@@ -237,7 +238,6 @@ function undrawRemote(e) {
 
 // Draws the DRAWN_MAX players nearest to us and no others.
 function refreshDrawn() {
-  if (votedOut) return;   // the room, its players and their HUD are gone
   const ids = Object.keys(remote);
   if (ids.length > DRAWN_MAX) {
     const me = state.me.pos;
@@ -259,7 +259,6 @@ function removeRemote(id) {
 }
 
 function sweepStale() {
-  if (votedOut) return;   // the room, its players and their HUD are gone
   const now = performance.now();
   for (const id of Object.keys(remote)) {
     const e = remote[id];

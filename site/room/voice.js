@@ -29,6 +29,7 @@ const voice = {
   policy: 'all',      // the ICE transport policy; 'relay' sends every call through a TURN server
   calls: {},          // by player id: { pc, pending candidates, sender, source, panner, analyser, el, samples }
 };
+whenLeavingRoom(voiceOff);
 
 function isMuted(name) {
   return Array.isArray(state.settings.muted) && state.settings.muted.includes(name);
@@ -75,7 +76,7 @@ function sentTrack() {
 // microphone (which can take a second or a prompt); the calls send nothing until it is open.
 function turnVoiceOn(openMic) {
   voice.openMic = voice.openMic || openMic;
-  if (voice.on || votedOut) { applyMic(); return; }
+  if (voice.on || roomLife.signal.aborted) { applyMic(); return; }
   let mic;
   try {
     mic = navigator.mediaDevices.getUserMedia({
@@ -161,7 +162,7 @@ function callable(e) {
 }
 
 function updateVoiceCalls() {
-  if (!voice.on || votedOut) return;
+  if (!voice.on) return;
   for (const id of Object.keys(voice.calls)) {
     const e = remoteEntry(id);
     if (!callable(e) || distanceTo(e) > VOICE_FAR_M) hangUp(id, true);

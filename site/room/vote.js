@@ -59,7 +59,7 @@ function startVote(id) {
   banner.innerHTML = '<span>⚖️ Vote to kick <b>' + name + '</b> — <span id="vc">' + votes + '</span>/' +
     needed + ' · <span class="voting">others voting...</span></span>';
   closePanels();
-  const timer = setInterval(() => {
+  const timer = roomInterval(() => {
     votes += 1;
     const vc = $('vc');
     if (vc) vc.textContent = String(votes);
@@ -156,14 +156,16 @@ function renderVoteBanner() {
   }
 }
 
+whenLeavingRoom(() => {
+  clearInterval(voteClock);
+  clearTimeout(bannerCloseTimer);
+});
+
 function handleKicked() {
-  votedOut = true;
-  releasePointer();
+  leaveRoomForGood();
   document.body.innerHTML = '<div id="votedOut"><div class="door">🚪</div>' +
     '<h2>You were voted out of the room</h2>' +
     '<p>The room agreed to remove you. Refresh to join a fresh lobby.</p>' +
     '<button id="rejoinBtn">Rejoin</button></div>';
   $('rejoinBtn').onclick = () => location.reload();
-  leaveRoom();
-  voiceOff();
 }
