@@ -14,6 +14,7 @@ initSpeech();
 buildJoinScreen();
 buildCompass();
 buildHotbar();
+updateCoins();
 bindChatTabs();
 prefillFromSession();
 startLanRooms();

@@ -1,6 +1,4 @@
 /* ==================== Shop and customize panels ==================== */
-const COSMETIC_SLOTS = [];  // written at build time from catalog/catalog.json
-const REFUSALS = {};        // code by name of the economy's refusals, from the same file
 
 // Every panel body is rebuilt from the current state when its panel opens.
 function renderPanelBody(id) {
