@@ -20,7 +20,19 @@ struct Option {
   const char* help;
   // Applies a textual value; returns an error text or an empty string.
   std::function<std::string(Settings&, const std::string&)> apply;
+  // The setting's value in `s` as --help shows it; --help prints Settings{}'s as the default.
+  // None where the help tells the default in words.
+  std::function<std::string(const Settings&)> shown = {};
 };
+
+template <class T>
+std::string shown(const T& value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+std::string shown(std::chrono::milliseconds value) { return shown(value.count()); }
+std::string shown(bool on) { return on ? "on" : "off"; }
 
 template <class T>
 std::string parse_number(const std::string& text, T& out, T min, T max) {
@@ -118,25 +130,28 @@ std::string set_database(Settings& s, const std::string& v) {
 
 const std::vector<Option>& options() {
   static const std::vector<Option> table = {
-      {"--listen", "KELTO_LISTEN", "ADDRESS", "address to listen on (default 127.0.0.1)",
+      {"--listen", "KELTO_LISTEN", "ADDRESS", "address to listen on",
        [](Settings& s, const std::string& v) {
          s.listen_address = v;
          return std::string{};
-       }},
-      {"--port", "KELTO_PORT", "PORT", "TCP port (default 54321; 0 picks a free one)",
-       [](Settings& s, const std::string& v) { return parse_number<unsigned short>(v, s.port, 0, 65535); }},
+       },
+       [](const Settings& s) { return s.listen_address; }},
+      {"--port", "KELTO_PORT", "PORT", "TCP port; 0 picks a free one",
+       [](Settings& s, const std::string& v) { return parse_number<unsigned short>(v, s.port, 0, 65535); },
+       [](const Settings& s) { return shown(s.port); }},
       {"--database", "KELTO_DATABASE", "PATH|URL",
-       "SQLite data file, or a postgres:// URL several nodes can share (default var/kelto.db under the working "
-       "directory)",
-       set_database},
+       "SQLite data file (a relative path starts at the working directory), or a postgres:// URL several nodes "
+       "can share",
+       set_database, [](const Settings& s) { return s.database; }},
       {"--data-file", "KELTO_DATA_FILE", "PATH", "the same as --database (its older name)", set_database},
       {"--publishable-key", "KELTO_PUBLISHABLE_KEY", "KEY",
-       "publishable key every request must carry (default: the room page's key)",
+       "publishable key every request must carry; the default is the room page's",
        [](Settings& s, const std::string& v) {
          if (v.empty()) return std::string{"the publishable key is empty"};
          s.publishable_key = v;
          return std::string{};
-       }},
+       },
+       [](const Settings& s) { return s.publishable_key; }},
       {"--token-secret", "KELTO_TOKEN_SECRET", "SECRET",
        "access-token signing secret, at least 32 characters; required with PostgreSQL, the same on every node "
        "(SQLite's default: generated at first start and kept in <data file>.secret, mode 0600)",
@@ -145,32 +160,40 @@ const std::vector<Option>& options() {
          s.token_secret = v;
          return std::string{};
        }},
-      {"--token-lifetime", "KELTO_TOKEN_LIFETIME", "SECONDS", "access-token lifetime (default 3600)",
+      {"--token-lifetime", "KELTO_TOKEN_LIFETIME", "SECONDS", "access-token lifetime",
        [](Settings& s, const std::string& v) {
          return parse_number<std::int64_t>(v, s.token_lifetime_s, 1, 7 * 24 * 3600);
-       }},
+       },
+       [](const Settings& s) { return shown(s.token_lifetime_s); }},
       {"--refresh-reuse-window", "KELTO_REFRESH_REUSE_WINDOW", "SECONDS",
-       "how long a just-rotated refresh token still yields the same new session (default 10)",
+       "how long a just-rotated refresh token still yields the same new session",
        [](Settings& s, const std::string& v) {
          return parse_number<std::int64_t>(v, s.refresh_reuse_window_s, 0, 3600);
-       }},
+       },
+       [](const Settings& s) { return shown(s.refresh_reuse_window_s); }},
       {"--signup-rate-limit", "KELTO_SIGNUP_RATE_LIMIT", "PER_HOUR",
-       "anonymous sign-ups per client address (IPv6: per /64) and hour (default 30)",
-       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.signup_per_hour, 0.0, 1e9); }},
-      {"--signup-burst", "KELTO_SIGNUP_BURST", "COUNT", "sign-ups a client address may make at once (default 30)",
-       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.signup_burst, 1.0, 1e9); }},
+       "anonymous sign-ups per client address (IPv6: per /64) and hour",
+       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.signup_per_hour, 0.0, 1e9); },
+       [](const Settings& s) { return shown(s.signup_per_hour); }},
+      {"--signup-burst", "KELTO_SIGNUP_BURST", "COUNT", "sign-ups a client address may make at once",
+       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.signup_burst, 1.0, 1e9); },
+       [](const Settings& s) { return shown(s.signup_burst); }},
       {"--signup-budget", "KELTO_SIGNUP_BUDGET", "PER_HOUR",
-       "anonymous sign-ups per hour for the whole server, from all addresses together (default 1000)",
-       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.signup_budget_per_hour, 1.0, 1e9); }},
-      {"--max-body", "KELTO_MAX_BODY", "BYTES", "largest request body accepted (default 65536)",
+       "anonymous sign-ups per hour for the whole server, from all addresses together",
+       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.signup_budget_per_hour, 1.0, 1e9); },
+       [](const Settings& s) { return shown(s.signup_budget_per_hour); }},
+      {"--max-body", "KELTO_MAX_BODY", "BYTES", "largest request body accepted",
        [](Settings& s, const std::string& v) {
          return parse_number<std::size_t>(v, s.max_body_bytes, 256, 16 * 1024 * 1024);
-       }},
-      {"--threads", "KELTO_THREADS", "COUNT", "threads serving requests (default 2)",
-       [](Settings& s, const std::string& v) { return parse_number<unsigned>(v, s.threads, 1, 64); }},
+       },
+       [](const Settings& s) { return shown(s.max_body_bytes); }},
+      {"--threads", "KELTO_THREADS", "COUNT", "threads serving requests",
+       [](Settings& s, const std::string& v) { return parse_number<unsigned>(v, s.threads, 1, 64); },
+       [](const Settings& s) { return shown(s.threads); }},
       {"--db-busy-timeout", "KELTO_DB_BUSY_TIMEOUT", "MS",
-       "how long to wait for a locked data file before answering 503 (default 1000)",
-       [](Settings& s, const std::string& v) { return parse_number<int>(v, s.db_busy_timeout_ms, 0, 60000); }},
+       "how long to wait for a locked data file before answering 503",
+       [](Settings& s, const std::string& v) { return parse_number<int>(v, s.db_busy_timeout_ms, 0, 60000); },
+       [](const Settings& s) { return shown(s.db_busy_timeout_ms); }},
       {"--tls-cert", "KELTO_TLS_CERT", "PATH",
        "PEM certificate chain: serve HTTPS and WSS (with --tls-key; SIGHUP reloads both files)",
        [](Settings& s, const std::string& v) { return set_path(s.tls_cert_file, v, "the certificate path"); }},
@@ -178,132 +201,155 @@ const std::vector<Option>& options() {
        [](Settings& s, const std::string& v) { return set_path(s.tls_key_file, v, "the key path"); }},
       {"--trusted-proxies", "KELTO_TRUSTED_PROXIES", "LIST",
        "comma-separated addresses or CIDR ranges of reverse proxies whose X-Forwarded-For or Forwarded header "
-       "names the client (default none)",
+       "names the client; none by default",
        [](Settings& s, const std::string& v) { return parse_address_ranges(v, s.trusted_proxies); }},
       {"--allowed-origins", "KELTO_ALLOWED_ORIGINS", "LIST",
        "comma-separated origins (scheme://host[:port]) whose pages may call the server, or * for any (default *)",
        [](Settings& s, const std::string& v) { return parse_origins(v, s.allowed_origins); }},
       {"--db-connections", "KELTO_DB_CONNECTIONS", "COUNT",
-       "PostgreSQL connections, each served by its own thread and opened when first needed (default 16)",
-       [](Settings& s, const std::string& v) { return parse_number<unsigned>(v, s.db_connections, 1, 256); }},
-      {"--realtime-max-frame", "KELTO_REALTIME_MAX_FRAME", "BYTES",
-       "largest realtime message a client may send (default 65536)",
+       "PostgreSQL connections, each served by its own thread and opened when first needed",
+       [](Settings& s, const std::string& v) { return parse_number<unsigned>(v, s.db_connections, 1, 256); },
+       [](const Settings& s) { return shown(s.db_connections); }},
+      {"--realtime-max-frame", "KELTO_REALTIME_MAX_FRAME", "BYTES", "largest realtime message a client may send",
        [](Settings& s, const std::string& v) {
          return parse_number<std::size_t>(v, s.realtime.max_frame_bytes, 1024, 16 * 1024 * 1024);
-       }},
+       },
+       [](const Settings& s) { return shown(s.realtime.max_frame_bytes); }},
       {"--realtime-send-queue", "KELTO_REALTIME_SEND_QUEUE", "BYTES",
-       "bytes queued for one slow realtime client before it is disconnected (default 4194304)",
+       "bytes queued for one slow realtime client before it is disconnected",
        [](Settings& s, const std::string& v) {
          return parse_number<std::size_t>(v, s.realtime.send_queue_bytes, 4096, std::size_t{1} << 32);
-       }},
-      {"--realtime-max-channels", "KELTO_REALTIME_MAX_CHANNELS", "COUNT",
-       "channels one realtime connection may join (default 16)",
+       },
+       [](const Settings& s) { return shown(s.realtime.send_queue_bytes); }},
+      {"--realtime-max-channels", "KELTO_REALTIME_MAX_CHANNELS", "COUNT", "channels one realtime connection may join",
        [](Settings& s, const std::string& v) {
          return parse_number<std::size_t>(v, s.realtime.max_channels, 1, 10000);
-       }},
-      {"--realtime-max-presence", "KELTO_REALTIME_MAX_PRESENCE", "BYTES",
-       "largest tracked presence record (default 2048)",
+       },
+       [](const Settings& s) { return shown(s.realtime.max_channels); }},
+      {"--realtime-max-presence", "KELTO_REALTIME_MAX_PRESENCE", "BYTES", "largest tracked presence record",
        [](Settings& s, const std::string& v) {
          return parse_number<std::size_t>(v, s.realtime.max_presence_meta_bytes, 16, 1024 * 1024);
-       }},
+       },
+       [](const Settings& s) { return shown(s.realtime.max_presence_meta_bytes); }},
       {"--realtime-rate", "KELTO_REALTIME_RATE", "PER_SECOND",
-       "realtime messages a connection may send per second; excess is dropped (default 100)",
-       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.realtime.message_rate, 0.1, 1e6); }},
-      {"--realtime-burst", "KELTO_REALTIME_BURST", "COUNT",
-       "realtime messages a connection may send at once (default 200)",
-       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.realtime.message_burst, 1.0, 1e6); }},
+       "realtime messages a connection may send per second; excess is dropped",
+       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.realtime.message_rate, 0.1, 1e6); },
+       [](const Settings& s) { return shown(s.realtime.message_rate); }},
+      {"--realtime-burst", "KELTO_REALTIME_BURST", "COUNT", "realtime messages a connection may send at once",
+       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.realtime.message_burst, 1.0, 1e6); },
+       [](const Settings& s) { return shown(s.realtime.message_burst); }},
       {"--realtime-flood-drops", "KELTO_REALTIME_FLOOD_DROPS", "COUNT",
-       "dropped messages within the flood window that close a connection (default 100)",
+       "dropped messages within the flood window that close a connection",
        [](Settings& s, const std::string& v) {
          return parse_number<std::size_t>(v, s.realtime.flood_drops, 1, 1000000);
-       }},
-      {"--realtime-flood-window", "KELTO_REALTIME_FLOOD_WINDOW", "MS", "the flood window (default 5000)",
-       [](Settings& s, const std::string& v) { return parse_millis(v, s.realtime.flood_window, 100, 3600000); }},
+       },
+       [](const Settings& s) { return shown(s.realtime.flood_drops); }},
+      {"--realtime-flood-window", "KELTO_REALTIME_FLOOD_WINDOW", "MS", "the flood window",
+       [](Settings& s, const std::string& v) { return parse_millis(v, s.realtime.flood_window, 100, 3600000); },
+       [](const Settings& s) { return shown(s.realtime.flood_window); }},
       {"--realtime-idle-timeout", "KELTO_REALTIME_IDLE_TIMEOUT", "MS",
-       "a realtime connection silent this long is closed and its presence leaves (default 60000)",
-       [](Settings& s, const std::string& v) { return parse_millis(v, s.realtime.idle_timeout, 100, 86400000); }},
+       "a realtime connection silent this long is closed and its presence leaves",
+       [](Settings& s, const std::string& v) { return parse_millis(v, s.realtime.idle_timeout, 100, 86400000); },
+       [](const Settings& s) { return shown(s.realtime.idle_timeout); }},
       {"--realtime-join-rate", "KELTO_REALTIME_JOIN_RATE", "PER_SECOND",
-       "channel joins this server accepts a second; more are refused and retried by the client (default 100)",
-       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.realtime.join_rate, 0.1, 1e6); }},
-      {"--realtime-join-burst", "KELTO_REALTIME_JOIN_BURST", "COUNT",
-       "channel joins this server accepts at once (default 100)",
-       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.realtime.join_burst, 1.0, 1e6); }},
+       "channel joins this server accepts a second; more are refused and retried by the client",
+       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.realtime.join_rate, 0.1, 1e6); },
+       [](const Settings& s) { return shown(s.realtime.join_rate); }},
+      {"--realtime-join-burst", "KELTO_REALTIME_JOIN_BURST", "COUNT", "channel joins this server accepts at once",
+       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.realtime.join_burst, 1.0, 1e6); },
+       [](const Settings& s) { return shown(s.realtime.join_burst); }},
       {"--redis", "KELTO_REDIS", "URL",
        "redis://[[user]:password@]host[:port][/db] shared by the nodes of a cluster: rooms and sign-up limits span "
-       "every node using it (default: none, the node works alone)",
+       "every node using it (none by default: the node works alone)",
        [](Settings& s, const std::string& v) {
          std::string error;
          s.redis = redis::parse_url(v, error);
          return error;
        }},
       {"--realtime-http-messages", "KELTO_REALTIME_HTTP_MESSAGES", "COUNT",
-       "messages one HTTP broadcast request may carry (default 100)",
+       "messages one HTTP broadcast request may carry",
        [](Settings& s, const std::string& v) {
          return parse_number<std::size_t>(v, s.realtime.max_http_messages, 1, 100000);
-       }},
+       },
+       [](const Settings& s) { return shown(s.realtime.max_http_messages); }},
       {"--realtime-presence-rate", "KELTO_REALTIME_PRESENCE_RATE", "PER_SECOND",
-       "presence updates a realtime connection may send per second; excess is refused (default 1)",
-       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.realtime.presence_rate, 0.01, 1e6); }},
+       "presence updates a realtime connection may send per second; excess is refused",
+       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.realtime.presence_rate, 0.01, 1e6); },
+       [](const Settings& s) { return shown(s.realtime.presence_rate); }},
       {"--realtime-presence-burst", "KELTO_REALTIME_PRESENCE_BURST", "COUNT",
-       "presence updates a realtime connection may send at once (default 5)",
-       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.realtime.presence_burst, 1.0, 1e6); }},
+       "presence updates a realtime connection may send at once",
+       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.realtime.presence_burst, 1.0, 1e6); },
+       [](const Settings& s) { return shown(s.realtime.presence_burst); }},
       {"--realtime-connections-per-address", "KELTO_REALTIME_CONNECTIONS_PER_ADDRESS", "COUNT",
-       "open realtime connections one client address may hold (default 64)",
+       "open realtime connections one client address may hold",
        [](Settings& s, const std::string& v) {
          return parse_number<std::size_t>(v, s.realtime.connections_per_address, 1, 1000000);
-       }},
+       },
+       [](const Settings& s) { return shown(s.realtime.connections_per_address); }},
       {"--realtime-http-rate", "KELTO_REALTIME_HTTP_RATE", "PER_SECOND",
-       "HTTP broadcast requests per second per client address (default 20)",
-       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.realtime.http_rate, 0.01, 1e6); }},
+       "HTTP broadcast requests per second per client address",
+       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.realtime.http_rate, 0.01, 1e6); },
+       [](const Settings& s) { return shown(s.realtime.http_rate); }},
       {"--realtime-http-burst", "KELTO_REALTIME_HTTP_BURST", "COUNT",
-       "HTTP broadcast requests a client address may make at once (default 40)",
-       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.realtime.http_burst, 1.0, 1e6); }},
+       "HTTP broadcast requests a client address may make at once",
+       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.realtime.http_burst, 1.0, 1e6); },
+       [](const Settings& s) { return shown(s.realtime.http_burst); }},
       {"--realtime-room-rules", "KELTO_REALTIME_ROOM_RULES", "on|off",
-       "room rules: players speak only for themselves, kicks need the room's votes (default on)",
+       "room rules: players speak only for themselves, kicks need the room's votes",
        [](Settings& s, const std::string& v) {
          if (v != "on" && v != "off") return "expected on or off, got '" + v + "'";
          s.realtime.room_rules.enabled = v == "on";
          return std::string{};
-       }},
+       },
+       [](const Settings& s) { return shown(s.realtime.room_rules.enabled); }},
       {"--realtime-spoof-drops", "KELTO_REALTIME_SPOOF_DROPS", "COUNT",
        "messages dropped for speaking as another player, within the spoof window, that close the "
-       "connection (default 20)",
+       "connection",
        [](Settings& s, const std::string& v) {
          return parse_number<std::size_t>(v, s.realtime.room_rules.spoof_drops, 1, 1000000);
-       }},
-      {"--realtime-spoof-window", "KELTO_REALTIME_SPOOF_WINDOW", "MS", "the spoof window (default 10000)",
+       },
+       [](const Settings& s) { return shown(s.realtime.room_rules.spoof_drops); }},
+      {"--realtime-spoof-window", "KELTO_REALTIME_SPOOF_WINDOW", "MS", "the spoof window",
        [](Settings& s, const std::string& v) {
          return parse_millis(v, s.realtime.room_rules.spoof_window, 100, 3600000);
-       }},
+       },
+       [](const Settings& s) { return shown(s.realtime.room_rules.spoof_window); }},
       {"--realtime-vote-window", "KELTO_REALTIME_VOTE_WINDOW", "MS",
-       "how long a vote to kick stays open from its first vote (default 60000)",
+       "how long a vote to kick stays open from its first vote",
        [](Settings& s, const std::string& v) {
          return parse_millis(v, s.realtime.room_rules.vote_window, 1000, 3600000);
-       }},
+       },
+       [](const Settings& s) { return shown(s.realtime.room_rules.vote_window); }},
       {"--realtime-newcomer", "KELTO_REALTIME_NEWCOMER", "MS",
-       "how long after joining a room a member's votes to kick count nothing (default 10000)",
-       [](Settings& s, const std::string& v) { return parse_millis(v, s.realtime.room_rules.newcomer, 0, 3600000); }},
+       "how long after joining a room a member's votes to kick count nothing",
+       [](Settings& s, const std::string& v) { return parse_millis(v, s.realtime.room_rules.newcomer, 0, 3600000); },
+       [](const Settings& s) { return shown(s.realtime.room_rules.newcomer); }},
       {"--realtime-interest-threshold", "KELTO_REALTIME_INTEREST_THRESHOLD", "COUNT",
        "rooms of more members than this send each member the states of its nearest players at the full rate "
-       "and the others' at the far rate; 0 sends every state to everyone (default 50)",
+       "and the others' at the far rate; 0 sends every state to everyone",
        [](Settings& s, const std::string& v) {
          return parse_number<std::size_t>(v, s.realtime.interest.threshold, 0, 1000000);
-       }},
+       },
+       [](const Settings& s) { return shown(s.realtime.interest.threshold); }},
       {"--realtime-interest-near", "KELTO_REALTIME_INTEREST_NEAR", "COUNT",
-       "in such rooms, how many nearest players a member hears at the full rate (default 24)",
+       "in such rooms, how many nearest players a member hears at the full rate",
        [](Settings& s, const std::string& v) {
          return parse_number<std::size_t>(v, s.realtime.interest.near_count, 0, 1000000);
-       }},
+       },
+       [](const Settings& s) { return shown(s.realtime.interest.near_count); }},
       {"--realtime-interest-radius", "KELTO_REALTIME_INTEREST_RADIUS", "METRES",
-       "only players within this distance count as near (default 40)",
-       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.realtime.interest.radius, 0, 1e5); }},
+       "only players within this distance count as near",
+       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.realtime.interest.radius, 0, 1e5); },
+       [](const Settings& s) { return shown(s.realtime.interest.radius); }},
       {"--realtime-interest-far-rate", "KELTO_REALTIME_INTEREST_FAR_RATE", "PER_SECOND",
-       "states of the other players reach a member this often (default 1)",
-       [](Settings& s,
-          const std::string& v) { return parse_number<double>(v, s.realtime.interest.far_rate, 0.05, 12.5); }},
+       "states of the other players reach a member this often",
+       [](Settings& s, const std::string& v) {
+         return parse_number<double>(v, s.realtime.interest.far_rate, 0.05, 12.5);
+       },
+       [](const Settings& s) { return shown(s.realtime.interest.far_rate); }},
       {"--turn-urls", "KELTO_TURN_URLS", "LIST",
        "comma-separated STUN/TURN URLs that /rtc/v1/ice-servers hands to signed-in pages for their voice calls "
-       "(default none: players on one computer or network need none)",
+       "(none by default: players on one computer or network need none)",
        [](Settings& s, const std::string& v) { return parse_ice_urls(v, s.ice.urls); }},
       {"--turn-secret", "KELTO_TURN_SECRET", "SECRET",
        "the TURN server's static-auth-secret: TURN credentials are then made for each page (prefer the variable, "
@@ -313,10 +359,11 @@ const std::vector<Option>& options() {
          s.ice.secret = v;
          return std::string{};
        }},
-      {"--turn-ttl", "KELTO_TURN_TTL", "SECONDS", "how long a TURN credential is valid (default 3600)",
+      {"--turn-ttl", "KELTO_TURN_TTL", "SECONDS", "how long a TURN credential is valid",
        [](Settings& s, const std::string& v) {
          return parse_number<std::int64_t>(v, s.ice.credential_ttl_s, 1, 7 * 86400);
-       }},
+       },
+       [](const Settings& s) { return shown(s.ice.credential_ttl_s); }},
   };
   return table;
 }
@@ -376,13 +423,16 @@ Result<Settings> parse_settings(const std::vector<std::string>& args, EnvLookup 
 }
 
 std::string settings_help() {
+  const Settings defaults;
   std::ostringstream out;
   out << "Usage: kelto-backend [OPTION VALUE]...\n"
          "       kelto-backend backup --data-file FILE --to COPY   (see kelto-backend backup --help)\n"
          "Accounts, tables, procedures and realtime rooms for Kelto Dovi over HTTP.\n"
          "Each option may also come from the environment variable shown; flags win.\n\n";
   for (const auto& o : options()) {
-    out << "  " << o.flag << " " << o.value_name << "  (" << o.env << ")\n      " << o.help << "\n";
+    out << "  " << o.flag << " " << o.value_name << "  (" << o.env << ")\n      " << o.help;
+    if (o.shown) out << " (default " << o.shown(defaults) << ")";
+    out << "\n";
   }
   out << "  --help\n      print this text\n";
   return out.str();

@@ -184,7 +184,7 @@ TEST_F(RoomRulesTest, EveryMemberHearsTheVoteAndTheTargetAloneTheKick) {
     ASSERT_EQ(heard(peer(i), "vote").size(), 1u) << "the opened vote reaches member " << i;
     EXPECT_EQ(standing(heard(peer(i), "vote")[0]),
               json::parse(R"({"target":"p_3","by":"p_0","votes":1,"needed":2,"result":"open"})"));
-    EXPECT_EQ(heard(peer(i), "vote")[0].at("ms_left"), 60000);
+    EXPECT_EQ(heard(peer(i), "vote")[0].at("ms_left"), RoomRules{}.vote_window.count());
     EXPECT_EQ(heard(peer(i), "kick").size(), 0u) << "one vote kicks nobody";
   }
   now += std::chrono::seconds(5);
@@ -205,7 +205,7 @@ TEST_F(RoomRulesTest, EveryMemberHearsTheVoteAndTheTargetAloneTheKick) {
 TEST_F(RoomRulesTest, AVoteNobodyJoinsFailsWhenItsWindowPasses) {
   fill(5);
   kick(0, "p_4");
-  now += std::chrono::seconds(59);
+  now += RoomRules{}.vote_window - std::chrono::seconds(1);
   hub->expire_votes(now);
   EXPECT_EQ(heard(peer(1), "vote").size(), 1u) << "still open before the window ends";
   now += std::chrono::seconds(1);
@@ -230,7 +230,7 @@ TEST_F(RoomRulesTest, VotesThatCountNothing) {
       {"a vote for another target", [](RoomRulesTest& t) { t.kick(1, "p_2"); }},
       {"a vote past the window",
        [](RoomRulesTest& t) {
-         t.now += std::chrono::seconds(61);
+         t.now += RoomRules{}.vote_window + std::chrono::seconds(1);
          t.kick(1, "p_3");
        }},
       {"a newcomer",
@@ -283,8 +283,8 @@ TEST_F(RoomRulesTest, OnlyTheServerSpeaksForTheRoom) {
 
   RecordingPeer newcomer;
   hub->join(newcomer, kRoom, Ref("1"), as("p_new"));
-  EXPECT_EQ(heard(newcomer, "room_rules"), std::vector<json::value>{json::parse(R"({"vote_ms":60000})")})
-      << "a page learns at its join that the server counts the votes";
+  const std::vector<json::value> told{json::object{{"vote_ms", RoomRules{}.vote_window.count()}}};
+  EXPECT_EQ(heard(newcomer, "room_rules"), told) << "a page learns at its join that the server counts the votes";
 }
 
 TEST_F(RoomRulesTest, SignallingReachesItsAddresseeAlone) {
