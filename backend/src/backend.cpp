@@ -8,7 +8,7 @@ namespace kelto {
 
 Backend::Backend(const Settings& settings, db::Storage& db, const BackendPlugins& plugins)
     : settings_(settings),
-      accounts_(db, settings),
+      accounts_(db, settings.auth),
       signup_limiter_(settings.signup_per_hour, settings.signup_burst),
       signup_budget_(settings.signup_budget_per_hour, settings.signup_budget_per_hour),
       io_(static_cast<int>(settings.threads)),

@@ -16,7 +16,7 @@
 #include "db/storage.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
-#include "realtime_hook.hpp"
+#include "realtime/hook.hpp"
 
 namespace kelto {
 

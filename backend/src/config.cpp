@@ -148,29 +148,29 @@ const std::vector<Option>& options() {
        "publishable key every request must carry; the default is the room page's",
        [](Settings& s, const std::string& v) {
          if (v.empty()) return std::string{"the publishable key is empty"};
-         s.publishable_key = v;
+         s.auth.publishable_key = v;
          return std::string{};
        },
-       [](const Settings& s) { return s.publishable_key; }},
+       [](const Settings& s) { return s.auth.publishable_key; }},
       {"--token-secret", "KELTO_TOKEN_SECRET", "SECRET",
        "access-token signing secret, at least 32 characters; required with PostgreSQL, the same on every node "
        "(SQLite's default: generated at first start and kept in <data file>.secret, mode 0600)",
        [](Settings& s, const std::string& v) {
          if (v.size() < 32) return std::string{"the token secret needs at least 32 characters"};
-         s.token_secret = v;
+         s.auth.token_secret = v;
          return std::string{};
        }},
       {"--token-lifetime", "KELTO_TOKEN_LIFETIME", "SECONDS", "access-token lifetime",
        [](Settings& s, const std::string& v) {
-         return parse_number<std::int64_t>(v, s.token_lifetime_s, 1, 7 * 24 * 3600);
+         return parse_number<std::int64_t>(v, s.auth.token_lifetime_s, 1, 7 * 24 * 3600);
        },
-       [](const Settings& s) { return shown(s.token_lifetime_s); }},
+       [](const Settings& s) { return shown(s.auth.token_lifetime_s); }},
       {"--refresh-reuse-window", "KELTO_REFRESH_REUSE_WINDOW", "SECONDS",
        "how long a just-rotated refresh token still yields the same new session",
        [](Settings& s, const std::string& v) {
-         return parse_number<std::int64_t>(v, s.refresh_reuse_window_s, 0, 3600);
+         return parse_number<std::int64_t>(v, s.auth.refresh_reuse_window_s, 0, 3600);
        },
-       [](const Settings& s) { return shown(s.refresh_reuse_window_s); }},
+       [](const Settings& s) { return shown(s.auth.refresh_reuse_window_s); }},
       {"--signup-rate-limit", "KELTO_SIGNUP_RATE_LIMIT", "PER_HOUR",
        "anonymous sign-ups per client address (IPv6: per /64) and hour",
        [](Settings& s, const std::string& v) { return parse_number<double>(v, s.signup_per_hour, 0.0, 1e9); },

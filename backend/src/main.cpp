@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   bool postgres = is_postgres_url(settings.database);
   // Every node must sign and check sessions with one secret; a secret made up by one node
   // would sign its players out on all the others.
-  if (postgres && settings.token_secret.empty()) {
+  if (postgres && settings.auth.token_secret.empty()) {
     std::cerr << "kelto-backend: a PostgreSQL database needs --token-secret (or KELTO_TOKEN_SECRET), the same on "
                  "every node\n";
     return 2;
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     } else {
       std::filesystem::path file(settings.database);
       if (auto dir = file.parent_path(); !dir.empty()) std::filesystem::create_directories(dir);
-      if (settings.token_secret.empty()) settings.token_secret = load_or_create_secret(secret_file_for(file));
+      if (settings.auth.token_secret.empty()) settings.auth.token_secret = load_or_create_secret(secret_file_for(file));
       db = std::make_unique<db::SqliteStorage>(file, settings.db_busy_timeout_ms);
     }
 

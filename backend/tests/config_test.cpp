@@ -29,12 +29,12 @@ TEST(Settings, DefaultsMatchTheRoomPage) {
   EXPECT_EQ(p->listen_address, "127.0.0.1");
   EXPECT_EQ(p->port, 54321);
   EXPECT_EQ(p->database, "var/kelto.db");
-  EXPECT_EQ(p->publishable_key, "sb_publishable_keltodovi_local_default_key0001");
-  EXPECT_EQ(p->publishable_key.size(), 46u);
-  EXPECT_EQ(p->token_lifetime_s, 3600);
+  EXPECT_EQ(p->auth.publishable_key, "sb_publishable_keltodovi_local_default_key0001");
+  EXPECT_EQ(p->auth.publishable_key.size(), 46u);
+  EXPECT_EQ(p->auth.token_lifetime_s, 3600);
   EXPECT_EQ(p->signup_per_hour, 30);
   EXPECT_EQ(p->signup_burst, 30);
-  EXPECT_TRUE(p->token_secret.empty());
+  EXPECT_TRUE(p->auth.token_secret.empty());
 }
 
 TEST(Settings, FlagsWinOverEnvironment) {
@@ -42,7 +42,7 @@ TEST(Settings, FlagsWinOverEnvironment) {
   ASSERT_TRUE(p) << p.error().message;
   EXPECT_EQ(p->port, 6000);
   EXPECT_EQ(p->database, "/tmp/x.db");
-  EXPECT_EQ(p->token_lifetime_s, 60);
+  EXPECT_EQ(p->auth.token_lifetime_s, 60);
 }
 
 TEST(Settings, DatabaseIsAFileOrAPostgresUrlAndItsLogLineHidesCredentials) {

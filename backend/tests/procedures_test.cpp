@@ -34,9 +34,9 @@ class Procedures : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     settings_.database = (dir_ / "kelto.db").string();
-    settings_.token_secret = "unit-test-secret-unit-test-secret-0123";
+    settings_.auth.token_secret = "unit-test-secret-unit-test-secret-0123";
     db_.emplace(settings_.database, 50);
-    accounts_.emplace(*db_, settings_);
+    accounts_.emplace(*db_, settings_.auth);
     uid_ = accounts_->sign_up_anonymous(kT0).user_id;
   }
   void TearDown() override {
@@ -196,11 +196,11 @@ TEST_F(Procedures, StorageTroubleIsAnswered503AndPasses) {
   RealtimeHook no_realtime;
   App app{settings_, *db_, *accounts_, limiter, limiter, no_realtime};
   HttpRequest signup{http::verb::post, "/auth/v1/signup", 11};
-  signup.set("apikey", settings_.publishable_key);
+  signup.set("apikey", settings_.auth.publishable_key);
   Claims claims{uid_, "authenticated", "s", true, kT0 + 1'000'000'000, kT0};
   HttpRequest earn{http::verb::post, "/rest/v1/rpc/earn_coins", 11};
-  earn.set("apikey", settings_.publishable_key);
-  earn.set(http::field::authorization, "Bearer " + sign_access_token(claims, settings_.token_secret));
+  earn.set("apikey", settings_.auth.publishable_key);
+  earn.set(http::field::authorization, "Bearer " + sign_access_token(claims, settings_.auth.token_secret));
   earn.body() = R"({"p_amount":5})";
 
   // A full disk: the file may not grow by another page.

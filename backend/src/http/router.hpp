@@ -10,8 +10,8 @@
 #include "auth/sessions.hpp"
 #include "config.hpp"
 #include "db/storage.hpp"
+#include "http/realtime_hook.hpp"
 #include "request_target.hpp"
-#include "realtime_hook.hpp"
 
 namespace kelto {
 

@@ -1,6 +1,6 @@
-// Plugs the realtime service into the HTTP server (see realtime_hook.hpp): the WebSocket
+// Plugs the realtime service into the HTTP server (see http/realtime_hook.hpp): the WebSocket
 // upgrade on /realtime/v1/websocket, the HTTP broadcast fallback and the stop.
-#include "realtime_hook.hpp"
+#include "realtime/hook.hpp"
 
 #include "auth/caller.hpp"
 #include "auth/rate_limiter.hpp"
@@ -39,7 +39,7 @@ std::uint64_t random_seed() {
 
 RealtimeHook make_hook(boost::asio::io_context& io, const Settings& settings, NodeLinkFactory link) {
   Auth auth;
-  auth.caller_of = [&settings](std::string_view token) { return caller_of(token, settings); };
+  auth.caller_of = [&settings](std::string_view token) { return caller_of(token, settings.auth); };
   // A server of one thread (the launcher's) runs its rooms on that thread too.
   auto service = std::make_shared<Service>(settings.realtime, std::move(auth), random_seed(), link,
                                            settings.threads == 1 ? &io : nullptr);
@@ -54,7 +54,7 @@ RealtimeHook make_hook(boost::asio::io_context& io, const Settings& settings, No
   hook.on_http_broadcast = [service, limiter, &settings](const HttpRequest& request, std::string_view client_address) {
     if (!limiter->allow(std::string(client_address), RateLimiter::Clock::now()))
       return answer(request, http::status::too_many_requests, "too many broadcasts from this address");
-    auto user = caller_of(bearer_token(request[http::field::authorization]), settings);
+    auto user = caller_of(bearer_token(request[http::field::authorization]), settings.auth);
     if (!user) return answer(request, http::status::unauthorized, user.error().message);
     auto parsed = parse_http_broadcast(request.body(), settings.realtime);
     if (!parsed) return answer(request, http::status(parsed.error().status), parsed.error().message);
