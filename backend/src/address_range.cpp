@@ -14,7 +14,6 @@ ip::address plain_address(const ip::address& a) {
   return a;
 }
 
-
 std::optional<ip::address> parse_address(std::string_view text) {
   boost::system::error_code ec;
   auto a = ip::make_address(std::string(text), ec);
