@@ -4,18 +4,26 @@
 
 #include <future>
 
+#include "log.hpp"
+#include "wall_clock.hpp"
+
 namespace kelto {
 
 Backend::Backend(const Settings& settings, db::Storage& db, const BackendPlugins& plugins)
     : settings_(settings),
+      db_(db),
       accounts_(db, settings),
       signup_limiter_(settings.signup_per_hour, settings.signup_burst),
       signup_budget_(settings.signup_budget_per_hour, settings.signup_budget_per_hour),
+      report_limiter_(settings.reports_per_hour, settings.reports_per_hour),
       io_(static_cast<int>(settings.threads)),
-      realtime_(realtime::make_hook(io_, settings, plugins.node_link)),
-      app_{settings, db, accounts_, signup_limiter_, signup_budget_, realtime_},
+      ban_timer_(io_),
+      realtime_(realtime::make_hook(io_, settings, bans_, plugins.node_link)),
+      app_{settings, db, accounts_, signup_limiter_, signup_budget_, report_limiter_, bans_, realtime_},
       server_(io_, app_, plugins.start_connection),
-      network_server_(io_, app_) {}
+      network_server_(io_, app_) {
+  boost::asio::post(io_, [this] { check_bans(); });
+}
 
 Backend::~Backend() {
   stop();
@@ -59,9 +67,29 @@ void Backend::start() {
   for (unsigned i = 0; i < std::max(settings_.threads, 1u); ++i) threads_.emplace_back([this] { io_.run(); });
 }
 
+void Backend::check_bans() {
+  // One read at a time: a slow store is not asked again while it has not answered.
+  if (!reading_bans_.exchange(true)) {
+    db_.dispatch([this] {
+      try {
+        bans_.replace(db_.bans(true, unix_seconds_now()));
+        if (realtime_.finish_banned) realtime_.finish_banned();
+      } catch (const std::exception& e) {
+        log_line(std::string("cannot read the bans: ") + e.what());
+      }
+      reading_bans_ = false;
+    });
+  }
+  ban_timer_.expires_after(std::chrono::milliseconds(settings_.ban_check_ms));
+  ban_timer_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) check_bans();
+  });
+}
+
 void Backend::stop() {
   // The listener and the sockets belong to the run loops: they are closed from one of them.
   boost::asio::post(io_, [this] {
+    ban_timer_.cancel();
     server_.stop();
     network_server_.stop();
     if (realtime_.on_stop) realtime_.on_stop();

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "auth/sessions.hpp"
 #include "config.hpp"
 #include "db/storage.hpp"
+#include "http/bans.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "realtime_hook.hpp"
@@ -59,11 +62,20 @@ class Backend {
   void stop();
 
  private:
+  // Reads the bans in force from the store every settings.ban_check_ms, then ends the
+  // realtime connections they now keep out.
+  void check_bans();
+
   const Settings& settings_;
+  db::Storage& db_;
   Accounts accounts_;
   RateLimiter signup_limiter_;
   RateLimiter signup_budget_;
+  RateLimiter report_limiter_;
+  BanList bans_;
+  std::atomic<bool> reading_bans_{false};
   boost::asio::io_context io_;
+  boost::asio::steady_timer ban_timer_;
   RealtimeHook realtime_;
   App app_;
   Server server_;

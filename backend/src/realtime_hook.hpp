@@ -27,6 +27,8 @@
 
 namespace kelto {
 
+class BanList;
+
 // A connection leaving the HTTP server: its socket and, when it came over TLS, what wraps the
 // socket (with the TLS session it carries) into its transport once the realtime thread has
 // taken the socket over. Empty for a plain connection.
@@ -46,6 +48,8 @@ struct RealtimeHook {
   // Ends the realtime connections of every client that is not on this machine.
   std::function<void()> finish_remote_clients;
   std::function<std::size_t()> open_connections;
+  // Ends the realtime connections of members the bans (read again) now keep out.
+  std::function<void()> finish_banned;
 };
 
 namespace realtime {
@@ -60,7 +64,9 @@ using NodeLinkFactory =
 // Defined by kelto_realtime. `settings` outlives the hook (it lives for the whole run).
 // Without `link` the rooms are this node's alone. With settings.threads 1 the rooms run on
 // `io` (the server's), else on a thread of their own.
-RealtimeHook make_hook(boost::asio::io_context& io, const Settings& settings, NodeLinkFactory link = {});
+// `bans` outlives the hook too.
+RealtimeHook make_hook(boost::asio::io_context& io, const Settings& settings, const BanList& bans,
+                       NodeLinkFactory link = {});
 }  // namespace realtime
 
 }  // namespace kelto

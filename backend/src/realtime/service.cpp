@@ -117,6 +117,17 @@ void Service::finish_remote_clients() {
   });
 }
 
+void Service::finish_banned() {
+  if (!auth_.banned) return;
+  net::post(io_, [this] {
+    for (auto& s : snapshot(ctx_)) {
+      bool out = auth_.banned({}, s->client_address()).has_value();
+      for (const std::string& uid : s->subjects()) out = out || auth_.banned(uid, {}).has_value();
+      if (out) s->finish("banned", 1008);
+    }
+  });
+}
+
 void Service::accept(UpgradedSocket connection, UpgradeRequest request, std::string client_address,
                      std::string early_bytes) {
   net::post(io_, [this, connection = std::move(connection), request = std::move(request),
@@ -137,6 +148,10 @@ void Service::accept_here(std::unique_ptr<Transport> transport, UpgradeRequest r
   std::string_view key = request[http::field::sec_websocket_key];
   if (key.empty() || key.size() > 64)
     return refuse_upgrade(std::move(transport), request, http::status::bad_request, "bad Sec-WebSocket-Key");
+  if (auth_.banned) {
+    if (auto why = auth_.banned({}, client_address))
+      return refuse_upgrade(std::move(transport), request, http::status::forbidden, *why);
+  }
   if (auto it = ctx_.per_address.find(client_address);
       it != ctx_.per_address.end() && it->second >= limits_.connections_per_address)
     return refuse_upgrade(std::move(transport), request, http::status::too_many_requests,

@@ -56,6 +56,8 @@ class Service {
   void deliver(std::vector<HttpBroadcast> messages);
   // Any thread. Ends the connections of every client that is not on this machine.
   void finish_remote_clients();
+  // Ends the connections the operator's bans now keep out (by account or address).
+  void finish_banned();
   // Any thread.
   std::size_t open_connections() const { return ctx_.open_connections; }
 

@@ -32,6 +32,7 @@ class WsConnection final : public std::enable_shared_from_this<WsConnection>, pu
 
   Framing framing() const override { return framing_; }
   const std::string& client_address() const { return client_address_; }
+  const std::vector<std::string>& subjects() const { return client_.subjects(); }
   void send(Frame frame) override;
   void removed_from(std::string_view topic) override { client_.forget(topic); }
 
