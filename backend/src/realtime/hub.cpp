@@ -134,6 +134,12 @@ bool Hub::track(Peer& peer, std::string_view topic, boost::json::object meta) {
   if (member == nullptr) return false;
   std::string ref = ids_.next_ref();
   meta["phx_ref"] = ref;
+  // The account behind the member, as its join's token names it: pages block and report a
+  // player by account, so a record naming another's account is never passed on.
+  if (member->config.subject.empty())
+    meta.erase("account");
+  else
+    meta["account"] = member->config.subject;
   std::string meta_json = boost::json::serialize(meta);
 
   const std::string& key = member->config.presence_key;
