@@ -2,7 +2,9 @@
 
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <future>
+#include <memory>
 
 #include "log.hpp"
 #include "wall_clock.hpp"
@@ -84,6 +86,30 @@ void Backend::check_bans() {
   ban_timer_.async_wait([this](const boost::system::error_code& ec) {
     if (!ec) check_bans();
   });
+}
+
+bool Backend::ban_guest(const std::string& account) {
+  if (!realtime_.addresses_of) return false;
+  auto found = std::make_shared<std::promise<std::vector<std::string>>>();
+  auto addresses = found->get_future();
+  realtime_.addresses_of(account, [found](std::vector<std::string> a) { found->set_value(std::move(a)); });
+  if (addresses.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return false;
+  std::vector<std::string> from = addresses.get();
+  const auto on_this_computer = [](const std::string& a) {
+    boost::system::error_code ec;
+    auto address = boost::asio::ip::make_address(a, ec);
+    return ec || address.is_loopback();
+  };
+  if (from.empty() || std::any_of(from.begin(), from.end(), on_this_computer)) return false;
+  const std::int64_t now = unix_seconds_now();
+  // In force at once, not at the next read of the bans.
+  bans_.replace(db::wait_for(db_, [&] {
+    db_.add_ban({0, db::Ban::Kind::account, account, "removed by the host", now, {}, {}});
+    for (const std::string& a : from) db_.add_ban({0, db::Ban::Kind::address, a, "removed by the host", now, {}, {}});
+    return db_.bans(true, now);
+  }));
+  if (realtime_.finish_banned) realtime_.finish_banned();
+  return true;
 }
 
 void Backend::stop() {

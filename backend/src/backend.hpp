@@ -54,6 +54,10 @@ class Backend {
   boost::system::error_code listen_network(const std::string& address, unsigned short port);
   unsigned short network_port() const { return network_server_.port(); }
   void close_network();
+  // Removes a player on another computer for good: their account and the addresses they play
+  // from are banned, and their connections end. False (and nothing banned) when the account
+  // plays from this computer (the host itself) or not at all. Not from the backend's own threads.
+  bool ban_guest(const std::string& account);
   // Open realtime connections: the players in the rooms.
   std::size_t players() const { return realtime_.open_connections ? realtime_.open_connections() : 0; }
 

@@ -5,7 +5,6 @@
 #include <boost/json.hpp>
 
 #include <charconv>
-#include <future>
 #include <iostream>
 #include <memory>
 
@@ -40,15 +39,6 @@ std::string describe(const db::Ban& b, std::int64_t now) {
   else if (!b.in_force(now))
     line.append(", ended");
   return line.append(": ").append(b.reason);
-}
-
-// Runs `work` where the store's calls may run (PostgreSQL: one of its pool threads) and waits.
-template <class F>
-auto in_store(db::Storage& db, F work) {
-  std::packaged_task<decltype(work())()> task(std::move(work));
-  auto done = task.get_future();
-  db.dispatch([&task] { task(); });
-  return done.get();
 }
 
 }  // namespace
@@ -149,7 +139,7 @@ std::string run_moderation(const ModerateRequest& r, db::Storage& db, std::int64
   std::string out;
   switch (r.command) {
     case Command::reports: {
-      auto reports = in_store(db, [&] { return db.reports(r.limit); });
+      auto reports = db::wait_for(db, [&] { return db.reports(r.limit); });
       if (reports.empty()) return "no reports\n";
       for (const db::Report& p : reports) {
         out.append("#").append(std::to_string(p.id)).append(" ").append(utc(p.at)).append(" in ").append(p.room);
@@ -161,7 +151,7 @@ std::string run_moderation(const ModerateRequest& r, db::Storage& db, std::int64
       return out;
     }
     case Command::bans: {
-      auto bans = in_store(db, [&] { return db.bans(!r.all, now); });
+      auto bans = db::wait_for(db, [&] { return db.bans(!r.all, now); });
       if (bans.empty()) return r.all ? "no bans\n" : "no bans in force\n";
       for (const db::Ban& b : bans) out += describe(b, now) + "\n";
       return out;
@@ -170,11 +160,11 @@ std::string run_moderation(const ModerateRequest& r, db::Storage& db, std::int64
       db::Ban ban = r.ban;
       ban.at = now;
       if (r.for_seconds) ban.until = now + *r.for_seconds;
-      ban.id = in_store(db, [&] { return db.add_ban(ban); });
+      ban.id = db::wait_for(db, [&] { return db.add_ban(ban); });
       return std::string("banned: ").append(describe(ban, now)).append("\n");
     }
     case Command::lift: {
-      bool lifted = in_store(db, [&] { return db.lift_ban(r.lift_id, now); });
+      bool lifted = db::wait_for(db, [&] { return db.lift_ban(r.lift_id, now); });
       if (!lifted) return {};  // nothing in force had that number
       return std::string("lifted ban #").append(std::to_string(r.lift_id)).append("\n");
     }

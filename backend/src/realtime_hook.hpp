@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -50,6 +51,8 @@ struct RealtimeHook {
   std::function<std::size_t()> open_connections;
   // Ends the realtime connections of members the bans (read again) now keep out.
   std::function<void()> finish_banned;
+  // Calls `done`, on the rooms' thread, with the addresses the account's connections come from.
+  std::function<void(std::string account, std::function<void(std::vector<std::string>)> done)> addresses_of;
 };
 
 namespace realtime {

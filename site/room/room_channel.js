@@ -84,6 +84,10 @@ function initNet() {
       .on('broadcast', { event: 'kick' }, (m) => onPeerKick(m && m.payload))
       .on('broadcast', { event: 'friend_req' }, (m) => onPeerFriendReq(m && m.payload))
       .on('broadcast', { event: 'room_rules' }, () => { serverVotes = true; })
+      // Only a server that keeps the room rules sends it (members cannot); elsewhere anyone could.
+      .on('broadcast', { event: 'banned' }, (m) => {
+        if (serverVotes) showBanned(peerText(m && m.payload && m.payload.message, 200));
+      })
       .on('broadcast', { event: 'vote' }, (m) => onPeerVote(m && m.payload))
       .on('broadcast', { event: 'rtc' }, (m) => onPeerRtc(m && m.payload))
       .on('presence', { event: 'leave' }, (ev) => onPresenceLeave(ev))

@@ -35,11 +35,14 @@ function renderPlayers() {
         '">Vote kick</button><button class="mini quiet" title="Block" aria-label="Block" data-block="' + escapeHtml(id) + '">🚫</button>' +
         (reportable ? '<button class="mini quiet" title="Report" aria-label="Report" data-report="' + escapeHtml(id) +
           '">⚑</button>' : '') +
+        (lanState.sharing && !lanHost && accountOf(id)
+          ? '<button class="mini danger" data-remove="' + escapeHtml(id) + '">Remove</button>' : '') +
         '</span></div>' + (reportingId === id ? reportFormHtml(id) : '');
     }).join('') + blockedListHtml();
   body.querySelectorAll('[data-kick]').forEach((btn) => { btn.onclick = () => startVote(btn.dataset.kick); });
   body.querySelectorAll('[data-block]').forEach((btn) => { btn.onclick = () => blockPlayer(btn.dataset.block); });
   body.querySelectorAll('[data-report]').forEach((btn) => { btn.onclick = () => openReport(btn.dataset.report); });
+  body.querySelectorAll('[data-remove]').forEach((btn) => { btn.onclick = () => removeGuest(btn.dataset.remove); });
   body.querySelectorAll('[data-unblock]').forEach((btn) => {
     btn.onclick = () => unblockPlayer(Number(btn.dataset.unblock));
   });

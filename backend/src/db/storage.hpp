@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -130,5 +131,15 @@ class Storage {
   virtual bool lift_ban(std::int64_t id, std::int64_t now) = 0;
   virtual std::vector<Ban> bans(bool in_force_only, std::int64_t now) = 0;
 };
+
+// Runs `work` where `db`'s calls may run (PostgreSQL: one of its pool threads) and waits for its
+// result, for callers outside a request (tools, the launcher's own routes).
+template <class F>
+auto wait_for(Storage& db, F work) {
+  std::packaged_task<decltype(work())()> task(std::move(work));
+  auto done = task.get_future();
+  db.dispatch([&task] { task(); });
+  return done.get();
+}
 
 }  // namespace kelto::db

@@ -75,6 +75,9 @@ RealtimeHook make_hook(boost::asio::io_context& io, const Settings& settings, co
   hook.finish_remote_clients = [service] { service->finish_remote_clients(); };
   hook.open_connections = [service] { return service->open_connections(); };
   hook.finish_banned = [service] { service->finish_banned(); };
+  hook.addresses_of = [service](std::string account, std::function<void(std::vector<std::string>)> done) {
+    service->addresses_of(std::move(account), std::move(done));
+  };
   return hook;
 }
 

@@ -106,6 +106,14 @@ void Hub::join(Peer& peer, std::string_view topic, const Ref& join_ref, JoinConf
   }
 }
 
+void Hub::tell(Peer& peer, std::string_view event, std::string_view payload_json) {
+  const std::string payload = broadcast_payload(event, payload_json);
+  for (auto& [topic, room] : rooms_) {
+    if (Member* m = find_member(room, peer))
+      m->peer->send(encode(m->peer->framing(), std::nullopt, std::nullopt, topic, "broadcast", payload));
+  }
+}
+
 void Hub::leave(Peer& peer, std::string_view topic) {
   auto it = rooms_.find(topic);
   if (it == rooms_.end()) return;

@@ -121,10 +121,30 @@ void Service::finish_banned() {
   if (!auth_.banned) return;
   net::post(io_, [this] {
     for (auto& s : snapshot(ctx_)) {
-      bool out = auth_.banned({}, s->client_address()).has_value();
-      for (const std::string& uid : s->subjects()) out = out || auth_.banned(uid, {}).has_value();
-      if (out) s->finish("banned", 1008);
+      std::optional<std::string> why = auth_.banned({}, s->client_address());
+      for (const std::string& uid : s->subjects()) {
+        if (!why) why = auth_.banned(uid, {});
+      }
+      if (!why) continue;
+      // The page is told why before its socket goes, so it does not take the end for a lost link.
+      std::string notice = "{\"message\":";
+      append_json_string(notice, *why);
+      ctx_.hub.tell(*s, "banned", notice + '}');
+      s->finish("banned", 1008, true);
     }
+  });
+}
+
+void Service::addresses_of(std::string account, std::function<void(std::vector<std::string>)> done) {
+  net::post(io_, [this, account = std::move(account), done = std::move(done)] {
+    std::vector<std::string> addresses;
+    for (auto& s : snapshot(ctx_)) {
+      const auto& subjects = s->subjects();
+      if (std::find(subjects.begin(), subjects.end(), account) != subjects.end() &&
+          std::find(addresses.begin(), addresses.end(), s->client_address()) == addresses.end())
+        addresses.push_back(s->client_address());
+    }
+    done(std::move(addresses));
   });
 }
 

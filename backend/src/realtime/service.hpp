@@ -58,6 +58,8 @@ class Service {
   void finish_remote_clients();
   // Ends the connections the operator's bans now keep out (by account or address).
   void finish_banned();
+  // Calls `done` on the rooms' thread with the addresses of the account's connections.
+  void addresses_of(std::string account, std::function<void(std::vector<std::string>)> done);
   // Any thread.
   std::size_t open_connections() const { return ctx_.open_connections; }
 
