@@ -163,13 +163,18 @@ test('near players hear each other; a far one is called when it walks up and hun
   });
 });
 
-test('a voted-out player\'s calls close on every page', async (t) => {
-  const ps = [await player('Dee', 0, 0), await player('Eli', 2, 0), await player('Fay', 0, 2)];
-  const [dee, eli, fay] = ps;
+// Three players a few metres apart, voice on, each in a call with both others.
+async function threeInCalls(t, names) {
+  const ps = [await player(names[0], 0, 0), await player(names[1], 2, 0), await player(names[2], 0, 2)];
   t.after(async () => { for (const p of ps) await p.close().catch(() => {}); });
   for (const p of ps) for (const o of ps) if (o !== p) await waitForRemote(p.page, o.id);
   for (const p of ps) await voiceOn(p);
   for (const p of ps) await waitForCalls(p, ps.filter((o) => o !== p).map((o) => o.id));
+  return ps;
+}
+
+test('a voted-out player\'s calls close on every page', async (t) => {
+  const [dee, eli, fay] = await threeInCalls(t, ['Dee', 'Eli', 'Fay']);
 
   await dee.page.evaluate((id) => startVote(id), fay.id);
   await eli.page.click('#voteYes', { timeout: 30000 });
@@ -180,12 +185,7 @@ test('a voted-out player\'s calls close on every page', async (t) => {
 });
 
 test('a block ends the call between the two and keeps it ended, while both still talk to others', async (t) => {
-  const ps = [await player('Gus', 0, 0), await player('Hal', 2, 0), await player('Ivy', 0, 2)];
-  const [gus, hal, ivy] = ps;
-  t.after(async () => { for (const p of ps) await p.close().catch(() => {}); });
-  for (const p of ps) for (const o of ps) if (o !== p) await waitForRemote(p.page, o.id);
-  for (const p of ps) await voiceOn(p);
-  for (const p of ps) await waitForCalls(p, ps.filter((o) => o !== p).map((o) => o.id));
+  const [gus, hal, ivy] = await threeInCalls(t, ['Gus', 'Hal', 'Ivy']);
 
   await gus.page.evaluate((id) => blockPlayer(id), hal.id);
   await waitForCalls(gus, [ivy.id]);
