@@ -182,6 +182,13 @@ const std::vector<Option>& options() {
        "anonymous sign-ups per hour for the whole server, from all addresses together",
        [](Settings& s, const std::string& v) { return parse_number<double>(v, s.signup_budget_per_hour, 1.0, 1e9); },
        [](const Settings& s) { return shown(s.signup_budget_per_hour); }},
+      {"--ban-check", "KELTO_BAN_CHECK", "MS",
+       "how often the operator's bans are read from the store, so that a new one holds on every node",
+       [](Settings& s, const std::string& v) { return parse_number<int>(v, s.ban_check_ms, 100, 600000); },
+       [](const Settings& s) { return shown(s.ban_check_ms); }},
+      {"--report-rate-limit", "KELTO_REPORT_RATE_LIMIT", "PER_HOUR", "player reports each account may send per hour",
+       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.reports_per_hour, 1.0, 1e6); },
+       [](const Settings& s) { return shown(s.reports_per_hour); }},
       {"--max-body", "KELTO_MAX_BODY", "BYTES", "largest request body accepted",
        [](Settings& s, const std::string& v) {
          return parse_number<std::size_t>(v, s.max_body_bytes, 256, 16 * 1024 * 1024);

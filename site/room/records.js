@@ -18,6 +18,7 @@ const state = {
   owned: { fly: false },
   equipped: {},
   friends: [],
+  blocked: [],     // { account, name }, or { id, name } for a player without an account
   playtime: 0,
   flying: false,
   achievements: {},
@@ -62,11 +63,11 @@ const eyePos = new THREE.Vector3();
 
 const $ = (id) => document.getElementById(id);
 
-// The page's time in the room. Leaving it for good (voted out) is one teardown: each section
+// The page's time in the room. Leaving it for good (voted out, banned) is one teardown: each section
 // hands over here how to stop what it started (its timers, listeners, requests and calls),
 // and `leaveRoomForGood` runs them all, so nothing keeps running against screens that are gone.
 const roomLife = new AbortController();
-let votedOut = false;            // left the room for good: the voted-out screen is all there is
+let votedOut = false;            // left the room for good (voted out or banned): its last screen is all there is
 
 function whenLeavingRoom(stop) {
   roomLife.signal.addEventListener('abort', stop, { once: true });

@@ -85,6 +85,8 @@ function initNet() {
     const hear = {
       state: onPeerState, chat: onPeerChat, kick: onPeerKick, friend_req: onPeerFriendReq,
       room_rules: () => { serverVotes = true; }, vote: onPeerVote, rtc: onPeerRtc,
+      // Only a server that keeps the room rules sends it (members cannot); elsewhere anyone could.
+      banned: (pl) => { if (serverVotes) showBanned(peerText(pl && pl.message, 200)); },
     };
     for (const [event, on] of Object.entries(hear)) {
       if (!Object.prototype.hasOwnProperty.call(ROOM_EVENTS, event)) throw new Error('no room event ' + event);
@@ -93,7 +95,7 @@ function initNet() {
     rt.on('presence', { event: 'leave' }, (ev) => onPresenceLeave(ev))
       .on('presence', { event: 'join' }, () => broadcastState())
       .on('presence', { event: 'sync' }, () => { presenceSynced = true; });
-    rt.subscribe((status) => onChannelStatus(status));
+    rt.subscribe((status, err) => onChannelStatus(status, err));
     window.addEventListener('beforeunload', leaveRoom);
     whenLeavingRoom(leaveRoom);
   } catch (e) {
@@ -102,8 +104,10 @@ function initNet() {
   }
 }
 
-async function onChannelStatus(status) {
+async function onChannelStatus(status, err) {
   if (roomLife.signal.aborted) return;   // a channel closing after the page left for good
+  const banned = status === 'CHANNEL_ERROR' ? bannedJoin(err) : null;
+  if (banned) { showBanned(banned); return; }
   if (status === 'SUBSCRIBED') {
     netReady = true;
     try { await rt.track({ id: state.me.id, name: state.me.name, color: state.me.color }); }
@@ -155,11 +159,11 @@ function onPeerState(pl) {
 }
 
 function onPeerChat(pl) {
-  if (!pl || pl.id === state.me.id) return;
+  if (!pl || pl.id === state.me.id || isBlocked(pl.id)) return;
   const text = peerText(pl.text, PEER_TEXT_MAX);
-  addChat(peerText(pl.name, PEER_NAME_MAX), text, peerColor(pl.color));
+  addChat(peerText(pl.name, PEER_NAME_MAX), text, peerColor(pl.color), pl.id);
   const e = remoteEntry(pl.id);
-  if (e) { e.data.chat = text; e.data.chatUntil = performance.now() + BUBBLE_MS; }
+  if (e) { e.data.chat = text; e.data.chatUntil = performance.now() + BUBBLE_MS; rememberLine(e, text); }
 }
 
 function onPeerKick(pl) {
@@ -169,7 +173,7 @@ function onPeerKick(pl) {
 function onPeerFriendReq(pl) {
   if (!pl || pl.to !== state.me.name) return;
   const from = peerText(pl.from, PEER_NAME_MAX);
-  if (typeof pl.from === 'string' && from) receiveFriendRequest(from);
+  if (typeof pl.from === 'string' && from && !isBlockedName(from)) receiveFriendRequest(from);
 }
 
 function onPresenceLeave(ev) {
@@ -189,7 +193,7 @@ function upsertRemote(pl) {
       data: pl, group: null, tagEl: null, bubbleEl: null, lastSeen: now, lastCos: JSON.stringify(pl.cosmetics),
       heardAt: now, gap: 0, shown: { ...pl.pos }, shownYaw: pl.yaw, from: { ...pl.pos }, fromYaw: pl.yaw,
     };
-    if (drawnCount < DRAWN_MAX) drawRemote(entry);
+    if (drawnCount < DRAWN_MAX && !isBlocked(pl.id)) drawRemote(entry);
     refreshCounts();
     return;
   }
@@ -236,9 +240,13 @@ function undrawRemote(e) {
   drawnCount--;
 }
 
-// Draws the DRAWN_MAX players nearest to us and no others.
+// Draws the DRAWN_MAX players nearest to us and no others (and nobody blocked).
 function refreshDrawn() {
-  const ids = Object.keys(remote);
+  const ids = Object.keys(remote).filter((id) => {
+    if (!isBlocked(id)) return true;
+    if (remote[id].group) undrawRemote(remote[id]);
+    return false;
+  });
   if (ids.length > DRAWN_MAX) {
     const me = state.me.pos;
     const away = (id) => (remote[id].data.pos.x - me.x) ** 2 + (remote[id].data.pos.z - me.z) ** 2;

@@ -22,11 +22,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/message.hpp"
 #include "http/transport.hpp"
 
 namespace kelto {
+
+class BanList;
 
 // A connection leaving the HTTP server: its socket and, when it came over TLS, what wraps the
 // socket (with the TLS session it carries) into its transport once the realtime thread has
@@ -47,6 +50,10 @@ struct RealtimeHook {
   // Ends the realtime connections of every client that is not on this machine.
   std::function<void()> finish_remote_clients;
   std::function<std::size_t()> open_connections;
+  // Ends the realtime connections of members the bans (read again) now keep out.
+  std::function<void()> finish_banned;
+  // Calls `done`, on the rooms' thread, with the addresses the account's connections come from.
+  std::function<void(std::string account, std::function<void(std::vector<std::string>)> done)> addresses_of;
 };
 
 }  // namespace kelto

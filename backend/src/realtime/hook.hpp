@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config.hpp"
+#include "http/bans.hpp"
 #include "http/realtime_hook.hpp"
 
 namespace kelto::realtime {
@@ -23,6 +24,8 @@ using NodeLinkFactory =
 // Defined by kelto_realtime. `settings` outlives the hook (it lives for the whole run).
 // Without `link` the rooms are this node's alone. With settings.threads 1 the rooms run on
 // `io` (the server's), else on a thread of their own.
-RealtimeHook make_hook(boost::asio::io_context& io, const Settings& settings, NodeLinkFactory link = {});
+// `bans` outlives the hook too.
+RealtimeHook make_hook(boost::asio::io_context& io, const Settings& settings, const BanList& bans,
+                       NodeLinkFactory link = {});
 
 }  // namespace kelto::realtime
