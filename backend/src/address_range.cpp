@@ -46,28 +46,28 @@ bool AddressRange::contains(const ip::address& a) const {
   return true;
 }
 
-std::string parse_address_ranges(std::string_view text, std::vector<AddressRange>& out) {
+Result<std::vector<AddressRange>> parse_address_ranges(std::string_view text) {
+  auto refuse = [](std::string message) { return ApiError{400, "invalid_address", std::move(message), {}, {}}; };
   std::vector<AddressRange> ranges;
   while (true) {
     auto comma = text.find(',');
     std::string_view item = trim_blanks(text.substr(0, comma));
     auto slash = item.find('/');
     auto base = parse_address(item.substr(0, slash));
-    if (!base) return "expected addresses or CIDR ranges like 10.0.0.0/8, got '" + std::string(item) + "'";
+    if (!base) return refuse("expected addresses or CIDR ranges like 10.0.0.0/8, got '" + std::string(item) + "'");
     unsigned full = base->is_v4() ? 32 : 128;
     unsigned prefix = full;
     if (slash != std::string_view::npos) {
       std::string_view digits = item.substr(slash + 1);
       auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), prefix);
       if (ec != std::errc{} || end != digits.data() + digits.size() || prefix > full)
-        return "bad prefix length in '" + std::string(item) + "' (0 to " + std::to_string(full) + ")";
+        return refuse("bad prefix length in '" + std::string(item) + "' (0 to " + std::to_string(full) + ")");
     }
     ranges.push_back({*base, prefix});
     if (comma == std::string_view::npos) break;
     text.remove_prefix(comma + 1);
   }
-  out = std::move(ranges);
-  return {};
+  return ranges;
 }
 
 }  // namespace kelto

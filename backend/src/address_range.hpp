@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "api_error.hpp"
+
 namespace kelto {
 
 // An address with a prefix length: 10.0.0.0/8, 2001:db8::/32, or one address (full length).
@@ -18,8 +20,8 @@ struct AddressRange {
   bool contains(const boost::asio::ip::address& a) const;
 };
 
-// Parses "127.0.0.1, 10.0.0.0/8, ::1" into `out`; returns an error text or an empty string.
-std::string parse_address_ranges(std::string_view text, std::vector<AddressRange>& out);
+// The ranges "127.0.0.1, 10.0.0.0/8, ::1" lists, or why they are none (400 invalid_address).
+Result<std::vector<AddressRange>> parse_address_ranges(std::string_view text);
 
 // IPv4 clients of a dual-stack socket show up as ::ffff:a.b.c.d; compared as IPv4.
 boost::asio::ip::address plain_address(const boost::asio::ip::address& a);

@@ -18,8 +18,8 @@ struct Option {
   const char* env;
   const char* value_name;
   const char* help;
-  // Applies a textual value; returns an error text or an empty string.
-  std::function<std::string(Settings&, const std::string&)> apply;
+  // Applies a textual value, or says why it cannot.
+  std::function<Result<void>(Settings&, const std::string&)> apply;
   // The setting's value in `s` as --help shows it; --help prints Settings{}'s as the default.
   // None where the help tells the default in words.
   std::function<std::string(const Settings&)> shown = {};
@@ -34,36 +34,39 @@ std::string shown(const T& value) {
 std::string shown(std::chrono::milliseconds value) { return shown(value.count()); }
 std::string shown(bool on) { return on ? "on" : "off"; }
 
+// A value the settings refuse: what is wrong with it (parse_settings names the flag).
+Result<void> invalid(std::string message) { return ApiError{400, "invalid_setting", std::move(message), {}, {}}; }
+
 template <class T>
-std::string parse_number(const std::string& text, T& out, T min, T max) {
+Result<void> parse_number(const std::string& text, T& out, T min, T max) {
   T value{};
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, value);
   if (ec != std::errc{} || ptr != end || value < min || value > max) {
     std::ostringstream msg;
     msg << "expected a number from " << min << " to " << max << ", got '" << text << "'";
-    return msg.str();
+    return invalid(msg.str());
   }
   out = value;
   return {};
 }
 
-std::string parse_millis(const std::string& text, std::chrono::milliseconds& out, long long min, long long max) {
+Result<void> parse_millis(const std::string& text, std::chrono::milliseconds& out, long long min, long long max) {
   long long ms = 0;
-  std::string err = parse_number<long long>(text, ms, min, max);
-  if (err.empty()) out = std::chrono::milliseconds(ms);
-  return err;
+  Result<void> parsed = parse_number<long long>(text, ms, min, max);
+  if (parsed) out = std::chrono::milliseconds(ms);
+  return parsed;
 }
 
-std::string set_path(std::filesystem::path& out, const std::string& text, const char* what) {
-  if (text.empty()) return std::string(what) + " is empty";
+Result<void> set_path(std::filesystem::path& out, const std::string& text, const char* what) {
+  if (text.empty()) return invalid(std::string(what) + " is empty");
   out = text;
   return {};
 }
 
 // A comma-separated list of stun:, turn: or turns: URLs (RFC 7064/7065 form, host and port,
 // with an optional ?transport=udp|tcp).
-std::string parse_ice_urls(const std::string& text, std::vector<std::string>& out) {
+Result<void> parse_ice_urls(const std::string& text, std::vector<std::string>& out) {
   std::vector<std::string> urls;
   std::string_view rest = text;
   for (bool last = false; !last;) {
@@ -76,8 +79,8 @@ std::string parse_ice_urls(const std::string& text, std::vector<std::string>& ou
       return std::isalnum(c) || std::string_view(".-:[]?=_").find(static_cast<char>(c)) != std::string_view::npos;
     });
     if (!scheme || !plain || url.size() > 200)
-      return "expected URLs like turn:turn.example.org:3478?transport=udp or stun:host:3478, got '" + std::string(url) +
-             "'";
+      return invalid("expected URLs like turn:turn.example.org:3478?transport=udp or stun:host:3478, got '" +
+                     std::string(url) + "'");
     urls.emplace_back(url);
   }
   out = std::move(urls);
@@ -86,7 +89,7 @@ std::string parse_ice_urls(const std::string& text, std::vector<std::string>& ou
 
 // "*" (any) or a comma-separated list of scheme://host[:port], kept in the form browsers
 // send in Origin (lower case, no default port) so that a plain comparison matches.
-std::string parse_origins(const std::string& text, std::vector<std::string>& out) {
+Result<void> parse_origins(const std::string& text, std::vector<std::string>& out) {
   std::vector<std::string> origins;
   bool any = false;
   std::string_view rest = text;
@@ -105,10 +108,10 @@ std::string parse_origins(const std::string& text, std::vector<std::string>& out
       bool ok = url && (url->scheme() == "http" || url->scheme() == "https") && url->has_authority() &&
                 !url->has_userinfo() && !url->encoded_host().empty() && url->encoded_path().empty() &&
                 !url->has_query() && !url->has_fragment() &&
-                (!url->has_port() || parse_number<unsigned short>(url->port(), port, 1, 65535).empty());
+                (!url->has_port() || parse_number<unsigned short>(url->port(), port, 1, 65535));
       if (!ok)
-        return "expected origins like https://play.example.org or http://localhost:8000, got '" + std::string(trimmed) +
-               "'";
+        return invalid("expected origins like https://play.example.org or http://localhost:8000, got '" +
+                       std::string(trimmed) + "'");
       std::string origin(url->scheme());
       origin.append("://").append(url->encoded_host());
       if (port != 0 && port != (url->scheme() == "https" ? 443 : 80)) origin.append(":").append(std::to_string(port));
@@ -117,13 +120,13 @@ std::string parse_origins(const std::string& text, std::vector<std::string>& out
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
-  if (any && !origins.empty()) return "'*' cannot be combined with origins";
+  if (any && !origins.empty()) return invalid("'*' cannot be combined with origins");
   out = std::move(origins);
   return {};
 }
 
-std::string set_database(Settings& s, const std::string& v) {
-  if (v.empty()) return "the database is empty";
+Result<void> set_database(Settings& s, const std::string& v) {
+  if (v.empty()) return invalid("the database is empty");
   s.database = v;
   return {};
 }
@@ -133,7 +136,7 @@ const std::vector<Option>& options() {
       {"--listen", "KELTO_LISTEN", "ADDRESS", "address to listen on",
        [](Settings& s, const std::string& v) {
          s.listen_address = v;
-         return std::string{};
+         return Result<void>{};
        },
        [](const Settings& s) { return s.listen_address; }},
       {"--port", "KELTO_PORT", "PORT", "TCP port; 0 picks a free one",
@@ -147,18 +150,18 @@ const std::vector<Option>& options() {
       {"--publishable-key", "KELTO_PUBLISHABLE_KEY", "KEY",
        "publishable key every request must carry; the default is the room page's",
        [](Settings& s, const std::string& v) {
-         if (v.empty()) return std::string{"the publishable key is empty"};
+         if (v.empty()) return invalid("the publishable key is empty");
          s.auth.publishable_key = v;
-         return std::string{};
+         return Result<void>{};
        },
        [](const Settings& s) { return s.auth.publishable_key; }},
       {"--token-secret", "KELTO_TOKEN_SECRET", "SECRET",
        "access-token signing secret, at least 32 characters; required with PostgreSQL, the same on every node "
        "(SQLite's default: generated at first start and kept in <data file>.secret, mode 0600)",
        [](Settings& s, const std::string& v) {
-         if (v.size() < 32) return std::string{"the token secret needs at least 32 characters"};
+         if (v.size() < 32) return invalid("the token secret needs at least 32 characters");
          s.auth.token_secret = v;
-         return std::string{};
+         return Result<void>{};
        }},
       {"--token-lifetime", "KELTO_TOKEN_LIFETIME", "SECONDS", "access-token lifetime",
        [](Settings& s, const std::string& v) {
@@ -209,7 +212,12 @@ const std::vector<Option>& options() {
       {"--trusted-proxies", "KELTO_TRUSTED_PROXIES", "LIST",
        "comma-separated addresses or CIDR ranges of reverse proxies whose X-Forwarded-For or Forwarded header "
        "names the client; none by default",
-       [](Settings& s, const std::string& v) { return parse_address_ranges(v, s.trusted_proxies); }},
+       [](Settings& s, const std::string& v) {
+         Result<std::vector<AddressRange>> ranges = parse_address_ranges(v);
+         if (!ranges) return invalid(ranges.error().message);
+         s.trusted_proxies = std::move(*ranges);
+         return Result<void>{};
+       }},
       {"--allowed-origins", "KELTO_ALLOWED_ORIGINS", "LIST",
        "comma-separated origins (scheme://host[:port]) whose pages may call the server, or * for any (default *)",
        [](Settings& s, const std::string& v) { return parse_origins(v, s.allowed_origins); }},
@@ -269,9 +277,10 @@ const std::vector<Option>& options() {
        "redis://[[user]:password@]host[:port][/db] shared by the nodes of a cluster: rooms and sign-up limits span "
        "every node using it (none by default: the node works alone)",
        [](Settings& s, const std::string& v) {
-         std::string error;
-         s.redis = redis::parse_url(v, error);
-         return error;
+         Result<redis::Endpoint> endpoint = redis::parse_url(v);
+         if (!endpoint) return invalid(endpoint.error().message);
+         s.redis = std::move(*endpoint);
+         return Result<void>{};
        }},
       {"--realtime-http-messages", "KELTO_REALTIME_HTTP_MESSAGES", "COUNT",
        "messages one HTTP broadcast request may carry",
@@ -304,9 +313,9 @@ const std::vector<Option>& options() {
       {"--realtime-room-rules", "KELTO_REALTIME_ROOM_RULES", "on|off",
        "room rules: players speak only for themselves, kicks need the room's votes",
        [](Settings& s, const std::string& v) {
-         if (v != "on" && v != "off") return "expected on or off, got '" + v + "'";
+         if (v != "on" && v != "off") return invalid("expected on or off, got '" + v + "'");
          s.realtime.room_rules.enabled = v == "on";
-         return std::string{};
+         return Result<void>{};
        },
        [](const Settings& s) { return shown(s.realtime.room_rules.enabled); }},
       {"--realtime-spoof-drops", "KELTO_REALTIME_SPOOF_DROPS", "COUNT",
@@ -362,9 +371,9 @@ const std::vector<Option>& options() {
        "the TURN server's static-auth-secret: TURN credentials are then made for each page (prefer the variable, "
        "which other users cannot see)",
        [](Settings& s, const std::string& v) {
-         if (v.size() < 16) return std::string{"the TURN secret needs at least 16 characters"};
+         if (v.size() < 16) return invalid("the TURN secret needs at least 16 characters");
          s.ice.secret = v;
-         return std::string{};
+         return Result<void>{};
        }},
       {"--turn-ttl", "KELTO_TURN_TTL", "SECONDS", "how long a TURN credential is valid",
        [](Settings& s, const std::string& v) {
@@ -415,7 +424,7 @@ Result<Settings> parse_settings(const std::vector<std::string>& args, EnvLookup 
   Settings s;
   for (const auto& o : options()) {
     if (auto v = env(o.env)) {
-      if (auto err = o.apply(s, *v); !err.empty()) return refuse(std::string{o.env} + ": " + err);
+      if (auto applied = o.apply(s, *v); !applied) return refuse(std::string{o.env} + ": " + applied.error().message);
     }
   }
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -423,7 +432,7 @@ Result<Settings> parse_settings(const std::vector<std::string>& args, EnvLookup 
     const Option* o = find_option(flag);
     if (!o) return refuse("unknown option '" + flag + "' (see --help)");
     if (!value) return refuse(flag + " needs a value");
-    if (auto err = o->apply(s, *value); !err.empty()) return refuse(flag + ": " + err);
+    if (auto applied = o->apply(s, *value); !applied) return refuse(flag + ": " + applied.error().message);
   }
   if (s.tls_cert_file.empty() != s.tls_key_file.empty()) return refuse("--tls-cert and --tls-key go together");
   return s;

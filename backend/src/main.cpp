@@ -105,8 +105,8 @@ int main(int argc, char** argv) {
         if (ec) return;
         if (!tls)
           log_line("SIGHUP: no TLS certificate to reload");
-        else if (auto why = tls->reload())
-          log_line("SIGHUP: keeping the current TLS certificate: " + *why);
+        else if (auto reloaded = tls->reload(); !reloaded)
+          log_line("SIGHUP: keeping the current TLS certificate: " + reloaded.error().message);
         else
           log_line("SIGHUP: TLS certificate reloaded");
         await_hangup();
