@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { ROOT } from '../../tests/harness/paths.mjs';
-import { raw, suiteBackend } from './clients.mjs';
+import { raw, suiteBackend } from '../../tests/harness/clients.mjs';
 
 const VERSION = /project\(\S+ VERSION (\S+)/.exec(fs.readFileSync(path.join(ROOT, 'CMakeLists.txt'), 'utf8'))[1];
 

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { BIN_DIR, pageConstant } from '../harness/paths.mjs';
 import { startBackend } from '../harness/backend.mjs';
-import { signedIn } from '../../backend/tests/clients.mjs';
+import { signedIn } from '../harness/clients.mjs';
 
 // The ids of the table the server was compiled with, checked against the size it declares.
 function serverIds() {

@@ -5,8 +5,8 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import WebSocket from 'ws';
 import { startBackend, PUBLISHABLE_KEY } from '../../../tests/harness/backend.mjs';
-import { raw } from '../clients.mjs';
-import { ROOM, closeAll, joinRoom, roomClient, sleep, waitFor } from './room_clients.mjs';
+import { raw } from '../../../tests/harness/clients.mjs';
+import { ROOM, closeAll, joinRoom, roomClient, sleep, waitFor } from '../../../tests/harness/room_clients.mjs';
 
 const TOPIC = `realtime:${ROOM}`;
 
