@@ -112,6 +112,7 @@ void Hub::leave(Peer& peer, std::string_view topic) {
   Room& room = it->second;
   auto m = std::find_if(room.members.begin(), room.members.end(), [&](const Member& x) { return x.peer == &peer; });
   if (m == room.members.end()) return;
+  flush_far_states(room, it->first);
   std::optional<Presence> gone = std::move(m->presence);
   std::string key = std::move(m->config.presence_key);
   std::string subject = std::move(m->config.subject);
@@ -191,14 +192,17 @@ Hub::Sent Hub::broadcast(const Peer* sender, std::string_view topic, std::string
     boost::system::error_code ec;
     boost::json::value state = boost::json::parse(payload_json, ec);
     std::string_view key = self != nullptr ? std::string_view(self->config.presence_key) : std::string_view();
-    if (send_near(*room, topic, state, key, payload, sender, echo ? self->peer : nullptr, now)) return sent;
+    send_by_interest(*room, topic, state, key, payload_json, std::move(payload), sender, echo ? self->peer : nullptr,
+                     now);
+    return sent;
   }
   deliver(*room, topic, std::move(payload), addressee, echo ? nullptr : sender);
   return sent;
 }
 
-void Hub::deliver(const Room& room, std::string_view topic, std::string payload, std::string_view addressee,
+void Hub::deliver(Room& room, std::string_view topic, std::string payload, std::string_view addressee,
                   const Peer* skip) {
+  flush_far_states(room, topic);
   FanOut out(topic, "broadcast", std::move(payload));
   for (const Member& m : room.members)
     if (m.peer != skip && (addressee.empty() || m.config.presence_key == addressee))
@@ -218,19 +222,60 @@ bool Hub::interest_active(Room& room, std::string_view topic, Clock::time_point 
   return room.interest.active();
 }
 
-bool Hub::send_near(Room& room, std::string_view topic, const boost::json::value& state, std::string_view player,
-                    const std::string& payload, const Peer* sender, Peer* echo, Clock::time_point now) {
+void Hub::send_by_interest(Room& room, std::string_view topic, const boost::json::value& state, std::string_view player,
+                           std::string_view state_json, std::string payload, const Peer* sender, Peer* echo,
+                           Clock::time_point now) {
   const boost::json::object* o = state.if_object();
   const boost::json::value* id = o ? o->if_contains("id") : nullptr;
   if (id != nullptr && id->is_string()) player = id->get_string();
+  // A player's states keep their order: an earlier one still gathered goes out first. Under
+  // load the gathering is sent when due by whichever state comes next.
+  if (!room.far.empty() && (room.far.holds(player) || now - room.far.started() >= interest_.far_gather_period))
+    flush_far_states(room, topic);
   RoomInterest::Audience audience = room.interest.heard(interest_, player, position_of(state), now);
-  if (audience.everyone) return false;
-  FanOut out(topic, "broadcast", payload);
+  if (audience.everyone) {
+    const bool first = room.far.empty();
+    std::string serialised;
+    if (state_json.empty()) state_json = serialised = boost::json::serialize(state);
+    room.far.add(player, state_json, echo != nullptr ? nullptr : sender, now);
+    if (first && arm_far_states_) arm_far_states_(now + interest_.far_gather_period);
+    return;
+  }
+  FanOut out(topic, "broadcast", std::move(payload));
   if (audience.nearby != nullptr)
     for (Peer* p : *audience.nearby)
       if (p != sender) p->send(out.frame(p->framing()));
   if (echo != nullptr) echo->send(out.frame(echo->framing()));
-  return true;
+}
+
+void Hub::flush_far_states(Room& room, std::string_view topic) {
+  if (room.far.empty()) return;
+  FanOut all(topic, "broadcast", broadcast_payload("states", room.far.payload_for(nullptr)));
+  for (const Member& m : room.members) {
+    if (!room.far.skips(m.peer)) {
+      m.peer->send(all.frame(m.peer->framing()));
+      continue;
+    }
+    // A sender of one of them: the rest, if any.
+    std::string rest = room.far.payload_for(m.peer);
+    if (!rest.empty())
+      m.peer->send(
+          encode(m.peer->framing(), std::nullopt, std::nullopt, topic, "broadcast", broadcast_payload("states", rest)));
+  }
+  room.far.clear();
+}
+
+std::optional<Hub::Clock::time_point> Hub::send_far_states(Clock::time_point now) {
+  std::optional<Clock::time_point> next;
+  for (auto& [topic, room] : rooms_) {
+    if (room.far.empty()) continue;
+    Clock::time_point due = room.far.started() + interest_.far_gather_period;
+    if (due <= now)
+      flush_far_states(room, topic);
+    else
+      next = next ? std::min(*next, due) : due;
+  }
+  return next;
 }
 
 bool Hub::allowed(Room& room, std::string_view topic, const Member* sender, std::string_view payload_json,
@@ -310,7 +355,7 @@ void Hub::count_kick_vote(Room& room, std::string_view topic, std::string_view v
   remove_holders(topic, target, [](const Member&) { return true; });
 }
 
-void Hub::announce_vote(const Room& room, std::string_view topic, const KickTally::Standing& standing,
+void Hub::announce_vote(Room& room, std::string_view topic, const KickTally::Standing& standing,
                         Clock::time_point now) {
   static constexpr std::string_view kResults[] = {"open", "passed", "failed"};
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(standing.ends - now).count();
@@ -363,15 +408,16 @@ void Hub::relay_broadcast(std::string_view topic, std::string_view message_json,
     const boost::json::object* o = message.if_object();
     const boost::json::value* event = o ? o->if_contains("event") : nullptr;
     const boost::json::value* state = o ? o->if_contains("payload") : nullptr;
-    if (event != nullptr && event->is_string() && event->get_string() == "state" && state != nullptr &&
-        send_near(*room, topic, *state, {}, std::string(message_json), nullptr, nullptr, now))
+    if (event != nullptr && event->is_string() && event->get_string() == "state" && state != nullptr) {
+      send_by_interest(*room, topic, *state, {}, {}, std::string(message_json), nullptr, nullptr, now);
       return;
+    }
   }
   deliver(*room, topic, std::string(message_json), addressee);
 }
 
 void Hub::relay_presence_diff(std::string_view topic, std::string_view diff_json) {
-  if (const Room* room = find_room(topic)) send_presence_diff(*room, topic, diff_json);
+  if (Room* room = find_room(topic)) send_presence_diff(*room, topic, diff_json);
 }
 
 void Hub::send_presence_state_to_all(std::string_view topic) {
@@ -427,7 +473,8 @@ void Hub::send_presence_state(const Room& room, const Member& to, std::string_vi
   to.peer->send(encode_json(to.peer->framing(), to.join_ref, std::nullopt, topic, "presence_state", std::move(state)));
 }
 
-void Hub::send_presence_diff(const Room& room, std::string_view topic, std::string_view diff_json) {
+void Hub::send_presence_diff(Room& room, std::string_view topic, std::string_view diff_json) {
+  flush_far_states(room, topic);
   FanOut out(topic, "presence_diff", std::string(diff_json));
   for (const Member& m : room.members)
     if (m.config.presence_enabled) m.peer->send(out.frame(m.peer->framing()));

@@ -100,6 +100,11 @@ class Hub {
   void set_link(RoomLink* link) { link_ = link; }
   // Crowded rooms send states by interest (see interest.hpp); never until called.
   void set_interest(const InterestRules& rules) { interest_ = rules; }
+  // Called with the time a room's gathered far states are due out (see FarStates), whenever a
+  // room starts gathering; whoever owns the clock then calls send_far_states.
+  void set_far_states_timer(std::function<void(Clock::time_point due)> arm) { arm_far_states_ = std::move(arm); }
+  // Sends the gathered far states that are due; returns when the next ones are, if any.
+  std::optional<Clock::time_point> send_far_states(Clock::time_point now = Clock::now());
   // Bounds the joins this node accepts (see Limits::join_rate); unbounded until called.
   void limit_joins(double rate, double burst, TokenBucket::Clock::time_point now) {
     join_budget_.emplace(rate, burst, now);
@@ -187,6 +192,7 @@ class Hub {
     std::vector<Member> members;
     KickTally kicks;
     RoomInterest interest;
+    FarStates far;
   };
   struct StringHash {
     using is_transparent = void;
@@ -200,17 +206,22 @@ class Hub {
   template <class Pred>
   void remove_holders(std::string_view topic, std::string_view key, Pred holds);
   void send_presence_state(const Room& room, const Member& to, std::string_view topic);
-  void send_presence_diff(const Room& room, std::string_view topic, std::string_view diff_json);
+  void send_presence_diff(Room& room, std::string_view topic, std::string_view diff_json);
   // Whether the room rules let this message through (a kick: counts the vote, delivers it).
   bool allowed(Room& room, std::string_view topic, const Member* sender, std::string_view payload_json,
                const Claim& claim, Clock::time_point now);
   // Whether the room is crowded enough to send states by interest (worked out again when due).
   bool interest_active(Room& room, std::string_view topic, Clock::time_point now);
-  // Sends a state to the members near its player, when its far period has not run out;
-  // false when it goes to every member instead. `player` is the sender's presence key when
-  // the payload names no id; `echo` the sender when its join asked for its own broadcasts.
-  bool send_near(Room& room, std::string_view topic, const boost::json::value& state, std::string_view player,
-                 const std::string& payload, const Peer* sender, Peer* echo, Clock::time_point now);
+  // Sends a state by interest: to the members near its player, or, when its far period ran
+  // out, into the far states every member hears together. `player` is the sender's presence
+  // key when the payload names no id; `echo` the sender when its join asked for its own
+  // broadcasts; `state_json` the state as sent (empty: serialised from `state`).
+  void send_by_interest(Room& room, std::string_view topic, const boost::json::value& state, std::string_view player,
+                        std::string_view state_json, std::string payload, const Peer* sender, Peer* echo,
+                        Clock::time_point now);
+  // Sends the room's gathered far states now (before anything else reaches its members, so
+  // that every member hears the room in order).
+  void flush_far_states(Room& room, std::string_view topic);
   // Whether a presence on another node holds this key / tracks this name.
   bool remote_key(std::string_view topic, std::string_view key) const;
   bool remote_name(std::string_view topic, std::string_view name) const;
@@ -221,18 +232,18 @@ class Hub {
                        std::string_view payload_json, Clock::time_point now);
 
   // Tells every member, here and on other nodes, where a vote to kick stands.
-  void announce_vote(const Room& room, std::string_view topic, const KickTally::Standing& standing,
-                     Clock::time_point now);
+  void announce_vote(Room& room, std::string_view topic, const KickTally::Standing& standing, Clock::time_point now);
   // Sends a broadcast payload to the members here (those holding `addressee` when it is not
   // empty), skipping `skip`.
-  static void deliver(const Room& room, std::string_view topic, std::string payload, std::string_view addressee,
-                      const Peer* skip = nullptr);
+  void deliver(Room& room, std::string_view topic, std::string payload, std::string_view addressee,
+               const Peer* skip = nullptr);
 
   Ids ids_;
   RoomRules rules_;
   RoomLink* link_ = nullptr;
   std::optional<TokenBucket> join_budget_;
   InterestRules interest_{.threshold = 0};
+  std::function<void(Clock::time_point)> arm_far_states_;
   std::unordered_map<std::string, Room, StringHash, std::equal_to<>> rooms_;
 };
 
