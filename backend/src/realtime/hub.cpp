@@ -113,6 +113,7 @@ void Hub::leave(Peer& peer, std::string_view topic) {
   auto m = std::find_if(room.members.begin(), room.members.end(), [&](const Member& x) { return x.peer == &peer; });
   if (m == room.members.end()) return;
   flush_far_states(room, it->first);
+  peer.flush();
   std::optional<Presence> gone = std::move(m->presence);
   std::string key = std::move(m->config.presence_key);
   std::string subject = std::move(m->config.subject);
@@ -228,24 +229,35 @@ void Hub::send_by_interest(Room& room, std::string_view topic, const boost::json
   const boost::json::object* o = state.if_object();
   const boost::json::value* id = o ? o->if_contains("id") : nullptr;
   if (id != nullptr && id->is_string()) player = id->get_string();
-  // A player's states keep their order: an earlier one still gathered goes out first. Under
-  // load the gathering is sent when due by whichever state comes next.
-  if (!room.far.empty() && (room.far.holds(player) || now - room.far.started() >= interest_.far_gather_period))
-    flush_far_states(room, topic);
+  // Under load a hold ends with whichever state comes after it is due.
+  if (room.held_since && now - *room.held_since >= interest_.hold_period) release(room, topic);
+  // A player's states keep their order: an earlier one still gathered goes out first.
+  if (room.far.holds(player)) flush_far_states(room, topic);
   RoomInterest::Audience audience = room.interest.heard(interest_, player, position_of(state), now);
+  hold(room, now);
   if (audience.everyone) {
-    const bool first = room.far.empty();
     std::string serialised;
     if (state_json.empty()) state_json = serialised = boost::json::serialize(state);
-    room.far.add(player, state_json, echo != nullptr ? nullptr : sender, now);
-    if (first && arm_far_states_) arm_far_states_(now + interest_.far_gather_period);
+    room.far.add(player, state_json, echo != nullptr ? nullptr : sender);
     return;
   }
   FanOut out(topic, "broadcast", std::move(payload));
   if (audience.nearby != nullptr)
     for (Peer* p : *audience.nearby)
-      if (p != sender) p->send(out.frame(p->framing()));
-  if (echo != nullptr) echo->send(out.frame(echo->framing()));
+      if (p != sender) p->queue(out.frame(p->framing()));
+  if (echo != nullptr) echo->queue(out.frame(echo->framing()));
+}
+
+void Hub::hold(Room& room, Clock::time_point now) {
+  if (room.held_since) return;
+  room.held_since = now;
+  if (arm_hold_) arm_hold_(now + interest_.hold_period);
+}
+
+void Hub::release(Room& room, std::string_view topic) {
+  flush_far_states(room, topic);
+  for (const Member& m : room.members) m.peer->flush();
+  room.held_since.reset();
 }
 
 void Hub::flush_far_states(Room& room, std::string_view topic) {
@@ -253,25 +265,25 @@ void Hub::flush_far_states(Room& room, std::string_view topic) {
   FanOut all(topic, "broadcast", broadcast_payload("states", room.far.payload_for(nullptr)));
   for (const Member& m : room.members) {
     if (!room.far.skips(m.peer)) {
-      m.peer->send(all.frame(m.peer->framing()));
+      m.peer->queue(all.frame(m.peer->framing()));
       continue;
     }
     // A sender of one of them: the rest, if any.
     std::string rest = room.far.payload_for(m.peer);
     if (!rest.empty())
-      m.peer->send(
+      m.peer->queue(
           encode(m.peer->framing(), std::nullopt, std::nullopt, topic, "broadcast", broadcast_payload("states", rest)));
   }
   room.far.clear();
 }
 
-std::optional<Hub::Clock::time_point> Hub::send_far_states(Clock::time_point now) {
+std::optional<Hub::Clock::time_point> Hub::release_held(Clock::time_point now) {
   std::optional<Clock::time_point> next;
   for (auto& [topic, room] : rooms_) {
-    if (room.far.empty()) continue;
-    Clock::time_point due = room.far.started() + interest_.far_gather_period;
+    if (!room.held_since) continue;
+    Clock::time_point due = *room.held_since + interest_.hold_period;
     if (due <= now)
-      flush_far_states(room, topic);
+      release(room, topic);
     else
       next = next ? std::min(*next, due) : due;
   }

@@ -27,8 +27,12 @@ namespace kelto::realtime {
 class Peer {
  public:
   virtual Framing framing() const = 0;
-  // Queues a frame; never re-enters the hub.
+  // Queues a frame and has it written soon; never re-enters the hub.
   virtual void send(Frame frame) = 0;
+  // Queues a frame that waits for the next send or flush (many leave in one write), for
+  // frames a crowded room holds for a few milliseconds.
+  virtual void queue(Frame frame) { send(std::move(frame)); }
+  virtual void flush() {}
   // The hub ended this peer's membership of `topic` (a takeover of its presence key).
   virtual void removed_from(std::string_view /*topic*/) {}
 
@@ -100,11 +104,13 @@ class Hub {
   void set_link(RoomLink* link) { link_ = link; }
   // Crowded rooms send states by interest (see interest.hpp); never until called.
   void set_interest(const InterestRules& rules) { interest_ = rules; }
-  // Called with the time a room's gathered far states are due out (see FarStates), whenever a
-  // room starts gathering; whoever owns the clock then calls send_far_states.
-  void set_far_states_timer(std::function<void(Clock::time_point due)> arm) { arm_far_states_ = std::move(arm); }
-  // Sends the gathered far states that are due; returns when the next ones are, if any.
-  std::optional<Clock::time_point> send_far_states(Clock::time_point now = Clock::now());
+  // A crowded room holds what it sends by interest for a few milliseconds (far states
+  // gathered, see FarStates; near states queued without a write of their own), so that each
+  // member gets them in one write. `arm` is called with the time a room's hold ends whenever a
+  // hold starts; whoever owns the clock then calls release_held.
+  void set_hold_timer(std::function<void(Clock::time_point due)> arm) { arm_hold_ = std::move(arm); }
+  // Sends what the rooms held whose hold has ended; returns when the next hold ends, if any.
+  std::optional<Clock::time_point> release_held(Clock::time_point now = Clock::now());
   // Bounds the joins this node accepts (see Limits::join_rate); unbounded until called.
   void limit_joins(double rate, double burst, TokenBucket::Clock::time_point now) {
     join_budget_.emplace(rate, burst, now);
@@ -193,6 +199,7 @@ class Hub {
     KickTally kicks;
     RoomInterest interest;
     FarStates far;
+    std::optional<Clock::time_point> held_since;  // something is held for the members
   };
   struct StringHash {
     using is_transparent = void;
@@ -222,6 +229,10 @@ class Hub {
   // Sends the room's gathered far states now (before anything else reaches its members, so
   // that every member hears the room in order).
   void flush_far_states(Room& room, std::string_view topic);
+  // Starts a hold of the room, unless one is under way.
+  void hold(Room& room, Clock::time_point now);
+  // Ends the room's hold: the far states go out and every member's queued frames are written.
+  void release(Room& room, std::string_view topic);
   // Whether a presence on another node holds this key / tracks this name.
   bool remote_key(std::string_view topic, std::string_view key) const;
   bool remote_name(std::string_view topic, std::string_view name) const;
@@ -243,7 +254,7 @@ class Hub {
   RoomLink* link_ = nullptr;
   std::optional<TokenBucket> join_budget_;
   InterestRules interest_{.threshold = 0};
-  std::function<void(Clock::time_point)> arm_far_states_;
+  std::function<void(Clock::time_point)> arm_hold_;
   std::unordered_map<std::string, Room, StringHash, std::equal_to<>> rooms_;
 };
 

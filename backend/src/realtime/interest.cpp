@@ -110,8 +110,7 @@ bool FarStates::holds(std::string_view player) const {
   return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.player == player; });
 }
 
-void FarStates::add(std::string_view player, std::string_view state_json, const Peer* skip, Clock::time_point now) {
-  if (entries_.empty()) started_ = now;
+void FarStates::add(std::string_view player, std::string_view state_json, const Peer* skip) {
   entries_.push_back(Entry{std::string(player), text_.size(), text_.size() + state_json.size(), skip});
   text_ += state_json;
 }

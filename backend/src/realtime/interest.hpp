@@ -87,14 +87,10 @@ class RoomInterest {
 // sent one of them, and must not hear its own, gets a copy without it.
 class FarStates {
  public:
-  using Clock = std::chrono::steady_clock;
-
   bool empty() const { return entries_.empty(); }
-  // When the first state of this gathering arrived.
-  Clock::time_point started() const { return started_; }
   bool holds(std::string_view player) const;
   // Adds a state (JSON text) of `player`; `skip` is a member that must not hear it, if any.
-  void add(std::string_view player, std::string_view state_json, const Peer* skip, Clock::time_point now);
+  void add(std::string_view player, std::string_view state_json, const Peer* skip);
   bool skips(const Peer* member) const;
   // The message's payload for `member`: every state it may hear; empty when there is none.
   std::string payload_for(const Peer* member) const;
@@ -108,7 +104,6 @@ class FarStates {
   };
   std::string text_;  // the states, one after another
   std::vector<Entry> entries_;
-  Clock::time_point started_;
 };
 
 }  // namespace kelto::realtime

@@ -64,8 +64,8 @@ class Service {
                    std::string early_bytes);
   void schedule_sweep();
   void sweep();
-  // Sends the rooms' gathered far states at `due` (and those due later, in turn).
-  void arm_far_states(std::chrono::steady_clock::time_point due);
+  // Releases what the rooms hold at `due` (and what is due later, in turn).
+  void arm_hold(std::chrono::steady_clock::time_point due);
   // On the rooms' thread: closes every connection and the link, then calls `done`.
   void close_all(std::function<void()> done);
 
@@ -78,8 +78,8 @@ class Service {
   Context ctx_;
   std::unique_ptr<NodeLink> link_;
   boost::asio::steady_timer sweep_timer_;
-  boost::asio::steady_timer far_states_timer_;
-  bool far_states_armed_ = false;
+  boost::asio::steady_timer hold_timer_;
+  bool hold_armed_ = false;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::thread thread_;
 };

@@ -71,7 +71,7 @@ class Crowd {
     for (auto end = now + duration; now < end; now += kPageGap)
       for (std::size_t i = 0; i < peers.size(); ++i)
         hub.broadcast(peers[i].get(), room, "state", state_of(i), {}, now + std::chrono::milliseconds(i));
-    hub.send_far_states(now + std::chrono::seconds(1));
+    hub.release_held(now + std::chrono::seconds(1));
   }
 
   // Lets every near set settle, then forgets what was heard so far.
@@ -284,7 +284,7 @@ TEST(Interest, FarStatesOfAFewMillisecondsReachEveryMemberAsOneSharedMessage) {
   c.hub.relay_broadcast(room, R"({"type":"broadcast","event":"state","payload":{"id":"p_y"}})", {},
                         c.now + std::chrono::milliseconds(3));
   EXPECT_TRUE(c.peers[0]->frames.empty()) << "gathered, not sent at once";
-  c.hub.send_far_states(c.now + std::chrono::milliseconds(20));
+  c.hub.release_held(c.now + std::chrono::milliseconds(20));
   for (const auto& p : c.peers) {
     ASSERT_EQ(p->frames.size(), 1u);
     EXPECT_EQ(p->frames[0], c.peers[0]->frames[0]) << "the same frame";
@@ -311,7 +311,7 @@ TEST(Interest, GatheredFarStatesGoOutWhenDueAndBeforeAnythingThatFollowsThem) {
   for (const auto& k : cases) {
     Crowd c(small_rules());
     std::vector<Clock::time_point> armed;
-    c.hub.set_far_states_timer([&](Clock::time_point due) { armed.push_back(due); });
+    c.hub.set_hold_timer([&](Clock::time_point due) { armed.push_back(due); });
     c.add("p_a", at(0, 0));
     c.add("p_b", at(1, 0));
     c.add("p_y", at(500, 500));
@@ -323,8 +323,8 @@ TEST(Interest, GatheredFarStatesGoOutWhenDueAndBeforeAnythingThatFollowsThem) {
     Clock::time_point gathered_at = c.now;
     c.hub.broadcast(c.peers[0].get(), room, "state", c.state_of(0), {}, c.now);
     ASSERT_TRUE(c.peers[1]->frames.empty()) << k.next;
-    ASSERT_EQ(armed, std::vector<Clock::time_point>{gathered_at + small_rules().far_gather_period}) << k.next;
-    EXPECT_EQ(c.hub.send_far_states(c.now + std::chrono::milliseconds(1)), armed[0]) << "not due yet";
+    ASSERT_EQ(armed, std::vector<Clock::time_point>{gathered_at + small_rules().hold_period}) << k.next;
+    EXPECT_EQ(c.hub.release_held(c.now + std::chrono::milliseconds(1)), armed[0]) << "not due yet";
     ASSERT_TRUE(c.peers[1]->frames.empty()) << k.next;
 
     c.now += std::chrono::milliseconds(5);
@@ -332,8 +332,27 @@ TEST(Interest, GatheredFarStatesGoOutWhenDueAndBeforeAnythingThatFollowsThem) {
     ASSERT_GE(c.peers[1]->frames.size(), 2u) << k.next;
     json::object first = c.peers[1]->message(0);
     EXPECT_EQ(first.at("payload").at("event"), "states") << k.next;
-    EXPECT_EQ(c.hub.send_far_states(c.now + std::chrono::seconds(1)), std::nullopt) << k.next << ": all sent";
+    EXPECT_EQ(c.hub.release_held(c.now + std::chrono::seconds(1)), std::nullopt) << k.next << ": all sent";
   }
+}
+
+TEST(Interest, NearStatesWaitForTheRoomsNextWriteAndOtherEventsDoNot) {
+  Crowd c(small_rules());
+  c.add("p_a", at(0, 0));
+  c.add("p_b", at(1, 0));
+  c.add("p_y", at(500, 500));
+  c.add("p_z", at(-500, 500));
+  c.warm_up();
+  c.hub.broadcast(c.peers[0].get(), room, "state", c.state_of(0), {}, c.now + std::chrono::milliseconds(20));
+  c.hub.broadcast(c.peers[0].get(), room, "state", c.state_of(0), {}, c.now + std::chrono::milliseconds(25));
+  EXPECT_EQ(c.heard(1, "p_a"), 2);
+  EXPECT_EQ(c.peers[1]->held, c.peers[1]->frames.size()) << "queued, not written yet";
+  EXPECT_EQ(c.hub.release_held(c.now + std::chrono::seconds(1)), std::nullopt);
+  EXPECT_EQ(c.peers[1]->held, 0u) << "written once the hold ends";
+
+  c.hub.broadcast(c.peers[0].get(), room, "state", c.state_of(0), {}, c.now + std::chrono::seconds(2));
+  c.hub.broadcast(c.peers[0].get(), room, "chat", R"({"id":"p_a","text":"hi"})", {}, c.now + std::chrono::seconds(2));
+  EXPECT_EQ(c.peers[1]->held, 0u) << "a chat is written at once, with what was queued before it";
 }
 
 // The other nodes of a cluster as the rooms see them: only their presences count here.
