@@ -59,6 +59,15 @@ class Crowd {
     places.push_back(std::move(pos));
   }
 
+  // p_a and p_b where given, and two players far from them and from each other, which make
+  // the room crowded.
+  void add_pair(std::string a_pos, std::string b_pos) {
+    add("p_a", std::move(a_pos));
+    add("p_b", std::move(b_pos));
+    add("p_y", at(500, 500));
+    add("p_z", at(-500, 500));
+  }
+
   std::string state_of(std::size_t i) const {
     std::string s = R"({"id":")" + ids[i] + '"';
     if (!places[i].empty()) s += R"(,"pos":)" + places[i];
@@ -249,10 +258,7 @@ TEST(Interest, NearnessCountsTheWholeDistanceWhereverTheGroundIsCut) {
     InterestRules rules = small_rules();
     rules.near_count = 24;
     Crowd c(rules);
-    c.add("p_a", k.a);
-    c.add("p_b", k.b);
-    c.add("p_y", at(500, 500));
-    c.add("p_z", at(-500, 500));
+    c.add_pair(k.a, k.b);
     c.warm_up();
     c.run(kWindow);
     EXPECT_EQ(c.heard(0, "p_b"), k.near ? kSentInWindow : kFarInWindow) << k.a << " and " << k.b;
@@ -312,10 +318,7 @@ TEST(Interest, GatheredFarStatesGoOutWhenDueAndBeforeAnythingThatFollowsThem) {
     Crowd c(small_rules());
     std::vector<Clock::time_point> armed;
     c.hub.set_hold_timer([&](Clock::time_point due) { armed.push_back(due); });
-    c.add("p_a", at(0, 0));
-    c.add("p_b", at(1, 0));
-    c.add("p_y", at(500, 500));
-    c.add("p_z", at(-500, 500));
+    c.add_pair(at(0, 0), at(1, 0));
     c.hub.track(*c.peers[0], room, {{"id", "p_a"}});
     c.warm_up();
     armed.clear();
@@ -338,10 +341,7 @@ TEST(Interest, GatheredFarStatesGoOutWhenDueAndBeforeAnythingThatFollowsThem) {
 
 TEST(Interest, NearStatesWaitForTheRoomsNextWriteAndOtherEventsDoNot) {
   Crowd c(small_rules());
-  c.add("p_a", at(0, 0));
-  c.add("p_b", at(1, 0));
-  c.add("p_y", at(500, 500));
-  c.add("p_z", at(-500, 500));
+  c.add_pair(at(0, 0), at(1, 0));
   c.warm_up();
   c.hub.broadcast(c.peers[0].get(), room, "state", c.state_of(0), {}, c.now + std::chrono::milliseconds(20));
   c.hub.broadcast(c.peers[0].get(), room, "state", c.state_of(0), {}, c.now + std::chrono::milliseconds(25));
