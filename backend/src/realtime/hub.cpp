@@ -52,8 +52,13 @@ const Hub::Room* Hub::find_room(std::string_view topic) const {
 }
 
 Hub::Member* Hub::find_member(Room& room, const Peer& peer) {
-  auto it = std::find_if(room.members.begin(), room.members.end(), [&](const Member& m) { return m.peer == &peer; });
-  return it == room.members.end() ? nullptr : &*it;
+  auto it = room.member_at.find(&peer);
+  return it == room.member_at.end() ? nullptr : &room.members[it->second];
+}
+
+const Hub::Member* Hub::find_member(const Room& room, const Peer& peer) {
+  auto it = room.member_at.find(&peer);
+  return it == room.member_at.end() ? nullptr : &room.members[it->second];
 }
 
 bool Hub::may_join(const Peer& peer, std::string_view topic, const JoinConfig& config) const {
@@ -93,6 +98,7 @@ void Hub::join(Peer& peer, std::string_view topic, const Ref& join_ref, JoinConf
   }
   auto [it, inserted] = rooms_.try_emplace(std::string(topic));
   Room& room = it->second;
+  room.member_at[&peer] = room.members.size();
   room.members.push_back(Member{&peer, join_ref, std::move(config), now, std::nullopt});
   if (inserted && link_ != nullptr) link_->room_opened(topic);
   const Member& member = room.members.back();
@@ -110,14 +116,17 @@ void Hub::leave(Peer& peer, std::string_view topic) {
   auto it = rooms_.find(topic);
   if (it == rooms_.end()) return;
   Room& room = it->second;
-  auto m = std::find_if(room.members.begin(), room.members.end(), [&](const Member& x) { return x.peer == &peer; });
-  if (m == room.members.end()) return;
+  Member* m = find_member(room, peer);
+  if (m == nullptr) return;
   flush_far_states(room, it->first);
   peer.flush();
   std::optional<Presence> gone = std::move(m->presence);
   std::string key = std::move(m->config.presence_key);
   std::string subject = std::move(m->config.subject);
-  room.members.erase(m);
+  room.members.erase(room.members.begin() + (m - room.members.data()));
+  // Leaves are rare next to the messages that look members up.
+  room.member_at.clear();
+  for (std::size_t i = 0; i < room.members.size(); ++i) room.member_at[room.members[i].peer] = i;
   room.interest.forget(&peer);
   if (gone) {
     std::string diff = presence_diff({}, {{key, gone->meta_json}});
@@ -404,10 +413,8 @@ std::string_view Hub::Member::tracked_name() const {
 
 const std::string* Hub::presence_key(const Peer& peer, std::string_view topic) const {
   const Room* room = find_room(topic);
-  if (room == nullptr) return nullptr;
-  for (const Member& m : room->members)
-    if (m.peer == &peer) return &m.config.presence_key;
-  return nullptr;
+  const Member* member = room ? find_member(*room, peer) : nullptr;
+  return member ? &member->config.presence_key : nullptr;
 }
 
 void Hub::relay_broadcast(std::string_view topic, std::string_view message_json, std::string_view addressee,
@@ -494,8 +501,7 @@ void Hub::send_presence_diff(Room& room, std::string_view topic, std::string_vie
 
 bool Hub::is_member(const Peer& peer, std::string_view topic) const {
   const Room* room = find_room(topic);
-  return room != nullptr &&
-         std::any_of(room->members.begin(), room->members.end(), [&](const Member& m) { return m.peer == &peer; });
+  return room != nullptr && find_member(*room, peer) != nullptr;
 }
 
 std::size_t Hub::member_count(std::string_view topic) const {

@@ -195,7 +195,8 @@ class Hub {
     std::string_view tracked_name() const;
   };
   struct Room {
-    std::vector<Member> members;
+    std::vector<Member> members;                             // in join order
+    std::unordered_map<const Peer*, std::size_t> member_at;  // where each peer is in `members`
     KickTally kicks;
     RoomInterest interest;
     FarStates far;
@@ -209,6 +210,7 @@ class Hub {
   Room* find_room(std::string_view topic);
   const Room* find_room(std::string_view topic) const;
   static Member* find_member(Room& room, const Peer& peer);
+  static const Member* find_member(const Room& room, const Peer& peer);
   // Removes (phx_close) every other member of `topic` holding `key` that `holds` accepts.
   template <class Pred>
   void remove_holders(std::string_view topic, std::string_view key, Pred holds);
