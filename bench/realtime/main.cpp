@@ -100,15 +100,16 @@ struct Cost {
 };
 std::map<std::string, std::vector<Cost>> costs;
 
-// Deliveries a room of n members owes per state sent: every other member, or with interest at
-// its defaults the members whose nearest the sender is (24 within 40 m, by where the members
-// stand) and one state of every 13 (the 1 Hz far period at the page's 80 ms) to the rest.
-double asked_per_state(int n, bool interest) {
+// Deliveries a room of n members owes per state sent, each member sending `rate` a second:
+// every other member, or with interest at its defaults the members whose nearest the sender is
+// (24 within 40 m, by where the members stand) and to the rest the first state of each far
+// period (1 s; at the page's 12.5 Hz one state of every 13).
+double asked_per_state(int n, bool interest, double rate) {
   constexpr std::size_t kNear = 24;
   constexpr double kRadius = 40;
   constexpr int kThreshold = 50;
-  constexpr double kFarShare = 1.0 / 13;
-  if (!interest || n <= kThreshold) return n - 1;
+  if (!interest || n <= kThreshold || rate <= 0) return n - 1;
+  const double far_share = 1.0 / std::ceil(rate - 1e-9);
   double total = 0;
   for (int r = 0; r < n; ++r) {
     std::size_t within = 0;
@@ -117,7 +118,7 @@ double asked_per_state(int n, bool interest) {
       if (s != r && std::hypot(a.x - b.x, a.z - b.z) <= kRadius) ++within;
     }
     std::size_t near = std::min(within, kNear);
-    total += static_cast<double>(near) + static_cast<double>(static_cast<std::size_t>(n - 1) - near) * kFarShare;
+    total += static_cast<double>(near) + static_cast<double>(static_cast<std::size_t>(n - 1) - near) * far_share;
   }
   return total / n;
 }
@@ -186,7 +187,8 @@ double room_run(const Options& opt, int n, int node_count, const std::string& in
   io.run();
 
   if (run.failed) std::printf("(%zu connections failed)\n", run.failed);
-  double expected = static_cast<double>(run.sent_in_window) * asked_per_state(n, interest == "on");
+  const double rate = static_cast<double>(run.sent_in_window) / opt.seconds / n;
+  double expected = static_cast<double>(run.sent_in_window) * asked_per_state(n, interest == "on", rate);
   costs[interest].push_back({static_cast<double>(run.sent_in_window) * node_count / opt.seconds,
                              run.received_in_window / double(opt.seconds), server.running_s});
   std::printf(
