@@ -83,7 +83,7 @@ function initNet() {
       config: { presence: { key: state.me.id }, broadcast: { self: false } },
     });
     const hear = {
-      state: onPeerState, chat: onPeerChat, kick: onPeerKick, friend_req: onPeerFriendReq,
+      state: onPeerState, states: onPeerStates, chat: onPeerChat, kick: onPeerKick, friend_req: onPeerFriendReq,
       room_rules: () => { serverVotes = true; }, vote: onPeerVote, rtc: onPeerRtc,
       // Only a server that keeps the room rules sends it (members cannot); elsewhere anyone could.
       banned: (pl) => { if (serverVotes) showBanned(peerText(pl && pl.message, 200)); },
@@ -156,6 +156,12 @@ function onPeerState(pl) {
   if (!pl || pl.id === state.me.id || !inRoom(pl.id)) return;
   const player = peerPlayer(pl);
   if (player) upsertRemote(player);
+}
+
+// In crowded rooms the server sends the far players' states of a few milliseconds together.
+function onPeerStates(pl) {
+  const states = pl && Array.isArray(pl.states) ? pl.states.slice(0, REMOTE_MAX) : [];
+  for (const s of states) onPeerState(s);
 }
 
 function onPeerChat(pl) {

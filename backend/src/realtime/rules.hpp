@@ -5,7 +5,8 @@
 // - a member's player id is the presence key it joined with; a `player_id` claim must carry
 //   that id (`state`, `chat`, and `rtc` as `from`), a `player_name` claim the member's tracked
 //   name (`friend_req`), and a tracked presence record that id;
-// - events the server sends (`vote`, `room_rules`) no member may send;
+// - events the server sends (`vote`, `room_rules`, `banned`, `states`: gathered far states) no
+//   member may send;
 // - an event not in the table, or larger than its row allows, is dropped as a spoof;
 // - the HTTP fallback may not speak for an id or name that a member holds;
 // - a presence key held in a room is taken over only by the same user reconnecting;
