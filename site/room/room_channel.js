@@ -82,9 +82,12 @@ function initNet() {
     rt = sb.channel('radidezez:' + ROOM, {
       config: { presence: { key: state.me.id }, broadcast: { self: false } },
     });
+    // Each handler is looked up when its event arrives: the page's functions are globals that a
+    // test may wrap after the channel is made.
     const hear = {
-      state: onPeerState, states: onPeerStates, chat: onPeerChat, kick: onPeerKick, friend_req: onPeerFriendReq,
-      room_rules: () => { serverVotes = true; }, vote: onPeerVote, rtc: onPeerRtc,
+      state: (pl) => onPeerState(pl), states: (pl) => onPeerStates(pl), chat: (pl) => onPeerChat(pl),
+      kick: (pl) => onPeerKick(pl), friend_req: (pl) => onPeerFriendReq(pl), vote: (pl) => onPeerVote(pl),
+      rtc: (pl) => onPeerRtc(pl), room_rules: () => { serverVotes = true; },
       // Only a server that keeps the room rules sends it (members cannot); elsewhere anyone could.
       banned: (pl) => { if (serverVotes) showBanned(peerText(pl && pl.message, 200)); },
     };
