@@ -10,7 +10,7 @@ function animate() {
     broadcastState();
     lastBroadcast = performance.now();
   }
-  updateTags();
+  updateTags(dt);
   if (voice.on) updateVoice();
   updatePlacedTags();
   if (joined) updateHUD();

@@ -38,7 +38,7 @@ function updateMovement(dt) {
   p.z = clamp(p.z, -BOUND, BOUND);
 
   placeCamera();
-  updateLocalAvatar();
+  updateLocalAvatar(dt);
 }
 
 function placeCamera() {
@@ -57,12 +57,13 @@ function placeCamera() {
   }
 }
 
-function updateLocalAvatar() {
+function updateLocalAvatar(dt) {
   if (!localAvatar) return;
   const p = state.me.pos;
   localAvatar.visible = camMode !== 0;
   localAvatar.position.set(p.x, p.y, p.z);
   localAvatar.rotation.y = state.me.yaw;
+  animateAvatar(localAvatar, state.me.id, p, dt, state.me.emote, performance.now());
   const dressKey = JSON.stringify(state.me.cosmetics) + state.me.color;
   if (dressKey !== localLastCos) {
     applyCosmetics(localAvatar, state.me);
