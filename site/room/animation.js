@@ -14,7 +14,7 @@ const AIR_CLIMB = 1.5;             // m/s up or down that reads as a jump or a f
 const SWAY_RATE = 1.4;             // rad/s of the idle sway of the whole figure
 const SWAY_TILT = 0.025;           // rad
 const EMOTE_MS = 3000;             // how long an emote plays
-const LIMB_SNAP = 1e-4;            // a pose this close to its target is the target
+const LIMB_SNAP = 1e-3;            // a swing or weight this close to its target is the target
 
 // Poses by name, each the limbs' angles at time t (s) into it: x swings forward and back
 // (negative lifts an arm forward), z out to the side.
@@ -34,6 +34,10 @@ const LIMB_KEYS = ['armL', 'armR', 'legL', 'legR', 'armLz', 'armRz'];
 function gaitPhase(id) {
   let h = 2166136261;
   for (let i = 0; i < id.length; i++) h = Math.imul(h ^ id.charCodeAt(i), 16777619);
+  // Mixed, so ids that differ in their last letter only land far apart.
+  h = Math.imul(h ^ (h >>> 16), 0x85ebca6b);
+  h = Math.imul(h ^ (h >>> 13), 0xc2b2ae35);
+  h ^= h >>> 16;
   return ((h >>> 0) % 62832) / 10000;
 }
 
