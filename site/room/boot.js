@@ -9,6 +9,7 @@ loadCharTemplate();
 loadAssets();
 bindControls();
 bindUI();
+bindBuyCancel();
 bindChat();
 initSpeech();
 buildJoinScreen();

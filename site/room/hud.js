@@ -34,6 +34,7 @@ function updateCoins() {
   $('coincount').textContent = Math.floor(state.coins);
   const gems = $('gemcount');
   if (gems) gems.textContent = Math.floor(state.gems || 0);
+  refreshShopPrices();
 }
 
 function compassShift(yaw) {
