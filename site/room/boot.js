@@ -10,6 +10,7 @@ loadAssets();
 bindControls();
 bindUI();
 bindBuyCancel();
+bindClickSounds();
 bindChat();
 initSpeech();
 buildJoinScreen();

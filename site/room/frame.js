@@ -14,5 +14,6 @@ function animate() {
   if (voice.on) updateVoice();
   updatePlacedTags();
   if (joined) updateHUD();
+  if (joined) updateAmbience(dt);
   renderer.render(scene, camera);
 }

@@ -151,8 +151,10 @@ function onPeerChat(pl) {
   if (!pl || pl.id === state.me.id) return;
   const text = peerText(pl.text, PEER_TEXT_MAX);
   addChat(peerText(pl.name, PEER_NAME_MAX), text, peerColor(pl.color));
+  playSound('blip');
   const e = remoteEntry(pl.id);
   if (e) { e.data.chat = text; e.data.chatUntil = performance.now() + BUBBLE_MS; }
+  readAloud(e, text);
 }
 
 function onPeerKick(pl) {
