@@ -149,4 +149,5 @@ function applyCosmetics(g, data) {
   }
   if (c.wings && assetTemplates[c.wings]) attach(g, 'wingsMesh', buildWings(c.wings, assetTemplates));
   if (c.pet && assetTemplates[c.pet]) attach(g, 'petMesh', buildPet(c.pet, assetTemplates));
+  dressForLook(g);
 }

@@ -5,6 +5,7 @@ setInterval(refreshDrawn, DRAWN_REFRESH_MS);
 setInterval(updateVoiceCalls, VOICE_CHECK_MS);
 initSupabase();
 initScene();
+initBlobs();
 loadCharTemplate();
 loadAssets();
 bindControls();

@@ -15,5 +15,7 @@ function animate() {
   updatePlacedTags();
   if (joined) updateHUD();
   if (joined) updateAmbience(dt);
+  applyWorldLook();
+  updateWorldLook(dt, performance.now());
   renderer.render(scene, camera);
 }

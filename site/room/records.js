@@ -36,7 +36,7 @@ let lastSpace = 0;
 let localLastCos = '';
 
 // scene
-let scene, camera, renderer, clock;
+let scene, camera, renderer, clock, sun;
 let lastBroadcast = 0;           // page time of the frame loop's last state send attempt
 
 // world and ground query

@@ -79,7 +79,7 @@ function openShop() {
 }
 
 function renderShop() {
-  const body = $('shopBody');
+  const body = $('shopCards');
   shopAffordable = affordableIds();
   const cats = [...new Set(CATALOG.map((it) => it.cat))];
   body.innerHTML = '<p class="panel-intro">Free to play — earn 🪙 by playing &amp; achievements. ' +
