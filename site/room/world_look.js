@@ -2,7 +2,7 @@
 // At every quality each drawn avatar has a soft round shadow under it (one instanced mesh for
 // all). At 'high' the scene gains the rest: sun shadows cast by the avatars and the world, a
 // living fire (a light that breathes and flickers, and sparks), surfaces with a grain made
-// here (grass, wood, stone), a fuller wilderness (rocks and flowers) and hills along the world's
+// here (grass, wood, stone), a fuller wilderness (trees, rocks and flowers) and hills along the world's
 // edge where the player is stopped. Anything below 'high' keeps the scene as it always was.
 const BLOB_MAX = DRAWN_MAX + 1;          // every drawn remote avatar and one's own
 const BLOB_RADIUS = 0.55;
@@ -14,7 +14,7 @@ const FIRE_AT = new THREE.Vector3(-10, 0.7, -8);  // the fire pit's flame
 const FIRE_LIGHT = { color: 0xff8a3c, intensity: 1.6, distance: 14 };
 const SPARKS = 40, SPARK_RISE = 1.6, SPARK_LIFE_S = 1.4;
 const FLOWER_COLOURS = [0xffd35c, 0xff6c8a, 0xffffff, 0xb06cff];
-const WILD_ROCKS = 90, WILD_FLOWERS = 260, WILD_INNER_M = 24, EDGE_HILL_STEP_M = 9;
+const WILD_TREES = 120, WILD_ROCKS = 90, WILD_FLOWERS = 260, WILD_INNER_M = 24, EDGE_HILL_STEP_M = 9;
 const GRAINS = {
   Grass: { base: 0xffffff, spots: 0x9fbf8a, repeat: 6 },
   WoodFloor: { base: 0xffffff, stripes: 0xb89068, repeat: 2 },
@@ -80,7 +80,7 @@ function grainTexture(grain) {
   return t;
 }
 
-// Rocks, flowers and edge hills, each kind one instanced mesh, placed the same on every page.
+// Trees, rocks, flowers and edge hills, each kind one instanced mesh, placed the same on every page.
 function wildernessParts() {
   let seed = 7;
   const rand = () => { seed = (seed * 16807) % 2147483647; return seed / 2147483647; };
@@ -106,6 +106,16 @@ function wildernessParts() {
   });
   const petal = new THREE.Color();
   for (let i = 0; i < WILD_FLOWERS; i++) flowers.setColorAt(i, petal.setHex(FLOWER_COLOURS[Math.floor(rand() * FLOWER_COLOURS.length)]));
+  const trees = [];
+  for (let i = 0; i < WILD_TREES; i++) trees.push([...spot(), 0.7 + rand() * 0.8]);
+  const trunks = instanced(new THREE.CylinderGeometry(0.22, 0.3, 2, 6), 0x5a3d24, WILD_TREES, (i) => {
+    const [x, z, k] = trees[i];
+    p.set(x, k, z); s.set(k, k, k); q.identity();
+  });
+  const crowns = instanced(new THREE.ConeGeometry(1.6, 3.6, 7), 0x3f7a3a, WILD_TREES, (i) => {
+    const [x, z, k] = trees[i];
+    p.set(x, k * 3.6, z); s.set(k, k, k); q.identity();
+  });
   const perSide = Math.ceil((BOUND * 2) / EDGE_HILL_STEP_M) + 1;
   const hills = instanced(new THREE.SphereGeometry(1, 10, 6), 0x557a45, perSide * 4, (i) => {
     const side = Math.floor(i / perSide), along = -BOUND + (i % perSide) * EDGE_HILL_STEP_M, out = BOUND + 7;
@@ -113,7 +123,7 @@ function wildernessParts() {
     const r = 7 + rand() * 4;
     p.set(x, -1, z); s.set(r, 3 + rand() * 4, r); q.identity();
   });
-  return [rocks, flowers, hills];
+  return [rocks, flowers, trunks, crowns, hills];
 }
 
 function sparkPoints() {
