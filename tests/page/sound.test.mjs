@@ -79,14 +79,26 @@ describe('sounds', () => {
     assert.ok(got >= 1, `wood steps: ${got}`);
   });
 
-  it('a purchase chimes', async () => {
-    const { page } = room;
-    await onTrail(page);
-    await forget(page);
-    await page.evaluate(async () => { state.coins = 1000; await buy(catalogItem('hat_top')); });
-    const [values, chime] = await page.evaluate(() => [heard.values, TONES.chime.map(([freq]) => freq)]);
-    for (const freq of chime) assert.ok(values.includes(freq), `${freq} Hz among ${values}`);
-  });
+  // What the player does, and the tones it sounds.
+  const tones = [
+    { what: 'a purchase', tones: 'chime', act: async () => { state.coins = 1000; await buy(catalogItem('hat_top')); } },
+    { what: 'a line from another player', tones: 'blip', act: () => onPeerChat({ id: 'p_x', name: 'X', text: 'hi' }) },
+    { what: 'a level gained', tones: 'levelup', act: () => { state.xp = XP_PER_LEVEL - 1; tickEconomy(); } },
+    { what: 'a jump', tones: 'jump', act: () => { vel.y = 0; keys.Space = true; updateMovement(0.016); keys.Space = false; } },
+  ];
+  for (const t of tones) {
+    it(`${t.what} sounds its ${t.tones}`, async () => {
+      const { page } = room;
+      await onTrail(page);
+      await page.waitForFunction(() => Math.abs(vel.y) < 1e-9);
+      await forget(page);
+      const [values, wanted] = await page.evaluate(async ([src, name]) => {
+        await (0, eval)(src)();
+        return [heard.values, TONES[name].map(([freq]) => freq)];
+      }, [t.act.toString(), t.tones]);
+      for (const freq of wanted) assert.ok(values.includes(freq), `${freq} Hz among ${values}`);
+    });
+  }
 
   it('at volume 0 nothing sounds: no steps, no chime, no ambience', async () => {
     const { page } = room;
@@ -133,15 +145,4 @@ describe('sounds', () => {
       assert.deepEqual(got, m.spoken);
     });
   }
-
-  it('a line from another player blips', async () => {
-    const { page } = room;
-    await onTrail(page);
-    await forget(page);
-    const [values, blip] = await page.evaluate(() => {
-      onPeerChat({ id: 'p_x', name: 'X', text: 'hi' });
-      return [heard.values, TONES.blip.map(([freq]) => freq)];
-    });
-    for (const freq of blip) assert.ok(values.includes(freq), `${freq} Hz among ${values}`);
-  });
 });
