@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -94,7 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   req.set(http::field::content_type, "application/json");
   if (!authorization.empty()) req.set(http::field::authorization, authorization);
   req.body() = body;
-  req.prepare_payload();
+  try {
+    req.prepare_payload();
+  } catch (const std::invalid_argument&) {
+    return 0;  // Beast frames no body for a TRACE request
+  }
 
   kelto::App app{backend->settings, backend->db,      backend->accounts, backend->limiter,
                  backend->budget,   backend->limiter, backend->bans,     backend->realtime};
