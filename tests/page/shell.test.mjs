@@ -2,7 +2,8 @@
 // on when an outside resource is missing.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { useRoom, openRoom, join, simulate, unexpected, LOCAL_MODE, assertNear } from '../harness/room_page.mjs';
+import { useRoom, openRoom, join, simulate, unexpected, LOCAL_MODE, assertNear, ROOM_URL } from '../harness/room_page.mjs';
+import { newContext, watchErrors } from '../harness/browser.mjs';
 
 const env = useRoom();
 
@@ -360,6 +361,51 @@ describe('missing outside resources', () => {
       } finally { await room.close(); }
     });
   }
+
+  it('the libraries come from the page\'s own server: nothing is asked of the internet', async () => {
+    const room = await openRoom(env, { withhold: [] });
+    try {
+      const asked = await room.page.evaluate(() => performance.getEntriesByType('resource').map((e) => e.name));
+      const libraries = ['three.min.js', 'GLTFLoader.js', 'supabase.js'].map((f) => new URL(f, ROOM_URL).href);
+      for (const url of libraries) assert.ok(asked.includes(url), `${url} not loaded; asked ${asked}`);
+      assert.deepEqual(asked.filter((url) => new URL(url).origin !== new URL(ROOM_URL).origin &&
+        !url.startsWith('http://localhost:54321')), []);
+      await join(room.page);
+    } finally { await room.close(); }
+  });
+
+  describe('without three.js the boot error says which file failed and what to try', () => {
+    const cases = [
+      { title: 'no answer', answer: (route) => route.abort('failed'), why: 'three.min.js: no answer from localhost:8000' },
+      { title: 'not found', answer: (route) => route.fulfill({ status: 404, body: 'gone' }),
+        why: 'three.min.js: the server answered 404' },
+      { title: 'other bytes', answer: (route) => route.fulfill({ status: 200, body: 'var THREE = {};' }),
+        why: 'three.min.js: its bytes are not the pinned library (damaged or replaced)' },
+    ];
+    for (const c of cases) {
+      it(c.title, async () => {
+        const context = await newContext(env.browser);
+        try {
+          await context.route('**/three.min.js', c.answer);
+          const page = await context.newPage();
+          const errors = watchErrors(page);
+          await page.goto(ROOM_URL);
+          await page.locator('#bootErrorWhy').filter({ hasText: 'three.min.js:' }).waitFor();
+          const got = await page.evaluate(() => ({
+            why: document.getElementById('bootErrorWhy').textContent,
+            join: getComputedStyle(document.getElementById('join')).display,
+            text: document.getElementById('bootError').innerText,
+          }));
+          assert.equal(got.why, c.why);
+          assert.equal(got.join, 'none');
+          assert.match(got.text, /The room could not start[\s\S]*What to try: reload the page/);
+          // The loader that needs three.js fails as it runs; the page stops at its own check.
+          const expected = ['THREE is not defined', 'three.js did not load', 'Failed to load resource', 'integrity'];
+          assert.deepEqual(unexpected(errors, expected), []);
+        } finally { await context.close(); }
+      });
+    }
+  });
 
   it('a cosmetic model that fails leaves only its own item without a look', async () => {
     const room = await openRoom(env, { block: ['asset_pet_cat.glb'] });
