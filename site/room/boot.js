@@ -8,6 +8,7 @@ initScene();
 loadCharTemplate();
 loadAssets();
 bindControls();
+bindTouchControls();
 bindUI();
 bindChat();
 initSpeech();

@@ -44,6 +44,8 @@ async function doJoin(asGuest) {
   // Sharing from the start (--lan): the announcement names the room the player went into.
   if (lanState.sharing) launcherCall('share?room=' + encodeURIComponent(ROOM)).catch(() => {});
   requestPointer();
-  toast('Welcome, ' + escapeHtml(name) + '! WASD move · Space jump · Enter chat · F5 camera');
+  toast('Welcome, ' + escapeHtml(name) + (isTouchDevice()
+    ? '! Stick to move (push far to run) · drag to look · ⤒ jump · 💬 chat'
+    : '! WASD move · Space jump · Enter chat · F5 camera'));
   setInterval(tickEconomy, 1000);
 }
