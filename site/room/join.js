@@ -20,6 +20,8 @@ function buildJoinScreen() {
   });
   $('worldSel').innerHTML = WORLDS.map((w) =>
     `<option value="${escapeHtml(w.id)}">${escapeHtml(w.name)}</option>`).join('');
+  const linked = roomFromAddress();
+  if (linked) $('worldSel').value = linked;
   $('username').addEventListener('keydown', (e) => { if (e.key === 'Enter') doJoin(); });
   $('joinBtn').addEventListener('click', () => doJoin());
   $('guestBtn').addEventListener('click', () => doJoin(true));

@@ -332,6 +332,62 @@ describe('the window', () => {
   });
 });
 
+describe('links to a room', () => {
+  const cases = [
+    { title: 'a room of the list is picked', query: '?room=party-hall', picked: 'party-hall' },
+    { title: 'another room of the list is picked', query: '?room=sunset-meadow', picked: 'sunset-meadow' },
+    { title: 'an unknown room leaves the first one', query: '?room=nowhere', picked: 'the-tavern' },
+    { title: 'markup as a room leaves the first one', query: '?room=%3Cb%3Ex', picked: 'the-tavern' },
+  ];
+  for (const c of cases) {
+    it(c.title, async () => {
+      const context = await newContext(env.browser, { withhold: ['supabase'] });
+      try {
+        const page = await context.newPage();
+        await page.goto(ROOM_URL + c.query);
+        await page.waitForFunction(() => document.querySelectorAll('#swatches .sw').length > 0);
+        assert.equal(await page.inputValue('#worldSel'), c.picked);
+      } finally { await context.close(); }
+    });
+  }
+
+  it('"Copy invite link" copies this page\'s address with the room, and the link opens that room', async () => {
+    const room = await openRoom(env);
+    try {
+      await room.context.grantPermissions(['clipboard-read', 'clipboard-write']);
+      await join(room.page, { room: 'party-hall' });
+      await room.page.evaluate(() => togglePanel('playersPanel'));
+      await room.page.click('#inviteBtn');
+      await room.page.locator('#toasts .toast', { hasText: '🔗 Invite link copied' }).waitFor();
+      const link = await room.page.evaluate(() => navigator.clipboard.readText());
+      assert.equal(link, `${ROOM_URL}?room=party-hall`);
+      assert.equal(await room.page.textContent('#inviteText'), link);
+      const friend = await room.context.newPage();
+      await friend.goto(link);
+      await friend.waitForFunction(() => document.querySelectorAll('#swatches .sw').length > 0);
+      await join(friend, { name: 'Friend' });
+      assert.equal(await friend.evaluate(() => ROOM), 'party-hall');
+    } finally { await room.close(); }
+  });
+
+  it('where the clipboard is refused the link is selected to copy, not said copied', async () => {
+    const room = await openRoom(env, {
+      before: () => { navigator.clipboard.writeText = () => Promise.reject(new DOMException('denied', 'NotAllowedError')); },
+    });
+    try {
+      await join(room.page, { room: 'party-hall' });
+      await room.page.evaluate(() => togglePanel('playersPanel'));
+      await room.page.click('#inviteBtn');
+      await room.page.locator('#toasts .toast', { hasText: 'Copy the selected link' }).waitFor();
+      const got = await room.page.evaluate(() => ({
+        selected: String(getSelection()),
+        copied: [...document.querySelectorAll('#toasts .toast')].some((t) => t.textContent.includes('copied')),
+      }));
+      assert.deepEqual(got, { selected: `${ROOM_URL}?room=party-hall`, copied: false });
+    } finally { await room.close(); }
+  });
+});
+
 describe('missing outside resources', () => {
   const cases = [
     { title: 'without the glTF loader the page joins and plays on the fallback floor with a block avatar',
