@@ -1,11 +1,12 @@
 # The outside libraries the room page runs on, carried inside the launcher (and any server of
 # the site) so the page loads them from its own origin: no CDN, no internet needed. One row per
-# library, in the page's load order: the name it is served under, its file in node_modules (the
-# pinned npm packages of package-lock.json), and the integrity digest the page checks it by.
+# library, in the page's load order: the name it is served under (its version in it, so a copy
+# cached as immutable is never taken for a newer one), its file in node_modules (the pinned npm
+# packages of package-lock.json), and the integrity digest the page checks it by.
 set(KD_CARRIED_LIBRARY_TABLE
-  "three.min.js   three/build/three.min.js                    sha384-CI3ELBVUz9XQO+97x6nwMDPosPR5XvsxW2ua7N1Xeygeh1IxtgqtCkGfQY9WWdHu"
-  "GLTFLoader.js  three/examples/js/loaders/GLTFLoader.js     sha384-fljlqkjWlmSFjkESkQvm77heIZpoWmXEOzlCA7kOpGUH+95Zk0yGfQieWM2q136E"
-  "supabase.js    @supabase/supabase-js/dist/umd/supabase.js  sha384-A96WC0YlXhym5v/O6jMcQqnXprquR8locjmdIeVbVZ/tg/yqXGcljOIlxs5TUVKG"
+  "three-0.128.0.min.js       three/build/three.min.js                    sha384-CI3ELBVUz9XQO+97x6nwMDPosPR5XvsxW2ua7N1Xeygeh1IxtgqtCkGfQY9WWdHu"
+  "GLTFLoader-0.128.0.js      three/examples/js/loaders/GLTFLoader.js     sha384-fljlqkjWlmSFjkESkQvm77heIZpoWmXEOzlCA7kOpGUH+95Zk0yGfQieWM2q136E"
+  "supabase-js-2.90.1.js      @supabase/supabase-js/dist/umd/supabase.js  sha384-A96WC0YlXhym5v/O6jMcQqnXprquR8locjmdIeVbVZ/tg/yqXGcljOIlxs5TUVKG"
 )
 
 # kd_carried_libraries(): at configure time checks each library's bytes against its digest (a

@@ -13,7 +13,7 @@ Backend::Backend(const Settings& settings, db::Storage& db, const BackendPlugins
       signup_budget_(settings.signup_budget_per_hour, settings.signup_budget_per_hour),
       io_(static_cast<int>(settings.threads)),
       realtime_(realtime::make_hook(io_, settings, plugins.node_link)),
-      app_{settings, db, accounts_, signup_limiter_, signup_budget_, realtime_},
+      app_{settings, db, accounts_, signup_limiter_, signup_budget_, realtime_, plugins.site},
       server_(io_, app_, plugins.start_connection),
       network_server_(io_, app_) {}
 

@@ -49,6 +49,8 @@ struct Settings {
   unsigned db_connections = 16;  // PostgreSQL only: pool size, one thread each, opened on demand
   // Origins whose pages CORS lets read the answers; empty: any.
   std::vector<std::string> allowed_origins;
+  // The room's site at / beside the API (the server built with one); off for an API-only node.
+  bool serve_site = true;
 
   realtime::Limits realtime;
   // What /rtc/v1/ice-servers hands out. The secret is never logged.

@@ -21,7 +21,7 @@ async function showBootError() {
   const scripts = [...document.querySelectorAll('script[src][integrity]')];
   const failures = (await Promise.all(scripts.map(libraryFailure))).filter(Boolean);
   document.getElementById('bootErrorWhy').textContent = failures.length ? failures.join('\n')
-    : 'three.min.js loaded but did not run (the browser may be too old for it).';
+    : 'three.js loaded but did not run (the browser may be too old for it).';
 }
 
 if (typeof THREE === 'undefined') {

@@ -10,11 +10,11 @@ import { ROOT, OUTPUT_DIR } from './paths.mjs';
 // Each library: its CDN address, its npm file, and the name the site serves it under.
 export const CDN_FILES = {
   three: ['https://cdn.jsdelivr.net/npm/three@0.128.0/build/three.min.js',
-          'node_modules/three/build/three.min.js', 'three.min.js'],
+          'node_modules/three/build/three.min.js', 'three-0.128.0.min.js'],
   gltfLoader: ['https://cdn.jsdelivr.net/npm/three@0.128.0/examples/js/loaders/GLTFLoader.js',
-               'node_modules/three/examples/js/loaders/GLTFLoader.js', 'GLTFLoader.js'],
+               'node_modules/three/examples/js/loaders/GLTFLoader.js', 'GLTFLoader-0.128.0.js'],
   supabase: ['https://cdn.jsdelivr.net/npm/@supabase/supabase-js@2.90.1/dist/umd/supabase.js',
-             'node_modules/@supabase/supabase-js/dist/umd/supabase.js', 'supabase.js'],
+             'node_modules/@supabase/supabase-js/dist/umd/supabase.js', 'supabase-js-2.90.1.js'],
 };
 
 const cdnBodies = new Map(Object.values(CDN_FILES).map(

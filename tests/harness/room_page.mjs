@@ -70,7 +70,7 @@ export function openRoom(env, { viewport = SINGLE, withhold = ['supabase'], ...o
 
 // What a page in local mode reports on its console: failed fetches a test caused on purpose and
 // the backend client's reports that no backend answers on its port.
-export const LOCAL_MODE = ['Failed to load resource', 'localhost:54321', 'supabase.js'];
+export const LOCAL_MODE = ['Failed to load resource', 'localhost:54321', 'supabase-js-2.90.1.js'];
 
 // Fails a test with the page's uncaught errors, minus the ones the scenario expects.
 export function unexpected(errors, allowed = []) {

@@ -422,7 +422,7 @@ describe('missing outside resources', () => {
     const room = await openRoom(env, { withhold: [] });
     try {
       const asked = await room.page.evaluate(() => performance.getEntriesByType('resource').map((e) => e.name));
-      const libraries = ['three.min.js', 'GLTFLoader.js', 'supabase.js'].map((f) => new URL(f, ROOM_URL).href);
+      const libraries = ['three-0.128.0.min.js', 'GLTFLoader-0.128.0.js', 'supabase-js-2.90.1.js'].map((f) => new URL(f, ROOM_URL).href);
       for (const url of libraries) assert.ok(asked.includes(url), `${url} not loaded; asked ${asked}`);
       assert.deepEqual(asked.filter((url) => new URL(url).origin !== new URL(ROOM_URL).origin &&
         !url.startsWith('http://localhost:54321')), []);
@@ -432,21 +432,21 @@ describe('missing outside resources', () => {
 
   describe('without three.js the boot error says which file failed and what to try', () => {
     const cases = [
-      { title: 'no answer', answer: (route) => route.abort('failed'), why: 'three.min.js: no answer from localhost:8000' },
+      { title: 'no answer', answer: (route) => route.abort('failed'), why: 'three-0.128.0.min.js: no answer from localhost:8000' },
       { title: 'not found', answer: (route) => route.fulfill({ status: 404, body: 'gone' }),
-        why: 'three.min.js: the server answered 404' },
+        why: 'three-0.128.0.min.js: the server answered 404' },
       { title: 'other bytes', answer: (route) => route.fulfill({ status: 200, body: 'var THREE = {};' }),
-        why: 'three.min.js: its bytes are not the pinned library (damaged or replaced)' },
+        why: 'three-0.128.0.min.js: its bytes are not the pinned library (damaged or replaced)' },
     ];
     for (const c of cases) {
       it(c.title, async () => {
         const context = await newContext(env.browser);
         try {
-          await context.route('**/three.min.js', c.answer);
+          await context.route('**/three-0.128.0.min.js', c.answer);
           const page = await context.newPage();
           const errors = watchErrors(page);
           await page.goto(ROOM_URL);
-          await page.locator('#bootErrorWhy').filter({ hasText: 'three.min.js:' }).waitFor();
+          await page.locator('#bootErrorWhy').filter({ hasText: 'three-0.128.0.min.js:' }).waitFor();
           const got = await page.evaluate(() => ({
             why: document.getElementById('bootErrorWhy').textContent,
             join: getComputedStyle(document.getElementById('join')).display,

@@ -10,8 +10,9 @@
 #include "auth/sessions.hpp"
 #include "config.hpp"
 #include "db/storage.hpp"
-#include "request_target.hpp"
+#include "http/site.hpp"
 #include "realtime_hook.hpp"
+#include "request_target.hpp"
 
 namespace kelto {
 
@@ -22,6 +23,7 @@ struct App {
   RateLimiter& signup_limiter;  // per signup_bucket() of the client address
   RateLimiter& signup_budget;   // one key for the whole server
   const RealtimeHook& realtime;
+  const Site* site = nullptr;  // the site served beside the API, if any
 };
 
 inline constexpr std::string_view kWebSocketPath = "/realtime/v1/websocket";
