@@ -1,0 +1,78 @@
+// The room as a browser gets it from a kelto-backend alone, no launcher anywhere: players who
+// know only the server's address sign in, buy, see each other and chat, and nothing is asked
+// of any other address; a phone plays there by touch.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, newContext } from '../harness/browser.mjs';
+import { startBackend } from '../harness/backend.mjs';
+import { openPage, joinOnline, myId, waitForRemote, unexpected } from '../harness/room_page.mjs';
+
+let browser, backend, roomUrl;
+before(async () => {
+  browser = await launchBrowser();
+  backend = await startBackend({ args: ['--realtime-newcomer', '1000'] });
+  roomUrl = `${backend.url}/radidezez-prototype.html`;
+});
+after(async () => { await browser?.close(); await backend?.dispose(); });
+
+async function player(name, context = null) {
+  const p = await openPage(browser, { url: roomUrl, context });
+  p.asked = [];
+  p.page.on('request', (r) => p.asked.push(r.url()));
+  await joinOnline(p.page, { name, room: 'party-hall' });
+  p.id = await myId(p.page);
+  return p;
+}
+
+test('two browsers that know only the server play together', async (t) => {
+  const ann = await player('Ann');
+  const ben = await player('Ben');
+  t.after(async () => { for (const p of [ann, ben]) await p.context.close().catch(() => {}); });
+
+  await t.test('both are signed in to the server the page came from and see each other', async () => {
+    const signedIn = (p) => p.page.evaluate(() => ({ account: state.account, backend: backendUrl }));
+    assert.deepEqual(await signedIn(ann), { account: true, backend: backend.url });
+    await waitForRemote(ann.page, ben.id);
+    await waitForRemote(ben.page, ann.id);
+  });
+
+  await t.test('a purchase is the server\'s, and the other player sees it worn', async () => {
+    const before = await ben.page.evaluate(() => state.coins);
+    await ben.page.evaluate(() => buy(catalogItem('hat_top')));
+    await ann.page.waitForFunction((id) => remote[id].data.cosmetics.hat === 'hat_top', ben.id);
+    const { price, stored } = await ben.page.evaluate(async () => {
+      const { data } = await sb.from('profiles').select('coins').eq('id', state.uid).single();
+      return { price: catalogItem('hat_top').price, stored: data.coins };
+    });
+    // Playing earns a coin now and then meanwhile.
+    assert.ok(stored >= before - price && stored < before - price + 5, `${before} - ${price} left ${stored}`);
+  });
+
+  await t.test('a chat line reaches the other player', async () => {
+    await ben.page.evaluate(() => sendChat('hello from the server'));
+    await ann.page.waitForFunction(() => $('chatlog').textContent.includes('hello from the server'));
+  });
+
+  await t.test('nothing was asked of any address but the server\'s', async () => {
+    for (const p of [ann, ben]) {
+      assert.deepEqual(p.asked.filter((url) => new URL(url).origin !== backend.url), []);
+      assert.deepEqual(unexpected(p.errors), []);
+    }
+  });
+});
+
+test('a phone opens the server\'s address and moves by touch', async () => {
+  const context = await newContext(browser, { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true });
+  try {
+    const p = await player('Pia', context);
+    const stick = await p.page.locator('#touchStick').boundingBox();
+    const at = { x: stick.x + stick.width / 2, y: stick.y + stick.height / 2 };
+    const startZ = await p.page.evaluate(() => { state.me.yaw = 0; return state.me.pos.z; });
+    const cdp = await context.newCDPSession(p.page);
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [at] });
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [{ x: at.x, y: at.y - 30 }] });
+    await p.page.waitForFunction((z) => state.me.pos.z > z + 0.5, startZ);
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    assert.deepEqual(unexpected(p.errors), []);
+  } finally { await context.close(); }
+});
