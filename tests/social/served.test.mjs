@@ -37,15 +37,15 @@ test('two browsers that know only the server play together', async (t) => {
   });
 
   await t.test('a purchase is the server\'s, and the other player sees it worn', async () => {
-    const before = await ben.page.evaluate(() => state.coins);
+    const stored = () => ben.page.evaluate(async () =>
+      (await sb.from('profiles').select('coins').eq('id', state.uid).single()).data.coins);
+    const before = await stored();
     await ben.page.evaluate(() => buy(catalogItem('hat_top')));
     await ann.page.waitForFunction((id) => remote[id].data.cosmetics.hat === 'hat_top', ben.id);
-    const { price, stored } = await ben.page.evaluate(async () => {
-      const { data } = await sb.from('profiles').select('coins').eq('id', state.uid).single();
-      return { price: catalogItem('hat_top').price, stored: data.coins };
-    });
+    const price = await ben.page.evaluate(() => catalogItem('hat_top').price);
+    const after = await stored();
     // Playing earns a coin now and then meanwhile.
-    assert.ok(stored >= before - price && stored < before - price + 5, `${before} - ${price} left ${stored}`);
+    assert.ok(after >= before - price && after < before - price + 5, `${before} - ${price} left ${after}`);
   });
 
   await t.test('a chat line reaches the other player', async () => {
