@@ -1,11 +1,14 @@
 // The room as a browser gets it from a kelto-backend alone, no launcher anywhere: players who
 // know only the server's address sign in, buy, see each other and chat, and nothing is asked
-// of any other address; a phone plays there by touch.
+// of any other address; a phone plays there by touch; a page over plain http from another
+// machine's address says voice needs a secure page. Runs in a private network (its link-local
+// address is another machine's, as a browser sees it).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, newContext } from '../harness/browser.mjs';
 import { startBackend } from '../harness/backend.mjs';
-import { openPage, joinOnline, myId, waitForRemote, unexpected } from '../harness/room_page.mjs';
+import { HOST_ADDRESS } from '../harness/neighbour.mjs';
+import { openPage, joinOnline, myId, waitForRemote, waitForToast, unexpected } from '../harness/room_page.mjs';
 
 let browser, backend, roomUrl;
 before(async () => {
@@ -75,4 +78,21 @@ test('a phone opens the server\'s address and moves by touch', async () => {
     await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
     assert.deepEqual(unexpected(p.errors), []);
   } finally { await context.close(); }
+});
+
+test('over plain http from a network address voice says it needs a secure page and stays off', async () => {
+  const lan = await startBackend({ args: ['--listen', HOST_ADDRESS] });
+  const context = await newContext(browser, { allowHosts: [HOST_ADDRESS] });
+  try {
+    const p = await openPage(browser, { url: `${lan.url}/radidezez-prototype.html`, context });
+    await joinOnline(p.page, { name: 'Lan' });
+    assert.equal(await p.page.evaluate(() => isSecureContext), false);
+    await p.page.evaluate(() => document.exitPointerLock());
+    await p.page.click('#voiceBtn');
+    await waitForToast(p.page, '🔇 Voice needs a secure page (https://, or the launcher on this computer): it stays off here');
+    assert.equal(await p.page.evaluate(() => voice.on), false);
+  } finally {
+    await context.close();
+    await lan.dispose();
+  }
 });
