@@ -51,6 +51,11 @@ struct Settings {
   std::vector<std::string> allowed_origins;
   // The room's site at / beside the API (the server built with one); off for an API-only node.
   bool serve_site = true;
+  // How often each node reads the operator's bans from the store: a new ban takes effect
+  // (and closes the banned member's sockets) within this time on every node.
+  int ban_check_ms = 2000;
+  // Reports one player may send per hour (also the burst).
+  double reports_per_hour = 10;
 
   realtime::Limits realtime;
   // What /rtc/v1/ice-servers hands out. The secret is never logged.

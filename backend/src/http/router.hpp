@@ -10,6 +10,7 @@
 #include "auth/sessions.hpp"
 #include "config.hpp"
 #include "db/storage.hpp"
+#include "http/bans.hpp"
 #include "http/site.hpp"
 #include "realtime_hook.hpp"
 #include "request_target.hpp"
@@ -22,6 +23,8 @@ struct App {
   Accounts& accounts;
   RateLimiter& signup_limiter;  // per signup_bucket() of the client address
   RateLimiter& signup_budget;   // one key for the whole server
+  RateLimiter& report_limiter;  // per reporting account
+  const BanList& bans;
   const RealtimeHook& realtime;
   const Site* site = nullptr;  // the site served beside the API, if any
 };
