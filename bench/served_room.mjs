@@ -7,29 +7,24 @@
 // Prints figures and ratios; asserts nothing. Needs nginx-light and wrk. Its ports are free
 // ones, so it needs no lock:
 //   node bench/served_room.mjs [--rounds 5]
-import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, copyFileSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { launchBrowser, newContext } from '../tests/harness/browser.mjs';
 import { startBackend } from '../tests/harness/backend.mjs';
+import { startNginxSite } from '../tests/harness/nginx.mjs';
 import { BIN_DIR, SITE_DIR } from '../tests/harness/paths.mjs';
 
 const ROUNDS = Number(process.argv[process.argv.indexOf('--rounds') + 1]) || 5;
 const LINK = { offline: false, latency: 40, downloadThroughput: 10e6 / 8, uploadThroughput: 10e6 / 8 };
 const WORLD = 'radidezez_world.glb';
 const WRK = ['-t1', '-c16', '-d4s', '-H', 'Accept-Encoding: gzip'];
-const NGINX_PORT = 18090;
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const work = mkdtempSync(path.join(os.tmpdir(), 'kd-bench-served-'));
 chmodSync(work, 0o755);  // nginx's workers read the files as another user
-const children = [];
-process.on('exit', () => {
-  // TERM, not KILL: nginx's master takes its workers down with it.
-  for (const child of children) child.kill('SIGTERM');
-  rmSync(work, { recursive: true, force: true });
-});
+process.on('exit', () => rmSync(work, { recursive: true, force: true }));
 
 // One cold load over the throttled link: bytes on the wire and ms to the first world frame.
 async function coldLoad(browser, url) {
@@ -66,34 +61,20 @@ function wrk(url) {
   return Number(out.match(/Requests\/sec:\s+([\d.]+)/)[1]);
 }
 
+// nginx on a site file of its own: the world model and its .gz, gzip_static on.
 function startNginx() {
   const root = path.join(work, 'site');
-  execFileSync('mkdir', ['-p', root]);
+  mkdirSync(root);
   copyFileSync(path.join(SITE_DIR, WORLD), path.join(root, WORLD));
   copyFileSync(path.join(BIN_DIR, '..', 'served_site', `${WORLD}.gz`), path.join(root, `${WORLD}.gz`));
-  const conf = path.join(work, 'nginx.conf');
-  writeFileSync(conf, `daemon off;
-worker_processes 1;
-pid ${work}/nginx.pid;
-error_log ${work}/nginx-error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path ${work}/body;
-  proxy_temp_path ${work}/proxy;
-  fastcgi_temp_path ${work}/fastcgi;
-  uwsgi_temp_path ${work}/uwsgi;
-  scgi_temp_path ${work}/scgi;
-  types { model/gltf-binary glb; }
-  sendfile on;
-  keepalive_requests 1000000;
-  gzip_static on;
-  server { listen 127.0.0.1:${NGINX_PORT}; root ${root}; }
-}
+  const siteFile = path.join(work, 'site.conf');
+  writeFileSync(siteFile, `types { model/gltf-binary glb; }
+sendfile on;
+keepalive_requests 1000000;
+gzip_static on;
+server { listen @LISTEN@; root ${root}; }
 `);
-  const child = spawn('nginx', ['-c', conf, '-p', work], { stdio: 'ignore' });
-  children.push(child);
-  return child;
+  return startNginxSite({ siteFile, edits: (port) => [['@LISTEN@', `127.0.0.1:${port}`]] });
 }
 
 // Its request log goes to a file: through a pipe to this process, which waits on wrk, it
@@ -111,16 +92,17 @@ try {
   await browser.close();
 }
 
-startNginx();
-await new Promise((r) => setTimeout(r, 500));
-const probe = await fetch(`http://127.0.0.1:${NGINX_PORT}/${WORLD}`);
+const nginx = await startNginx();
+const nginxUrl = `http://127.0.0.1:${nginx.port}`;
+const probe = await fetch(`${nginxUrl}/${WORLD}`);
 if (!probe.ok) throw new Error(`nginx answered ${probe.status}: ${await probe.text()}`);
 const ours = [], theirs = [];
 for (let i = 0; i < ROUNDS; i++) {
   ours.push(wrk(`${backend.url}/${WORLD}`));
-  theirs.push(wrk(`http://127.0.0.1:${NGINX_PORT}/${WORLD}`));
+  theirs.push(wrk(`${nginxUrl}/${WORLD}`));
 }
 const [b, n] = [median(ours), median(theirs)];
 console.log(`${WORLD} gzip, wrk ${WRK.join(' ')} (median of ${ROUNDS}): backend ${b.toFixed(0)} req/s, ` +
   `nginx gzip_static ${n.toFixed(0)} req/s, ratio ${(b / n).toFixed(2)} (goal >= 1.0)`);
+await nginx.dispose();
 await backend.dispose();

@@ -8,6 +8,7 @@
 #include "content_type.hpp"
 #include "crypto.hpp"
 #include "http/responses.hpp"
+#include "page_constant.hpp"
 
 namespace kelto {
 namespace http = boost::beast::http;
@@ -16,20 +17,8 @@ namespace {
 
 constexpr std::string_view kLandingPage = "index.html";
 constexpr std::string_view kRoomPage = "radidezez-prototype.html";
-constexpr std::string_view kKeyConstant = "const SB_KEY = '";
 
 bool is_page(std::string_view name) { return name.ends_with(".html"); }
-
-// Sets the room page's key; false when the page has no key constant.
-bool set_page_key(std::string& page, std::string_view key) {
-  const auto start = page.find(kKeyConstant);
-  if (start == std::string::npos) return false;
-  const auto from = start + kKeyConstant.size();
-  const auto end = page.find('\'', from);
-  if (end == std::string::npos) return false;
-  page.replace(from, end - from, key);
-  return true;
-}
 
 // The policy a page runs under: its own inline scripts by digest, everything else only from
 // this origin (the libraries among it, checked again by their integrity attributes).
@@ -111,7 +100,7 @@ Site::Site(std::span<const kd::EmbeddedFile> files, std::string_view publishable
     }
     if (file.name == kRoomPage) {
       std::string page(file.bytes);
-      if (set_page_key(page, publishable_key) && page != file.bytes) {
+      if (kd::replace_page_constant(page, "SB_KEY", publishable_key) && page != file.bytes) {
         f.rewritten = std::move(page);
         f.identity = f.rewritten;
         f.gzip = {};
