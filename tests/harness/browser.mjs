@@ -58,7 +58,7 @@ export async function newContext(browser, {
   await context.route('**/*', (route) => {
     const url = route.request().url();
     const body = cdnBodies.get(url);
-    if (withheldFiles.has(new URL(url).pathname.split('/').pop())) return route.abort('failed');
+    if (withheldFiles.has(new URL(url).pathname.split('/').pop())) return route.abort('blockedbyclient');
     if (body) {
       return route.fulfill({
         status: 200, body,
