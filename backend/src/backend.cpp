@@ -21,7 +21,7 @@ Backend::Backend(const Settings& settings, db::Storage& db, const BackendPlugins
       io_(static_cast<int>(settings.threads)),
       ban_timer_(io_),
       realtime_(realtime::make_hook(io_, settings, bans_, plugins.node_link)),
-      app_{settings, db, accounts_, signup_limiter_, signup_budget_, report_limiter_, bans_, realtime_},
+      app_{settings, db, accounts_, signup_limiter_, signup_budget_, report_limiter_, bans_, realtime_, plugins.site},
       server_(io_, app_, plugins.start_connection),
       network_server_(io_, app_) {
   boost::asio::post(io_, [this] { check_bans(); });

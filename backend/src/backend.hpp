@@ -28,6 +28,7 @@ namespace kelto {
 struct BackendPlugins {
   ConnectionStarter start_connection = start_plain_connection;
   realtime::NodeLinkFactory node_link;
+  const Site* site = nullptr;  // the site to serve beside the API; none for the launcher's backend
 };
 
 class Backend {

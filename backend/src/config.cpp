@@ -189,6 +189,14 @@ const std::vector<Option>& options() {
       {"--allowed-origins", "KELTO_ALLOWED_ORIGINS", "LIST",
        "comma-separated origins (scheme://host[:port]) whose pages may call the server, or * for any (default *)",
        [](Settings& s, const std::string& v) { return parse_origins(v, s.allowed_origins); }},
+      {"--site", "KELTO_SITE", "on|off",
+       "serve the room's site (the landing page, the room page, its models and libraries) at this "
+       "server's own address (default on; off for a node that only answers the API)",
+       [](Settings& s, const std::string& v) {
+         if (v != "on" && v != "off") return "expected on or off, got '" + v + "'";
+         s.serve_site = v == "on";
+         return std::string{};
+       }},
       {"--db-connections", "KELTO_DB_CONNECTIONS", "COUNT",
        "PostgreSQL connections, each served by its own thread and opened when first needed (default 16)",
        [](Settings& s, const std::string& v) { return parse_number<unsigned>(v, s.db_connections, 1, 256); }},

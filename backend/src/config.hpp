@@ -49,6 +49,8 @@ struct Settings {
   unsigned db_connections = 16;  // PostgreSQL only: pool size, one thread each, opened on demand
   // Origins whose pages CORS lets read the answers; empty: any.
   std::vector<std::string> allowed_origins;
+  // The room's site at / beside the API (the server built with one); off for an API-only node.
+  bool serve_site = true;
   // How often each node reads the operator's bans from the store: a new ban takes effect
   // (and closes the banned member's sockets) within this time on every node.
   int ban_check_ms = 2000;

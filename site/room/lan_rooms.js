@@ -70,7 +70,7 @@ function leaveLanHost() {
   try { sb.removeAllChannels(); sb.realtime.disconnect(); } catch (e) { /* already closed */ }
   for (const id of Object.keys(remote)) removeRemote(id);
   state.account = false;
-  backendUrl = SB_URL;
+  backendUrl = HOME_BACKEND;
   $('roomname').textContent = worldName(ROOM) + ' · on your own';
   toast('🔌 ' + escapeHtml(host.host) + ' stopped sharing their room — you play on here, on your own.');
 }

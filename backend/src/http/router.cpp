@@ -171,6 +171,10 @@ HttpResponse dispatch(App& app, const HttpRequest& req, const std::string& clien
   }
   std::string_view path = target->path;
   if (path == "/health") return health(app, req);
+  // The site's files need no key: a browser opening the server's address has none yet.
+  if (app.site) {
+    if (auto file = app.site->answer(req, path)) return std::move(*file);
+  }
   if (!has_publishable_key(req, *target, app.settings)) {
     if (auth_path) return auth_error(req, 401, "no_api_key", "Invalid API key");
     return rest_error(

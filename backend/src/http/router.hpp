@@ -11,6 +11,7 @@
 #include "config.hpp"
 #include "db/storage.hpp"
 #include "http/bans.hpp"
+#include "http/site.hpp"
 #include "realtime_hook.hpp"
 #include "request_target.hpp"
 
@@ -25,6 +26,7 @@ struct App {
   RateLimiter& report_limiter;  // per reporting account
   const BanList& bans;
   const RealtimeHook& realtime;
+  const Site* site = nullptr;  // the site served beside the API, if any
 };
 
 inline constexpr std::string_view kWebSocketPath = "/realtime/v1/websocket";
