@@ -1,11 +1,13 @@
 // Playing with friends on the local network, between two computers: this namespace (A) and a
 // neighbour namespace (B) joined by a veth pair, each with its own launcher and Chromium. A
 // shares its room; B lists it, joins it with an account kept on A, and plays with A; when A
-// stops sharing, B is told and plays on by itself. Announcements forged on the network leave
-// B's list capped and its page and launcher answering; no page of another origin can turn
+// stops sharing, B is told and plays on by itself. Announcements forged on the network list one
+// room per address at most and leave B's page and launcher answering; look-alikes from many
+// addresses of one device at 10 Hz never push A's room out of B's list; no page of another origin can turn
 // sharing on; started with --lan, a launcher shares from the start.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import dgram from 'node:dgram';
 import http from 'node:http';
 import net from 'node:net';
@@ -68,6 +70,33 @@ function keptConnection(host, port) {
     socket.once('error', reject);
     socket.once('data', () => resolve({ closed: new Promise((r) => socket.once('close', () => r('closed'))) }));
   });
+}
+
+// A room announcement as a launcher sends it, from any sender.
+const lookAlike = (host, port, extra = '') => `kelto-dovi room 1\nversion 0.1.0\nhost ${host}\nplayers 7\n` +
+  `port ${port}\nroom lobby-1\ninstance ${port.toString(16).padStart(16, '0')}\n${extra}`;
+
+// One device on A's side of the network with `count` more addresses, announcing a look-alike of
+// A's room from each of them ten times a second once started.
+async function startFlooder(count) {
+  const addresses = Array.from({ length: count }, (_, i) => `169.254.80.${i + 1}`);
+  for (const a of addresses) spawnSync('ip', ['addr', 'add', `${a}/16`, 'dev', 'kd-rtc0'], { stdio: 'ignore' });
+  const sockets = await Promise.all(addresses.map((a) => new Promise((resolve) => {
+    const socket = dgram.createSocket('udp4');
+    socket.bind(0, a, () => resolve(socket));
+  })));
+  let timer = null;
+  return {
+    start() {
+      timer = setInterval(() => sockets.forEach((socket, i) =>
+        socket.send(Buffer.from(lookAlike(HOST_NAME, 54322 + i + 1)), GROUP_PORT, NEIGHBOUR_ADDRESS)), 100);
+    },
+    async stop() {
+      clearInterval(timer);
+      for (const socket of sockets) socket.close();
+      for (const a of addresses) spawnSync('ip', ['addr', 'del', `${a}/16`, 'dev', 'kd-rtc0'], { stdio: 'ignore' });
+    },
+  };
 }
 
 // Opens the room page on B, whose browser may reach A's address besides its own launcher.
@@ -139,7 +168,7 @@ test('a shared room is listed next door, joined with an account kept on its host
   }
 });
 
-test('forged and malformed announcements leave the list capped and the page and launcher answering', async () => {
+test('forged and malformed announcements from one address list one room at most, and the page and launcher answer', async () => {
   const bob = await openOnB();
   // A's room, shared in the test before, stays listed until 3 s after its last announcement.
   for (const deadline = Date.now() + 30000; (await launcherRooms(bob.page)).length > 0;) {
@@ -149,16 +178,14 @@ test('forged and malformed announcements leave the list capped and the page and 
   const socket = dgram.createSocket('udp4');
   await new Promise((r) => socket.bind(0, HOST_ADDRESS, r));
   const send = (text) => socket.send(Buffer.from(text), GROUP_PORT, NEIGHBOUR_ADDRESS);
-  const room = (host, port, extra = '') => `kelto-dovi room 1\nversion 0.1.0\nhost ${host}\nplayers 7\nport ${port}\n` +
-    `room lobby-1\ninstance ${port.toString(16).padStart(16, '0')}\n${extra}`;
   let sent = 0;
   // 1,000 a second for two seconds: a third well formed (each a new room), the rest hostile.
   const flood = setInterval(() => {
     for (let i = 0; i < 10; i++, sent++) {
       const port = 1 + (sent % 60000);
-      [() => send(room(`forged-${sent}`, port)),
-       () => send(room('<img src=x onerror=alert(1)>', port)),
-       () => send(room(`long-${sent}`, port, 'x'.repeat(2000))),
+      [() => send(lookAlike(`forged-${sent}`, port)),
+       () => send(lookAlike('<img src=x onerror=alert(1)>', port)),
+       () => send(lookAlike(`long-${sent}`, port, 'x'.repeat(2000))),
       ][sent % 3]();
     }
   }, 10);
@@ -168,20 +195,48 @@ test('forged and malformed announcements leave the list capped and the page and 
       // The launcher answers its page, and the page draws frames, while the flood goes on.
       const answer = await launcherRooms(bob.page);
       await bob.page.evaluate(() => new Promise((r) => requestAnimationFrame(r)));
-      assert.ok(answer.length <= 32, `the launcher lists ${answer.length} rooms`);
+      assert.ok(answer.length <= 1, `the launcher lists ${answer.length} rooms from one address`);
       assert.deepEqual(answer.filter((r) => !r.host.startsWith('forged-')), [], 'only well-formed rooms are listed');
     }
     clearInterval(flood);
     assert.ok(sent >= 1000, `sent ${sent}`);
-    await bob.page.waitForFunction(() => document.querySelectorAll('#lanRooms .lanroom').length > 0);
     const shown = await listedHosts(bob.page);
-    assert.ok(shown.length <= 32 && shown.every((h) => h.startsWith('forged-')), shown.join('|'));
+    assert.ok(shown.length <= 1 && shown.every((h) => h.startsWith('forged-')), shown.join('|'));
     // Silent rooms are forgotten.
     await bob.page.waitForFunction(() => lanState.rooms.length === 0, null, { timeout: 30000 });
     assert.deepEqual(unexpected(bob.errors), []);
   } finally {
     clearInterval(flood);
     socket.close();
+    await bob.close();
+  }
+});
+
+test('look-alike rooms from many addresses of one device at 10 Hz leave the real host listed', async () => {
+  const alice = await openPage(browserA);
+  const bob = await openOnB();
+  const flooder = await startFlooder(40);
+  try {
+    await joinOnline(alice.page, { name: 'Alice' });
+    await alice.page.evaluate(() => setSharing(true));
+    await sharing(alice.page, true);
+    await bob.page.waitForFunction((url) => lanState.rooms.some((r) => r.url === url), HOST_URL, { timeout: 30000 });
+    flooder.start();
+    // The flood's rooms have taken every place the host left before the polls start.
+    await bob.page.waitForFunction(() => lanState.rooms.length === 8, null, { timeout: 30000 });
+    let listed = 0;
+    for (let poll = 0; poll < 20; poll++) {
+      if ((await launcherRooms(bob.page)).some((r) => r.url === HOST_URL)) listed++;
+      await bob.page.waitForTimeout(250);
+    }
+    assert.equal(listed, 20, 'the real host in every poll');
+    assert.ok(await bob.page.evaluate((url) => lanState.rooms.some((r) => r.url === url), HOST_URL),
+              'the page shows the real host among the look-alikes');
+    assert.deepEqual(unexpected(bob.errors), []);
+  } finally {
+    await flooder.stop();
+    await alice.page.evaluate(() => setSharing(false));
+    await alice.close();
     await bob.close();
   }
 });
