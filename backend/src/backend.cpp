@@ -5,17 +5,29 @@
 #include <future>
 
 namespace kelto {
+namespace {
+
+Settings for_the_network(Settings settings) {
+  settings.allowed_hosts.clear();
+  return settings;
+}
+
+}  // namespace
 
 Backend::Backend(const Settings& settings, db::Storage& db, const BackendPlugins& plugins)
     : settings_(settings),
+      network_settings_(for_the_network(settings)),
       accounts_(db, settings),
       signup_limiter_(settings.signup_per_hour, settings.signup_burst),
       signup_budget_(settings.signup_budget_per_hour, settings.signup_budget_per_hour),
+      network_signup_limiter_(settings.signup_per_hour, settings.signup_burst),
+      network_signup_budget_(settings.signup_budget_per_hour, settings.signup_budget_per_hour),
       io_(static_cast<int>(settings.threads)),
       realtime_(realtime::make_hook(io_, settings, plugins.node_link)),
       app_{settings, db, accounts_, signup_limiter_, signup_budget_, realtime_},
+      network_app_{network_settings_, db, accounts_, network_signup_limiter_, network_signup_budget_, realtime_},
       server_(io_, app_, plugins.start_connection),
-      network_server_(io_, app_) {}
+      network_server_(io_, network_app_) {}
 
 Backend::~Backend() {
   stop();

@@ -60,12 +60,18 @@ class Backend {
 
  private:
   const Settings& settings_;
+  // The network listener answers whatever name the players' pages reach it by, and spends
+  // sign-ups from budgets of its own: nobody on the network can use up this computer's.
+  const Settings network_settings_;
   Accounts accounts_;
   RateLimiter signup_limiter_;
   RateLimiter signup_budget_;
+  RateLimiter network_signup_limiter_;
+  RateLimiter network_signup_budget_;
   boost::asio::io_context io_;
   RealtimeHook realtime_;
   App app_;
+  App network_app_;
   Server server_;
   Server network_server_;
   std::vector<std::thread> threads_;

@@ -110,6 +110,31 @@ std::string parse_origins(const std::string& text, std::vector<std::string>& out
   return {};
 }
 
+// A comma-separated list of host names, IPv4 addresses or bracketed IPv6 addresses, each with
+// an optional port, kept in lower case as Host headers are compared.
+std::string parse_hosts(const std::string& text, std::vector<std::string>& out) {
+  std::vector<std::string> hosts;
+  std::string_view rest = text;
+  while (true) {
+    auto comma = rest.find(',');
+    std::string_view trimmed = rest.substr(0, comma);
+    trimmed.remove_prefix(std::min(trimmed.size(), trimmed.find_first_not_of(' ')));
+    trimmed.remove_suffix(trimmed.size() - std::min(trimmed.size(), trimmed.find_last_not_of(' ') + 1));
+    std::string item(trimmed);
+    std::transform(item.begin(), item.end(), item.begin(), [](unsigned char c) { return std::tolower(c); });
+    auto authority = boost::urls::parse_authority(item);
+    unsigned short port = 0;
+    bool ok = authority && !authority->has_userinfo() && !authority->encoded_host().empty() &&
+              (!authority->has_port() || parse_number<unsigned short>(authority->port(), port, 1, 65535).empty());
+    if (!ok) return "expected host names like play.example.org or localhost:54321, got '" + std::string(trimmed) + "'";
+    hosts.push_back(std::move(item));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  out = std::move(hosts);
+  return {};
+}
+
 std::string set_database(Settings& s, const std::string& v) {
   if (v.empty()) return "the database is empty";
   s.database = v;
@@ -181,8 +206,19 @@ const std::vector<Option>& options() {
        "names the client (default none)",
        [](Settings& s, const std::string& v) { return parse_address_ranges(v, s.trusted_proxies); }},
       {"--allowed-origins", "KELTO_ALLOWED_ORIGINS", "LIST",
-       "comma-separated origins (scheme://host[:port]) whose pages may call the server, or * for any (default *)",
+       "comma-separated origins (scheme://host[:port]) whose pages may call the server, or * for any; requests "
+       "from other pages are refused (default *)",
        [](Settings& s, const std::string& v) { return parse_origins(v, s.allowed_origins); }},
+      {"--allowed-hosts", "KELTO_ALLOWED_HOSTS", "LIST",
+       "comma-separated names (host or host:port) requests may give in their Host header; a name without a port "
+       "takes any; other requests are refused (default: any)",
+       [](Settings& s, const std::string& v) { return parse_hosts(v, s.allowed_hosts); }},
+      {"--http-connections-per-address", "KELTO_HTTP_CONNECTIONS_PER_ADDRESS", "COUNT",
+       "open HTTP connections one client address may hold (IPv6: its /64; link-local IPv4: all together; trusted "
+       "proxies: any) (default 64)",
+       [](Settings& s, const std::string& v) {
+         return parse_number<std::size_t>(v, s.http_connections_per_address, 1, 1000000);
+       }},
       {"--db-connections", "KELTO_DB_CONNECTIONS", "COUNT",
        "PostgreSQL connections, each served by its own thread and opened when first needed (default 16)",
        [](Settings& s, const std::string& v) { return parse_number<unsigned>(v, s.db_connections, 1, 256); }},

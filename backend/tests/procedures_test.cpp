@@ -11,11 +11,11 @@
 #include "auth/jwt.hpp"
 #include "auth/rate_limiter.hpp"
 #include "auth/sessions.hpp"
+#include "catalog.hpp"
 #include "db/migrations.hpp"
 #include "db/sqlite_storage.hpp"
 #include "http/router.hpp"
 #include "rest/tables.hpp"
-#include "catalog.hpp"
 #include "rpc/procedures.hpp"
 
 namespace kelto {
@@ -196,10 +196,12 @@ TEST_F(Procedures, StorageTroubleIsAnswered503AndPasses) {
   App app{settings_, *db_, *accounts_, limiter, limiter, no_realtime};
   HttpRequest signup{http::verb::post, "/auth/v1/signup", 11};
   signup.set("apikey", settings_.publishable_key);
+  signup.set(http::field::content_type, "application/json");
   Claims claims{uid_, "authenticated", "s", true, kT0 + 1'000'000'000, kT0};
   HttpRequest earn{http::verb::post, "/rest/v1/rpc/earn_coins", 11};
   earn.set("apikey", settings_.publishable_key);
   earn.set(http::field::authorization, "Bearer " + sign_access_token(claims, settings_.token_secret));
+  earn.set(http::field::content_type, "application/json");
   earn.body() = R"({"p_amount":5})";
 
   // A full disk: the file may not grow by another page.
@@ -231,8 +233,7 @@ TEST_F(Procedures, ProfileSettingsStoredWithInfinityReadBackWithoutIt) {
   QueryParams params{{"select", "settings"}, {"id", "eq." + uid_}};
   Result<std::string> r = read_table(*db_, "profiles", params, uid_, true);
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(json::parse(*r),
-            json::parse(R"({"settings":{"friends":[{"name":"Bea","mutual":true}],"volume":null}})"));
+  EXPECT_EQ(json::parse(*r), json::parse(R"({"settings":{"friends":[{"name":"Bea","mutual":true}],"volume":null}})"));
 }
 
 TEST(Migrations, AnUpgradeKeepsExistingDataAndANewerFileIsRefused) {

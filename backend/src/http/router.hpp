@@ -10,8 +10,8 @@
 #include "auth/sessions.hpp"
 #include "config.hpp"
 #include "db/storage.hpp"
-#include "request_target.hpp"
 #include "realtime_hook.hpp"
+#include "request_target.hpp"
 
 namespace kelto {
 
@@ -19,7 +19,7 @@ struct App {
   const Settings& settings;
   db::Storage& db;
   Accounts& accounts;
-  RateLimiter& signup_limiter;  // per signup_bucket() of the client address
+  RateLimiter& signup_limiter;  // per client_group() of the client address
   RateLimiter& signup_budget;   // one key for the whole server
   const RealtimeHook& realtime;
 };

@@ -4,6 +4,7 @@
 #include "realtime/ids.hpp"
 #include "realtime/ws_framing.hpp"
 
+#include "auth/rate_limiter.hpp"
 #include "log.hpp"
 #include "request_target.hpp"
 
@@ -137,7 +138,7 @@ void Service::accept_here(std::unique_ptr<Transport> transport, UpgradeRequest r
   std::string_view key = request[http::field::sec_websocket_key];
   if (key.empty() || key.size() > 64)
     return refuse_upgrade(std::move(transport), request, http::status::bad_request, "bad Sec-WebSocket-Key");
-  if (auto it = ctx_.per_address.find(client_address);
+  if (auto it = ctx_.per_address.find(client_group(client_address));
       it != ctx_.per_address.end() && it->second >= limits_.connections_per_address)
     return refuse_upgrade(std::move(transport), request, http::status::too_many_requests,
                           "too many connections from this address");
