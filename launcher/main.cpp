@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto& options = std::get<kd::LaunchOptions>(parsed);
+  kd::raise_open_files_limit();
 
   // The site as built, with the room page handed this run's token for the launcher's own routes,
   // and rewritten when it is pointed at another backend than the one it was built for.

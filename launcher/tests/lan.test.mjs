@@ -4,24 +4,29 @@
 // stops sharing, B is told and plays on by itself. Announcements forged on the network list one
 // room per address at most and leave B's page and launcher answering; look-alikes from many
 // addresses of one device at 10 Hz never push A's room out of B's list; no page of another origin can turn
-// sharing on; started with --lan, a launcher shares from the start.
+// sharing on; started with --lan, a launcher shares from the start; a device next door spending
+// sign-ups and descriptors leaves the host playing.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import dgram from 'node:dgram';
 import http from 'node:http';
 import net from 'node:net';
+import { readFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import readline from 'node:readline';
 import { launchBrowser, newContext, screenshot } from '../../tests/harness/browser.mjs';
 import { startLauncher } from '../../tests/harness/launcher.mjs';
 import { HOST_ADDRESS, NEIGHBOUR_ADDRESS, NEIGHBOUR_NAME, startNeighbour } from '../../tests/harness/neighbour.mjs';
 import { BIN_DIR } from '../../tests/harness/paths.mjs';
+import { spawnTracked, stopChild } from '../../tests/harness/processes.mjs';
 import { SMALL, joinOnline, myId, openPage, unexpected, waitForNoRemote, waitForRemote, waitForToast }
   from '../../tests/harness/room_page.mjs';
 import { rawRequest } from './support.mjs';
 
 const LAUNCHER = path.join(BIN_DIR, 'kelto-dovi');
+const FLOOD = path.join(import.meta.dirname, 'neighbour_flood.mjs');
 const GROUP_PORT = 54320;
 const HOST_URL = `http://${HOST_ADDRESS}:54322`;
 // How a launcher names its computer in its announcements.
@@ -294,6 +299,68 @@ test('--lan shares the room from the start', async () => {
     assert.equal(await alice.page.evaluate(() => lanState.rooms[0].url), `http://${NEIGHBOUR_ADDRESS}:54322`);
     assert.deepEqual(unexpected(alice.errors), []);
   } finally {
+    await alice.close();
+  }
+});
+
+// The neighbour's computer as one attacking device: sign-ups from many link-local addresses,
+// then 2,000 idle connections, against A's shared backend. A's launcher runs at the usual
+// desktop limit of 1,024 descriptors (soft; the hard limit is the namespace's).
+test('a device next door spending sign-ups and descriptors leaves the host playing', { timeout: 240000 },
+     async () => {
+  await launcherA.stop();
+  launcherA = await startLauncher({ command: ['sh', '-c', 'ulimit -Sn 1024 && exec "$0"', LAUNCHER] });
+  const limits = readFileSync(`/proc/${launcherA.child.pid}/limits`, 'utf8').match(/Max open files\s+(\d+)\s+(\d+)/);
+  assert.equal(limits[1], limits[2], 'the launcher raised its soft limit to the hard one');
+  const alice = await openPage(browserA);
+  const addresses = Array.from({ length: 34 }, (_, i) => `169.254.90.${i + 1}`);
+  const flood = (args) => {
+    const [command, ...rest] = neighbour.command([process.execPath, FLOOD, ...args]);
+    const child = spawnTracked(command, rest, { stdio: ['ignore', 'pipe', 'inherit'] });
+    child.lines = readline.createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+    return child;
+  };
+  const neighbourIp = (args) => {
+    const [command, ...rest] = neighbour.command(['ip', ...args]);
+    return [command, rest, { stdio: 'ignore' }];
+  };
+  const lineOf = async (child) => (await child.lines.next()).value;
+  let holder = null;
+  try {
+    await joinOnline(alice.page, { name: 'Alice' });
+    await alice.page.evaluate(() => setSharing(true));
+    await sharing(alice.page, true);
+    for (const a of addresses) spawnSync(...neighbourIp(['addr', 'add', `${a}/16`, 'dev', 'kd-rtc1']));
+    const signups = flood(['signups', HOST_URL, '1000', ...addresses]);
+    const { accounts } = JSON.parse(await lineOf(signups));
+    assert.ok(accounts <= 30, `the device made ${accounts} accounts`);
+    // The host's own new page still gets an account from its own budget.
+    const fresh = await openPage(browserA);
+    try {
+      await joinOnline(fresh.page, { name: 'Carol' });
+      assert.equal(await fresh.page.evaluate(() => state.account), true);
+    } finally {
+      await fresh.close();
+    }
+
+    holder = flood(['hold', HOST_ADDRESS, '54322', '2000']);
+    assert.equal(await lineOf(holder), 'held');
+    const { open } = JSON.parse(await lineOf(holder));
+    assert.ok(open <= 64, `the host keeps ${open} of the device's connections open`);
+    // While the device holds its connections, the host's page loads and plays on 8000 and 54321.
+    const later = await openPage(browserA);
+    try {
+      await joinOnline(later.page, { name: 'Dave' });
+      assert.equal(await later.page.evaluate(() => state.account && netReady), true);
+    } finally {
+      await later.close();
+    }
+    assert.equal(launcherA.child.exitCode, null, 'the launcher runs on');
+    assert.deepEqual(unexpected(alice.errors), []);
+  } finally {
+    if (holder) await stopChild(holder, 'SIGKILL');
+    for (const a of addresses) spawnSync(...neighbourIp(['addr', 'del', `${a}/16`, 'dev', 'kd-rtc1']));
+    await alice.page.evaluate(() => setSharing(false)).catch(() => {});
     await alice.close();
   }
 });
