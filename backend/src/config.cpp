@@ -72,38 +72,49 @@ std::string parse_ice_urls(const std::string& text, std::vector<std::string>& ou
   return {};
 }
 
-// "*" (any) or a comma-separated list of scheme://host[:port], kept in the form browsers
-// send in Origin (lower case, no default port) so that a plain comparison matches.
-std::string parse_origins(const std::string& text, std::vector<std::string>& out) {
-  std::vector<std::string> origins;
-  bool any = false;
-  std::string_view rest = text;
+// The items of a comma-separated list: as written (trimmed of blanks) and in lower case.
+struct ListItem {
+  std::string written;
+  std::string lower;
+};
+
+std::vector<ListItem> list_items(std::string_view rest) {
+  std::vector<ListItem> items;
   while (true) {
     auto comma = rest.find(',');
     std::string_view trimmed = rest.substr(0, comma);
     trimmed.remove_prefix(std::min(trimmed.size(), trimmed.find_first_not_of(' ')));
     trimmed.remove_suffix(trimmed.size() - std::min(trimmed.size(), trimmed.find_last_not_of(' ') + 1));
-    std::string item(trimmed);
-    std::transform(item.begin(), item.end(), item.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (item == "*") {
-      any = true;
-    } else {
-      auto url = boost::urls::parse_absolute_uri(item);
-      unsigned short port = 0;
-      bool ok = url && (url->scheme() == "http" || url->scheme() == "https") && url->has_authority() &&
-                !url->has_userinfo() && !url->encoded_host().empty() && url->encoded_path().empty() &&
-                !url->has_query() && !url->has_fragment() &&
-                (!url->has_port() || parse_number<unsigned short>(url->port(), port, 1, 65535).empty());
-      if (!ok)
-        return "expected origins like https://play.example.org or http://localhost:8000, got '" + std::string(trimmed) +
-               "'";
-      std::string origin(url->scheme());
-      origin.append("://").append(url->encoded_host());
-      if (port != 0 && port != (url->scheme() == "https" ? 443 : 80)) origin.append(":").append(std::to_string(port));
-      origins.push_back(std::move(origin));
-    }
+    std::string lower(trimmed);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    items.push_back({std::string(trimmed), std::move(lower)});
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
+  }
+  return items;
+}
+
+// "*" (any) or a comma-separated list of scheme://host[:port], kept in the form browsers
+// send in Origin (lower case, no default port) so that a plain comparison matches.
+std::string parse_origins(const std::string& text, std::vector<std::string>& out) {
+  std::vector<std::string> origins;
+  bool any = false;
+  for (const auto& [written, item] : list_items(text)) {
+    if (item == "*") {
+      any = true;
+      continue;
+    }
+    auto url = boost::urls::parse_absolute_uri(item);
+    unsigned short port = 0;
+    bool ok = url && (url->scheme() == "http" || url->scheme() == "https") && url->has_authority() &&
+              !url->has_userinfo() && !url->encoded_host().empty() && url->encoded_path().empty() &&
+              !url->has_query() && !url->has_fragment() &&
+              (!url->has_port() || parse_number<unsigned short>(url->port(), port, 1, 65535).empty());
+    if (!ok) return "expected origins like https://play.example.org or http://localhost:8000, got '" + written + "'";
+    std::string origin(url->scheme());
+    origin.append("://").append(url->encoded_host());
+    if (port != 0 && port != (url->scheme() == "https" ? 443 : 80)) origin.append(":").append(std::to_string(port));
+    origins.push_back(std::move(origin));
   }
   if (any && !origins.empty()) return "'*' cannot be combined with origins";
   out = std::move(origins);
@@ -114,22 +125,13 @@ std::string parse_origins(const std::string& text, std::vector<std::string>& out
 // an optional port, kept in lower case as Host headers are compared.
 std::string parse_hosts(const std::string& text, std::vector<std::string>& out) {
   std::vector<std::string> hosts;
-  std::string_view rest = text;
-  while (true) {
-    auto comma = rest.find(',');
-    std::string_view trimmed = rest.substr(0, comma);
-    trimmed.remove_prefix(std::min(trimmed.size(), trimmed.find_first_not_of(' ')));
-    trimmed.remove_suffix(trimmed.size() - std::min(trimmed.size(), trimmed.find_last_not_of(' ') + 1));
-    std::string item(trimmed);
-    std::transform(item.begin(), item.end(), item.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (auto& [written, item] : list_items(text)) {
     auto authority = boost::urls::parse_authority(item);
     unsigned short port = 0;
     bool ok = authority && !authority->has_userinfo() && !authority->encoded_host().empty() &&
               (!authority->has_port() || parse_number<unsigned short>(authority->port(), port, 1, 65535).empty());
-    if (!ok) return "expected host names like play.example.org or localhost:54321, got '" + std::string(trimmed) + "'";
+    if (!ok) return "expected host names like play.example.org or localhost:54321, got '" + written + "'";
     hosts.push_back(std::move(item));
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
   }
   out = std::move(hosts);
   return {};

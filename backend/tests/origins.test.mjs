@@ -105,7 +105,7 @@ describe('CORS headers', () => {
 
 // Pages on two origins of one local server: http://127.0.0.1:<port> is listed, while
 // http://localhost:<port> is another origin.
-describe('what Chromium lets a page read', () => {
+describe('what Chromium lets a page read and do', () => {
   let site;
   let browser;
   let backends;
@@ -149,30 +149,9 @@ describe('what Chromium lets a page read', () => {
       }
     });
   }
-});
 
-// What a page of another origin gets carried out by sending without asking (no-cors, simple
-// requests: the browser sends them and only hides the answer), as Chromium sends them. The
-// server's log says what it did with each.
-describe('what Chromium lets a page of another origin make the server do', () => {
-  let site;
-  let browser;
-  let backends;
-  before(async () => {
-    site = http.createServer((_, res) => res.end('<!doctype html><title>caller</title>'));
-    await new Promise((r) => site.listen(0, '127.0.0.1', r));
-    backends = {
-      any: await startBackend(),
-      listed: await startBackend({ args: ['--allowed-origins', `http://127.0.0.1:${site.address().port}`] }),
-    };
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    for (const b of Object.values(backends ?? {})) await b.dispose();
-    site?.close();
-  });
-
+  // What a page gets carried out by sending without asking (no-cors, simple requests: the
+  // browser sends them and only hides the answer). The server's log says what it did with each.
   const sends = (url) => [
     [`${url}/auth/v1/signup?apikey=${PUBLISHABLE_KEY}`, { method: 'POST' }],
     [`${url}/auth/v1/signup?apikey=${PUBLISHABLE_KEY}`, { method: 'POST', body: '{}' }],
@@ -180,12 +159,12 @@ describe('what Chromium lets a page of another origin make the server do', () =>
      { method: 'POST', body: JSON.stringify({ messages: [{ topic: 'room:lobby', event: 'chat', payload: { text: 'hi' } }] }) }],
   ];
   // [what, backend, page host, the status every one of the sends gets]
-  const cases = [
+  const sendCases = [
     ['a page of an unlisted origin is refused everything', 'listed', 'localhost', 403],
     ['a page of any origin may send no body that is not JSON', 'any', 'localhost', 415],
     ['nor may the listed one', 'listed', '127.0.0.1', 415],
   ];
-  for (const [what, backendName, host, status] of cases) {
+  for (const [what, backendName, host, status] of sendCases) {
     test(what, async () => {
       const backend = backends[backendName];
       const context = await newContext(browser);
