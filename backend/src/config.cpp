@@ -182,7 +182,7 @@ const std::vector<Option>& options() {
          return parse_number<std::int64_t>(v, s.refresh_reuse_window_s, 0, 3600);
        }},
       {"--signup-rate-limit", "KELTO_SIGNUP_RATE_LIMIT", "PER_HOUR",
-       "anonymous sign-ups per client address (IPv6: per /64) and hour (default 30)",
+       "anonymous sign-ups per client address (IPv6: per /64; link-local IPv4: all together) and hour (default 30)",
        [](Settings& s, const std::string& v) { return parse_number<double>(v, s.signup_per_hour, 0.0, 1e9); }},
       {"--signup-burst", "KELTO_SIGNUP_BURST", "COUNT", "sign-ups a client address may make at once (default 30)",
        [](Settings& s, const std::string& v) { return parse_number<double>(v, s.signup_burst, 1.0, 1e9); }},
