@@ -56,6 +56,11 @@ struct Settings {
   // Open HTTP connections one client group may hold (auth/rate_limiter.hpp's client_group),
   // trusted proxies apart.
   std::size_t http_connections_per_address = 64;
+  // How often each node reads the operator's bans from the store: a new ban takes effect
+  // (and closes the banned member's sockets) within this time on every node.
+  int ban_check_ms = 2000;
+  // Reports one player may send per hour (also the burst).
+  double reports_per_hour = 10;
 
   realtime::Limits realtime;
   // What /rtc/v1/ice-servers hands out. The secret is never logged.

@@ -193,7 +193,8 @@ TEST_F(Procedures, ArgumentsMustMatchByNameAndType) {
 TEST_F(Procedures, StorageTroubleIsAnswered503AndPasses) {
   RateLimiter limiter(1e9, 1e9);
   RealtimeHook no_realtime;
-  App app{settings_, *db_, *accounts_, limiter, limiter, no_realtime};
+  BanList no_bans;
+  App app{settings_, *db_, *accounts_, limiter, limiter, limiter, no_bans, no_realtime};
   HttpRequest signup{http::verb::post, "/auth/v1/signup", 11};
   signup.set("apikey", settings_.publishable_key);
   signup.set(http::field::content_type, "application/json");

@@ -10,6 +10,7 @@
 #include "auth/sessions.hpp"
 #include "config.hpp"
 #include "db/storage.hpp"
+#include "http/bans.hpp"
 #include "realtime_hook.hpp"
 #include "request_target.hpp"
 
@@ -21,6 +22,8 @@ struct App {
   Accounts& accounts;
   RateLimiter& signup_limiter;  // per client_group() of the client address
   RateLimiter& signup_budget;   // one key for the whole server
+  RateLimiter& report_limiter;  // per reporting account
+  const BanList& bans;
   const RealtimeHook& realtime;
 };
 
