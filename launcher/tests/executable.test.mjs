@@ -116,6 +116,12 @@ async function holdConnection(bytes, { port = 8000, localAddress } = {}) {
   return socket;
 }
 
+// A launcher that may open at most `limit` descriptors (soft and hard), and how many it holds.
+async function startWithDescriptorLimit(limit, args = []) {
+  const launcher = await startLauncher({ command: ['sh', '-c', `ulimit -n ${limit} && exec "$0" "$@"`, LAUNCHER, ...args] });
+  return { launcher, openDescriptors: () => readdirSync(`/proc/${launcher.child.pid}/fd`).length };
+}
+
 async function waitFor(condition, what, timeoutMs = 60000) {
   const deadline = Date.now() + timeoutMs;
   while (!condition()) {
@@ -146,8 +152,7 @@ test('keeps serving after clients vanish in the middle of a large body', async (
 test('with every descriptor held by idle and half-sent connections, a browser request still gets through',
      { timeout: 180000 }, async () => {
   const limit = 48;
-  const launcher = await startLauncher({ command: ['sh', '-c', `ulimit -n ${limit} && exec "$0"`, LAUNCHER] });
-  const openDescriptors = () => readdirSync(`/proc/${launcher.child.pid}/fd`).length;
+  const { launcher, openDescriptors } = await startWithDescriptorLimit(limit);
   const held = [];
   try {
     for (let i = 0; i < limit + 16; i++) {
@@ -175,8 +180,7 @@ test('with every descriptor held by idle and half-sent connections, a browser re
 test('with every descriptor held through the sharing port, the site runs on and answers once they are freed',
      { timeout: 120000 }, async () => {
   const limit = 200;
-  const launcher = await startLauncher({ command: ['sh', '-c', `ulimit -n ${limit} && exec "$0" --lan`, LAUNCHER] });
-  const openDescriptors = () => readdirSync(`/proc/${launcher.child.pid}/fd`).length;
+  const { launcher, openDescriptors } = await startWithDescriptorLimit(limit, ['--lan']);
   const held = [];
   try {
     // From ten addresses, each under its cap of connections.
