@@ -122,6 +122,13 @@ async function startWithDescriptorLimit(limit, args = []) {
   return { launcher, openDescriptors: () => readdirSync(`/proc/${launcher.child.pid}/fd`).length };
 }
 
+// Lets go of the held connections: the request that waited is answered, by a launcher still running.
+async function freeAndExpectServed(launcher, held, pending) {
+  for (const socket of held) socket.destroy();
+  assert.equal((await pending).status, 200);
+  assert.equal(launcher.child.exitCode, null, 'still running');
+}
+
 async function waitFor(condition, what, timeoutMs = 60000) {
   const deadline = Date.now() + timeoutMs;
   while (!condition()) {
@@ -165,10 +172,7 @@ test('with every descriptor held by idle and half-sent connections, a browser re
     // And at once when descriptors are freed from the other side.
     for (let i = 0; i < limit + 16; i++) held.push(await holdConnection(''));
     await waitFor(() => openDescriptors() >= limit, `the launcher holds ${limit} descriptors again`);
-    const pending = rawRequest('/');
-    for (const socket of held) socket.destroy();
-    assert.equal((await pending).status, 200);
-    assert.equal(launcher.child.exitCode, null, 'still running');
+    await freeAndExpectServed(launcher, held, rawRequest('/'));
   } finally {
     for (const socket of held) socket.destroy();
     await launcher.stop();
@@ -191,9 +195,7 @@ test('with every descriptor held through the sharing port, the site runs on and 
     const pending = rawRequest('/');
     await new Promise((r) => setTimeout(r, 500));
     assert.equal(launcher.child.exitCode, null, 'still running while every descriptor is taken');
-    for (const socket of held) socket.destroy();
-    assert.equal((await pending).status, 200);
-    assert.equal(launcher.child.exitCode, null, 'still running');
+    await freeAndExpectServed(launcher, held, pending);
   } finally {
     for (const socket of held) socket.destroy();
     await launcher.stop();
