@@ -25,6 +25,7 @@
 #include "http/tls.hpp"
 #include "log.hpp"
 #include "moderate.hpp"
+#include "os_files.hpp"
 #include "realtime/cluster.hpp"
 
 namespace kd {
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   Settings settings = std::move(*parsed);
+  os_files::raise_open_files_limit();
   bool postgres = is_postgres_url(settings.database);
   // Every node must sign and check sessions with one secret; a secret made up by one node
   // would sign its players out on all the others.

@@ -21,7 +21,7 @@ struct App {
   const Settings& settings;
   db::Storage& db;
   Accounts& accounts;
-  RateLimiter& signup_limiter;  // per signup_bucket() of the client address
+  RateLimiter& signup_limiter;  // per client_group() of the client address
   RateLimiter& signup_budget;   // one key for the whole server
   RateLimiter& report_limiter;  // per reporting account
   const BanList& bans;
