@@ -89,7 +89,7 @@ function initNet() {
       .on('presence', { event: 'leave' }, (ev) => onPresenceLeave(ev))
       .on('presence', { event: 'join' }, () => broadcastState())
       .on('presence', { event: 'sync' }, () => { presenceSynced = true; });
-    rt.subscribe((status) => onChannelStatus(status));
+    rt.subscribe((status, err) => onChannelStatus(status, err));
     window.addEventListener('beforeunload', leaveRoom);
   } catch (e) {
     console.error(e);
@@ -97,7 +97,11 @@ function initNet() {
   }
 }
 
-async function onChannelStatus(status) {
+// The server keeps a player's id for its own account a while after its connection drops, and
+// refuses it to anybody else: a rejoin refused so means another connection holds this id.
+const KEY_REFUSED = /presence key in use/;
+
+async function onChannelStatus(status, err) {
   if (votedOut) return;
   if (status === 'SUBSCRIBED') {
     netReady = true;
@@ -109,6 +113,9 @@ async function onChannelStatus(status) {
       ' — share the app so friends can join this world!');
   } else if (lanHost && (status === 'CHANNEL_ERROR' || status === 'TIMED_OUT' || status === 'CLOSED')) {
     leaveLanHost();
+  } else if (status === 'CHANNEL_ERROR' && KEY_REFUSED.test(String(err && err.message))) {
+    netReady = false;
+    toast('⚠️ Another connection holds your player in this room — retrying...');
   } else if (status === 'CHANNEL_ERROR' || status === 'TIMED_OUT') {
     toast('⚠️ Realtime connection issue — retrying...');
   }
