@@ -3,6 +3,9 @@
 
 #include <sqlite3.h>
 
+#include <cstdlib>
+#include <memory>
+
 namespace kelto::db {
 
 namespace {
@@ -11,9 +14,17 @@ bool transient(int rc) {
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
-[[noreturn]] void fail(sqlite3* db, int rc) {
-  throw DbError(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), transient(rc));
+bool damage(int rc) {
+  int primary = rc & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
+
+DbError error_of(std::string message, int rc) {
+  return damage(rc) ? DbError("the data file is damaged: " + message, DbError::Damaged{})
+                    : DbError(message, transient(rc));
+}
+
+[[noreturn]] void fail(sqlite3* db, int rc) { throw error_of(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc); }
 }  // namespace
 
 Statement::~Statement() {
@@ -70,7 +81,7 @@ SqliteHandle::SqliteHandle(const std::filesystem::path& file, int busy_timeout_m
     std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close(db_);
     db_ = nullptr;
-    throw DbError("cannot open " + file.string() + ": " + msg, transient(rc));
+    throw error_of("cannot open " + file.string() + ": " + msg, rc);
   }
   sqlite3_busy_timeout(db_, busy_timeout_ms);
   // Normal locking, not exclusive: another process (`kelto-backend backup`, or sqlite3 for a
@@ -101,7 +112,7 @@ void SqliteHandle::exec(const char* sql) {
   if (rc != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
-    throw DbError(msg, transient(rc));
+    throw error_of(msg, rc);
   }
 }
 
@@ -116,6 +127,60 @@ Statement SqliteHandle::prepare(std::string_view sql) {
 }
 
 int SqliteHandle::changes() const { return sqlite3_changes(db_); }
+
+void SqliteHandle::copy_to(const std::filesystem::path& to) const {
+  const std::u8string name = to.u8string();
+  sqlite3* copy = nullptr;
+  int rc = sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &copy,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> owned(copy, sqlite3_close);
+  if (rc != SQLITE_OK) throw DbError("cannot create " + to.string() + ": " + sqlite3_errstr(rc));
+  sqlite3_backup* backup = sqlite3_backup_init(copy, "main", db_, "main");
+  if (backup == nullptr) throw DbError("cannot start a copy: " + std::string(sqlite3_errmsg(copy)));
+  rc = sqlite3_backup_step(backup, -1);
+  sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) throw error_of("cannot copy the data file: " + std::string(sqlite3_errstr(rc)), rc);
+  // One self-contained file, that opens without a -wal or -shm.
+  if (sqlite3_exec(copy, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) != SQLITE_OK)
+    throw DbError("cannot finish the copy: " + std::string(sqlite3_errmsg(copy)));
+}
+
+DataFileCheck check_data_file(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return {DataFileCheck::absent, {}};
+  if (std::filesystem::file_size(file, ec) == 0 && !ec) return {DataFileCheck::empty, "the file is empty"};
+  const std::u8string name = file.u8string();
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> owned(db, sqlite3_close);
+  if (rc != SQLITE_OK) return {DataFileCheck::damaged, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
+  sqlite3_busy_timeout(db, 10000);
+  std::string report;
+  int tables = 0;
+  auto collect = [](void* out, int, char** values, char**) {
+    auto& text = *static_cast<std::string*>(out);
+    text += text.empty() ? "" : "; ";
+    text += values[0] ? values[0] : "";
+    return 0;
+  };
+  auto count = [](void* out, int, char** values, char**) {
+    *static_cast<int*>(out) = values[0] ? std::atoi(values[0]) : 0;
+    return 0;
+  };
+  rc = sqlite3_exec(db, "PRAGMA quick_check", collect, &report, nullptr);
+  if (rc != SQLITE_OK) return {DataFileCheck::damaged, sqlite3_errmsg(db)};
+  if (report != "ok") return {DataFileCheck::damaged, report};
+  // Ours has the accounts' tables; a database of some other program, or none at all, is not
+  // taken for a fresh store.
+  rc = sqlite3_exec(db,
+                    "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                    "('users', 'profiles', 'inventory', 'refresh_tokens')",
+                    count, &tables, nullptr);
+  if (rc != SQLITE_OK) return {DataFileCheck::damaged, sqlite3_errmsg(db)};
+  if (tables != 4) return {DataFileCheck::foreign, "it holds no accounts of Kelto Dovi"};
+  return {DataFileCheck::good, {}};
+}
 
 Transaction::Transaction(SqliteHandle& c) : c_(c) { c_.prepare("BEGIN IMMEDIATE").run(); }
 
