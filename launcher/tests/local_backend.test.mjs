@@ -183,6 +183,32 @@ describe('a data file damaged, truncated, empty or foreign at start', () => {
     });
   }
 
+  test('a damaged -wal, which would silently lose what it holds: kept aside with it, the newest backup restored', async () => {
+    for (const log of ['-wal', '-shm']) rmSync(file + log, { force: true });
+    writeFileSync(file, good);
+    const writer = await startLauncher({ dataHome });
+    const signup = await fetch('http://localhost:54321/auth/v1/signup', {
+      method: 'POST', headers: { apikey: KEY, 'content-type': 'application/json' }, body: '{}',
+    });
+    assert.equal(signup.status, 200);
+    writer.child.kill('SIGKILL');
+    await new Promise((r) => writer.child.once('exit', r));
+    const log = readFileSync(file + '-wal');
+    assert.ok(log.length > 32 + 24, 'the sign-up is in the log');
+    log[32 + 24 + 100] ^= 0xff;  // a byte of the first frame's page
+    writeFileSync(file + '-wal', log);
+    const launcher = await startLauncher({ dataHome });
+    try {
+      assert.match(await notice() ?? '', /restored from its backup of/);
+      assert.match(launcher.stderr(), /its -wal is damaged/);
+      const kept = readdirSync(folder).filter((n) => /^kelto-damaged-.*\.db-wal$/.test(n));
+      assert.equal(kept.length, 1, readdirSync(folder).join(' '));
+      assert.deepEqual(readFileSync(path.join(folder, kept[0])), log, 'the log is kept as it was');
+    } finally {
+      await launcher.stop();
+    }
+  });
+
   test('without a good backup: kept aside, a fresh start, and the page says so', async () => {
     rmSync(backups, { recursive: true, force: true });
     for (const log of ['-wal', '-shm']) rmSync(file + log, { force: true });

@@ -3,8 +3,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 namespace kelto::db {
 
@@ -145,9 +150,63 @@ void SqliteHandle::copy_to(const std::filesystem::path& to) const {
     throw DbError("cannot finish the copy: " + std::string(sqlite3_errmsg(copy)));
 }
 
+namespace {
+std::uint32_t word(const unsigned char* p, bool big_endian) {
+  return big_endian ? (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3]
+                    : (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+}
+
+// SQLite's running checksum of a write-ahead log, over `n` bytes (a multiple of 8).
+void wal_checksum(const unsigned char* p, std::size_t n, bool big_endian, std::uint32_t& s0, std::uint32_t& s1) {
+  for (std::size_t i = 0; i < n; i += 8) {
+    s0 += word(p + i, big_endian) + s1;
+    s1 += word(p + i + 4, big_endian) + s0;
+  }
+}
+
+// What in the -wal beside `file` SQLite would silently leave out: frames of this log's
+// generation (its salts) that fail their checksum while a committed transaction follows them.
+// A torn write at the end of the log (a crash mid-transaction) has no commit after it, and
+// frames of an earlier generation are left over from before the log was restarted.
+std::string wal_damage(const std::filesystem::path& file) {
+  std::ifstream in(std::filesystem::path(file) += "-wal", std::ios::binary);
+  if (!in) return {};
+  std::vector<unsigned char> log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  constexpr std::size_t kHeader = 32, kFrameHeader = 24;
+  if (log.size() < kHeader) return {};
+  const std::uint32_t magic = word(log.data(), true);
+  if (magic != 0x377f0682 && magic != 0x377f0683) return log.empty() ? std::string() : "its -wal is not a log";
+  const bool big_endian = magic == 0x377f0683;
+  const std::uint32_t page_size = word(log.data() + 8, true);
+  if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0) return "its -wal is not a log";
+  std::uint32_t s0 = 0, s1 = 0;
+  wal_checksum(log.data(), 24, big_endian, s0, s1);
+  // A log whose header fails is read as empty: damage unless nothing was written after it.
+  if (s0 != word(log.data() + 24, true) || s1 != word(log.data() + 28, true))
+    return log.size() > kHeader ? "its -wal is damaged: its header fails its checksum" : std::string();
+  const unsigned char* salts = log.data() + 16;
+  bool broken = false;
+  for (std::size_t at = kHeader; at + kFrameHeader + page_size <= log.size(); at += kFrameHeader + page_size) {
+    const unsigned char* frame = log.data() + at;
+    if (!std::equal(salts, salts + 8, frame + 8)) continue;
+    const bool commit = word(frame + 4, true) != 0;
+    if (broken) {
+      if (commit) return "its -wal is damaged: committed transactions after a damaged one would be lost";
+      continue;
+    }
+    wal_checksum(frame, 8, big_endian, s0, s1);
+    wal_checksum(frame + kFrameHeader, page_size, big_endian, s0, s1);
+    broken = s0 != word(frame + 16, true) || s1 != word(frame + 20, true);
+  }
+  return {};
+}
+}  // namespace
+
 DataFileCheck check_data_file(const std::filesystem::path& file) {
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return {DataFileCheck::absent, {}};
+  // Before SQLite opens the file, which reads the log back and ends it.
+  if (std::string damage = wal_damage(file); !damage.empty()) return {DataFileCheck::damaged, damage};
   if (std::filesystem::file_size(file, ec) == 0 && !ec) return {DataFileCheck::empty, "the file is empty"};
   const std::u8string name = file.u8string();
   sqlite3* db = nullptr;
