@@ -94,6 +94,14 @@ LocalBackend::~LocalBackend() {
   }
   parts_->wake.notify_all();
   if (parts_->backups.joinable()) parts_->backups.join();
+  // Every request finished first, then the log folded into the data file: what is left on
+  // disk is one file, as a backup or another program reads it best.
+  parts_->backend.reset();
+  try {
+    parts_->db->with([](kelto::db::SqliteHandle& handle) { handle.exec("PRAGMA wal_checkpoint(TRUNCATE)"); });
+  } catch (const std::exception& e) {
+    log_to_stderr(std::string("Kelto Dovi could not checkpoint its data file: ") + e.what());
+  }
 }
 
 const DataRecovery& LocalBackend::recovery() const { return parts_->recovery; }

@@ -21,6 +21,7 @@
 #include <boost/asio/ip/host_name.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -65,6 +66,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto& options = std::get<kd::LaunchOptions>(parsed);
+
+  // A close request stops the server; what follows its run() then closes the backend cleanly.
+  std::atomic<kd::HttpServer*> serving{nullptr};
+  std::atomic<bool> closing{false};
+  kd::watch_close_requests(
+      [&] {
+        closing = true;
+        if (kd::HttpServer* server = serving.load()) server->stop();
+      },
+      [] { kd::open_app(*kd::host_platform(), kRoomUrl); });
 
   // The site as built, with the room page handed this run's token for the launcher's own routes,
   // and rewritten when it is pointed at another backend than the one it was built for.
@@ -142,7 +153,17 @@ int main(int argc, char** argv) {
   }
 #endif
   if (options.lan && !lan.share("")) kd::log_to_stderr("Kelto Dovi cannot share its room on the network");
-  server.run();
+  serving = &server;
+  if (!closing) server.run();
+  if (closing) {
+    // Finishes the requests under way and checkpoints the data file before the process ends.
+    lan.stop_sharing();
+#if KELTO_CARRIES_BACKEND
+    backend.reset();
+#endif
+    kd::closed_cleanly();
+    return 0;
+  }
   std::this_thread::sleep_for(kExitDelay);
   return 0;
 }

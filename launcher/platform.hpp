@@ -3,6 +3,7 @@
 // exists, and starting a process without waiting for it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,5 +38,15 @@ std::unique_ptr<Platform> host_platform();
 // where the launcher has no console, in a message box unless standard error was
 // redirected to a file or pipe (as a script or a test does), which then gets the text.
 void report_error(const std::string& message);
+
+// Calls `close` once, from a thread of its own, when the system asks the launcher to end:
+// SIGTERM, SIGINT (Ctrl-C) or SIGHUP elsewhere; on Windows a close request to its hidden
+// window (taskkill without /F), logging off or shutting down, Ctrl-C, or "Quit" in its tray
+// icon, whose "Open Kelto Dovi" calls `open_room`. Call it before any other thread starts,
+// so that every thread leaves those signals to it.
+void watch_close_requests(std::function<void()> close, std::function<void()> open_room);
+// Tells the watcher the launcher has finished closing: Windows ends a process once it has
+// answered the log-off or shutdown message, so that answer waits for this.
+void closed_cleanly();
 
 }  // namespace kd

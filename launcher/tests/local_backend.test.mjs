@@ -222,3 +222,29 @@ describe('a data file damaged, truncated, empty or foreign at start', () => {
     }
   });
 });
+
+test('SIGTERM, Ctrl-C or a closed terminal: the launcher finishes, checkpoints its data file and exits 0', async () => {
+  for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+    const dataHome = tempDataHome();
+    const file = path.join(dataHome, 'kelto-dovi', 'kelto.db');
+    try {
+      const launcher = await startLauncher({ dataHome });
+      const signup = await fetch('http://localhost:54321/auth/v1/signup', {
+        method: 'POST', headers: { apikey: KEY, 'content-type': 'application/json' }, body: '{}',
+      });
+      const { user } = await signup.json();
+      const exited = new Promise((r) => launcher.child.once('exit', (code, sig) => r({ code, signal: sig })));
+      launcher.child.kill(signal);
+      assert.deepEqual(await exited, { code: 0, signal: null }, signal);
+      assert.ok(!existsSync(`${file}-wal`) || statSync(`${file}-wal`).size === 0, `${signal}: the log is folded in`);
+      const db = new DatabaseSync(file, { readOnly: true });
+      try {
+        assert.ok(db.prepare('SELECT id FROM users').all().some((r) => r.id === user.id), `${signal}: the account kept`);
+      } finally {
+        db.close();
+      }
+    } finally {
+      rmSync(dataHome, { recursive: true, force: true });
+    }
+  }
+});
