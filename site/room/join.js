@@ -59,5 +59,6 @@ async function doJoin(asGuest) {
   if (lanState.sharing) launcherCall('share?room=' + encodeURIComponent(ROOM)).catch(() => {});
   requestPointer();
   toast('Welcome, ' + escapeHtml(name) + '! WASD move · Space jump · Enter chat · F5 camera');
+  if (state.account) watchEarningsReports();
   setInterval(tickEconomy, 1000);
 }
