@@ -70,12 +70,10 @@ int main(int argc, char** argv) {
   // A close request stops the server; what follows its run() then closes the backend cleanly.
   std::atomic<kd::HttpServer*> serving{nullptr};
   std::atomic<bool> closing{false};
-  kd::watch_close_requests(
-      [&] {
-        closing = true;
-        if (kd::HttpServer* server = serving.load()) server->stop();
-      },
-      [] { kd::open_app(*kd::host_platform(), kRoomUrl); });
+  kd::watch_close_requests([&] {
+    closing = true;
+    if (kd::HttpServer* server = serving.load()) server->stop();
+  });
 
   // The site as built, with the room page handed this run's token for the launcher's own routes,
   // and rewritten when it is pointed at another backend than the one it was built for.
@@ -161,7 +159,6 @@ int main(int argc, char** argv) {
 #if KELTO_CARRIES_BACKEND
     backend.reset();
 #endif
-    kd::closed_cleanly();
     return 0;
   }
   std::this_thread::sleep_for(kExitDelay);

@@ -40,13 +40,8 @@ std::unique_ptr<Platform> host_platform();
 void report_error(const std::string& message);
 
 // Calls `close` once, from a thread of its own, when the system asks the launcher to end:
-// SIGTERM, SIGINT (Ctrl-C) or SIGHUP elsewhere; on Windows a close request to its hidden
-// window (taskkill without /F), logging off or shutting down, Ctrl-C, or "Quit" in its tray
-// icon, whose "Open Kelto Dovi" calls `open_room`. Call it before any other thread starts,
-// so that every thread leaves those signals to it.
-void watch_close_requests(std::function<void()> close, std::function<void()> open_room);
-// Tells the watcher the launcher has finished closing: Windows ends a process once it has
-// answered the log-off or shutdown message, so that answer waits for this.
-void closed_cleanly();
+// SIGTERM, SIGINT (Ctrl-C) or SIGHUP. Call it before any other thread starts, so that every
+// thread leaves those signals to it. Windows has no watcher yet.
+void watch_close_requests(std::function<void()> close);
 
 }  // namespace kd

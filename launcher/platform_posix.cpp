@@ -65,7 +65,7 @@ std::unique_ptr<Platform> host_platform() { return std::make_unique<PosixPlatfor
 
 void report_error(const std::string& message) { std::fprintf(stderr, "kelto-dovi: %s\n", message.c_str()); }
 
-void watch_close_requests(std::function<void()> close, std::function<void()> /*open_room*/) {
+void watch_close_requests(std::function<void()> close) {
   sigset_t signals;
   sigemptyset(&signals);
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, signal);
@@ -76,7 +76,5 @@ void watch_close_requests(std::function<void()> close, std::function<void()> /*o
     if (sigwait(&signals, &signal) == 0) close();
   }).detach();
 }
-
-void closed_cleanly() {}
 
 }  // namespace kd
