@@ -80,10 +80,15 @@ function initNet() {
       config: { presence: { key: state.me.id }, broadcast: { self: false } },
     });
     rt.on('broadcast', { event: 'state' }, (m) => onPeerState(m && m.payload))
+      .on('broadcast', { event: 'states' }, (m) => onPeerStates(m && m.payload))
       .on('broadcast', { event: 'chat' }, (m) => onPeerChat(m && m.payload))
       .on('broadcast', { event: 'kick' }, (m) => onPeerKick(m && m.payload))
       .on('broadcast', { event: 'friend_req' }, (m) => onPeerFriendReq(m && m.payload))
       .on('broadcast', { event: 'room_rules' }, () => { serverVotes = true; })
+      // Only a server that keeps the room rules sends it (members cannot); elsewhere anyone could.
+      .on('broadcast', { event: 'banned' }, (m) => {
+        if (serverVotes) showBanned(peerText(m && m.payload && m.payload.message, 200));
+      })
       .on('broadcast', { event: 'vote' }, (m) => onPeerVote(m && m.payload))
       .on('broadcast', { event: 'rtc' }, (m) => onPeerRtc(m && m.payload))
       .on('presence', { event: 'leave' }, (ev) => onPresenceLeave(ev))
@@ -103,6 +108,8 @@ const KEY_REFUSED = /presence key in use/;
 
 async function onChannelStatus(status, err) {
   if (votedOut) return;
+  const banned = status === 'CHANNEL_ERROR' ? bannedJoin(err) : null;
+  if (banned) { showBanned(banned); return; }
   if (status === 'SUBSCRIBED') {
     netReady = true;
     try { await rt.track({ id: state.me.id, name: state.me.name, color: state.me.color }); }
@@ -154,12 +161,18 @@ function onPeerState(pl) {
   if (player) upsertRemote(player);
 }
 
+// In crowded rooms the server sends the far players' states of a few milliseconds together.
+function onPeerStates(pl) {
+  const states = pl && Array.isArray(pl.states) ? pl.states.slice(0, REMOTE_MAX) : [];
+  for (const s of states) onPeerState(s);
+}
+
 function onPeerChat(pl) {
-  if (!pl || pl.id === state.me.id) return;
+  if (!pl || pl.id === state.me.id || isBlocked(pl.id)) return;
   const text = peerText(pl.text, PEER_TEXT_MAX);
-  addChat(peerText(pl.name, PEER_NAME_MAX), text, peerColor(pl.color));
+  addChat(peerText(pl.name, PEER_NAME_MAX), text, peerColor(pl.color), pl.id);
   const e = remoteEntry(pl.id);
-  if (e) { e.data.chat = text; e.data.chatUntil = performance.now() + BUBBLE_MS; }
+  if (e) { e.data.chat = text; e.data.chatUntil = performance.now() + BUBBLE_MS; rememberLine(e, text); }
 }
 
 function onPeerKick(pl) {
@@ -169,7 +182,7 @@ function onPeerKick(pl) {
 function onPeerFriendReq(pl) {
   if (!pl || pl.to !== state.me.name) return;
   const from = peerText(pl.from, PEER_NAME_MAX);
-  if (typeof pl.from === 'string' && from) receiveFriendRequest(from);
+  if (typeof pl.from === 'string' && from && !isBlockedName(from)) receiveFriendRequest(from);
 }
 
 function onPresenceLeave(ev) {
@@ -189,7 +202,7 @@ function upsertRemote(pl) {
       data: pl, group: null, tagEl: null, bubbleEl: null, lastSeen: now, lastCos: JSON.stringify(pl.cosmetics),
       heardAt: now, gap: 0, shown: { ...pl.pos }, shownYaw: pl.yaw, from: { ...pl.pos }, fromYaw: pl.yaw,
     };
-    if (drawnCount < DRAWN_MAX) drawRemote(entry);
+    if (drawnCount < DRAWN_MAX && !isBlocked(pl.id)) drawRemote(entry);
     refreshCounts();
     return;
   }
@@ -236,10 +249,14 @@ function undrawRemote(e) {
   drawnCount--;
 }
 
-// Draws the DRAWN_MAX players nearest to us and no others.
+// Draws the DRAWN_MAX players nearest to us and no others (and nobody blocked).
 function refreshDrawn() {
   if (votedOut) return;   // the room, its players and their HUD are gone
-  const ids = Object.keys(remote);
+  const ids = Object.keys(remote).filter((id) => {
+    if (!isBlocked(id)) return true;
+    if (remote[id].group) undrawRemote(remote[id]);
+    return false;
+  });
   if (ids.length > DRAWN_MAX) {
     const me = state.me.pos;
     const away = (id) => (remote[id].data.pos.x - me.x) ** 2 + (remote[id].data.pos.z - me.z) ** 2;
