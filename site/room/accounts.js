@@ -46,7 +46,7 @@ function takeStoredProfile(row) {
   state.coins = row.coins;
   state.gems = row.gems;
   if (!row.settings || typeof row.settings !== 'object') return;
-  state.settings = row.settings;
+  state.settings = { ...SETTING_DEFAULTS, ...row.settings };
   takeStoredBlocks(row.settings);
   if (Array.isArray(row.settings.friends)) {
     state.friends = row.settings.friends

@@ -50,6 +50,7 @@ async function buy(item) {
   }
   state.owned[item.id] = true;
   updateCoins();
+  playSound('chime');
   toast('Purchased ' + item.nm + '!');
   equip(item);
   renderShop();
@@ -180,7 +181,9 @@ function tickEconomy() {
   }
   state.playtime += 1;
   state.coins += 1;
+  const level = Math.floor(state.xp / XP_PER_LEVEL);
   state.xp += 7;
+  if (Math.floor(state.xp / XP_PER_LEVEL) > level) playSound('levelup');
   updateCoins();
   if (state.account) {
     _earnBuffer += 1;
