@@ -82,6 +82,8 @@ class WindowsPlatform final : public Platform {
 
 std::unique_ptr<Platform> host_platform() { return std::make_unique<WindowsPlatform>(); }
 
+void raise_open_files_limit() {}
+
 // Not watched yet on Windows: the launcher ends with its process there.
 void watch_close_requests(std::function<void()> /*close*/) {}
 
