@@ -389,6 +389,10 @@ const std::vector<Option>& options() {
        "how long after joining a room a member's votes to kick count nothing",
        [](Settings& s, const std::string& v) { return parse_millis(v, s.realtime.room_rules.newcomer, 0, 3600000); },
        [](const Settings& s) { return shown(s.realtime.room_rules.newcomer); }},
+      {"--realtime-key-grace", "KELTO_REALTIME_KEY_GRACE", "MS",
+       "how long a presence key stays its user's after its member left, for that user alone to take back",
+       [](Settings& s, const std::string& v) { return parse_millis(v, s.realtime.room_rules.key_grace, 0, 3600000); },
+       [](const Settings& s) { return shown(s.realtime.room_rules.key_grace); }},
       {"--realtime-interest-threshold", "KELTO_REALTIME_INTEREST_THRESHOLD", "COUNT",
        "rooms of more members than this send each member the states of its nearest players at the full rate "
        "and the others' at the far rate; 0 sends every state to everyone",
