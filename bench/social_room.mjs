@@ -6,9 +6,9 @@
 // Prints figures and ratios; asserts nothing. Run it under both port locks:
 //   flock /tmp/kd-port8000.lock flock /tmp/kd-port54321.lock node bench/social_room.mjs
 import { launchBrowser, newContext } from '../tests/harness/browser.mjs';
-import { startStack } from '../tests/social/stack.mjs';
+import { startStack } from '../tests/harness/stack.mjs';
 import { openPage } from '../tests/harness/room_page.mjs';
-import { joinPeer } from '../tests/social/peer.mjs';
+import { joinPeer } from '../tests/harness/peer.mjs';
 
 const CROWD = 30;
 const STATE_PERIOD_MS = 80;          // 12.5 Hz, what a page sends

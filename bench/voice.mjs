@@ -18,9 +18,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { launchBrowser, newContext } from '../tests/harness/browser.mjs';
 import { SITE_URL } from '../tests/harness/launcher.mjs';
-import { startStack } from '../tests/social/stack.mjs';
+import { startStack } from '../tests/harness/stack.mjs';
 import { openPage, joinOnline } from '../tests/harness/room_page.mjs';
-import { joinPeer } from '../tests/social/peer.mjs';
+import { joinPeer } from '../tests/harness/peer.mjs';
 
 const PEERS = 8;
 const FRAMES = 240;

@@ -1,12 +1,86 @@
 # kd_catalog(<json>): reads the catalog file at configure time (editing it re-runs the
 # configure step) and writes, under ${CMAKE_BINARY_DIR}/generated:
-# - catalog_data.hpp: the backend's items, cosmetic slots, start coins and allowance cap;
-# - page_catalog.js: the room page's `const CATALOG = …;` and `const COSMETIC_SLOTS = …;`,
-#   which kd_embed_directory's SCRIPT_CONSTANTS writes into the page;
+# - catalog_data.hpp: the backend's items, cosmetic slots, start coins, allowance cap and
+#   refusals (`kNotEnoughCoins` for `not_enough_coins`);
+# - page_catalog.js: the room page's `const CATALOG = …;` (with each cosmetic's look),
+#   `const COSMETIC_SLOTS = …;`, `const REFUSALS = …;` (code by name) and `const START_COINS`, which kd_embed_directory's SCRIPT_CONSTANTS writes
+#   into the page;
 # - every_start.sql: backend/sql/every_start/*.sql with @CATALOG_ROWS@, @COSMETIC_SLOTS@,
-#   @START_COINS@ and @EARN_ALLOWANCE_CAP_MILLI@ filled in (for psql, after the migrations),
+#   @START_COINS@, @EARN_ALLOWANCE_CAP_MILLI@ and each @REFUSAL_<NAME>@ (a RAISE's message
+#   and code) filled in (for psql, after the migrations),
 #   and every_start.sql.inc, the same as a C++ raw string for the backend.
 # Sets KD_GENERATED_DIR and KD_PAGE_CATALOG (the page_catalog.js path) in the caller's scope.
+# Fails unless `look` (the JSON of item `id`'s look) is one the page can draw for a `slot`.
+function(_kd_check_look json id slot look)
+  set(colour "^#[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]$")
+  set(number "^-?[0-9]+(\\.[0-9]+)?$")
+  macro(_kd_look_error what)
+    message(FATAL_ERROR "${json}: ${id}'s look ${what}")
+  endmacro()
+  # The numbers of the array at `path` of the look, `count` of them (any count when 0).
+  macro(_kd_look_numbers count)
+    string(JSON n ERROR_VARIABLE bad LENGTH "${look}" ${ARGN})
+    if(bad OR (NOT ${count} EQUAL 0 AND NOT n EQUAL ${count}))
+      _kd_look_error("needs ${count} numbers at ${ARGN}")
+    endif()
+    math(EXPR last_number "${n} - 1")
+    foreach(k RANGE ${last_number})
+      string(JSON v GET "${look}" ${ARGN} ${k})
+      if(NOT v MATCHES "${number}")
+        _kd_look_error("has ${v} where a number belongs, at ${ARGN}")
+      endif()
+    endforeach()
+  endmacro()
+  if(slot STREQUAL "hat" OR slot STREQUAL "mount")
+    string(JSON c ERROR_VARIABLE bad GET "${look}" color)
+    if(bad OR NOT c MATCHES "${colour}")
+      _kd_look_error("needs a color #rrggbb")
+    endif()
+    string(JSON at ERROR_VARIABLE no_at GET "${look}" at)
+    if(NOT no_at)
+      _kd_look_numbers(3 at)
+    endif()
+    string(JSON parts ERROR_VARIABLE bad LENGTH "${look}" parts)
+    if(bad OR parts EQUAL 0)
+      _kd_look_error("needs parts")
+    endif()
+    math(EXPR last_part "${parts} - 1")
+    foreach(p RANGE ${last_part})
+      string(JSON shape ERROR_VARIABLE bad GET "${look}" parts ${p} shape)
+      if(shape STREQUAL "box" OR shape STREQUAL "cone")
+        _kd_look_numbers(3 parts ${p} size)
+      elseif(shape STREQUAL "cylinder")
+        _kd_look_numbers(4 parts ${p} size)
+      else()
+        _kd_look_error("has a part of no shape the page draws (box, cylinder or cone)")
+      endif()
+      string(JSON at ERROR_VARIABLE no_at GET "${look}" parts ${p} at)
+      if(NOT no_at)
+        _kd_look_numbers(3 parts ${p} at)
+      endif()
+    endforeach()
+  elseif(slot STREQUAL "cape")
+    string(JSON c ERROR_VARIABLE bad GET "${look}" color)
+    if(bad OR NOT c MATCHES "${colour}")
+      _kd_look_error("needs a color #rrggbb")
+    endif()
+  elseif(slot STREQUAL "glow")
+    foreach(key light tag)
+      string(JSON c ERROR_VARIABLE bad GET "${look}" ${key})
+      if(bad OR NOT c MATCHES "${colour}")
+        _kd_look_error("needs a ${key} colour #rrggbb")
+      endif()
+    endforeach()
+  elseif(slot STREQUAL "wings" OR slot STREQUAL "pet")
+    string(JSON model ERROR_VARIABLE bad GET "${look}" model)
+    if(bad OR NOT model MATCHES "^[a-z0-9_]+\\.glb$" OR NOT EXISTS ${PROJECT_SOURCE_DIR}/site/${model})
+      _kd_look_error("needs a model, a .glb file of site/")
+    endif()
+  else()
+    _kd_look_error("is for a ${slot}, which the page cannot draw")
+  endif()
+endfunction()
+
 function(kd_catalog json)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${json})
   file(READ ${json} text)
@@ -21,8 +95,10 @@ function(kd_catalog json)
   set(slots_cpp "")
   set(slots_js "")
   set(slots_sql "")
+  set(slot_list "")
   foreach(i RANGE ${last_slot})
     string(JSON slot GET "${text}" cosmetic_slots ${i})
+    list(APPEND slot_list "${slot}")
     if(i GREATER 0)
       string(APPEND slots_cpp ", ")
       string(APPEND slots_js ", ")
@@ -31,6 +107,39 @@ function(kd_catalog json)
     string(APPEND slots_cpp "\"${slot}\"")
     string(APPEND slots_js "'${slot}'")
     string(APPEND slots_sql "'${slot}'")
+  endforeach()
+
+  string(JSON refusal_count LENGTH "${text}" refusals)
+  math(EXPR last_refusal "${refusal_count} - 1")
+  set(refusals_cpp "")
+  set(refusals_js "")
+  set(refusal_keys "")
+  set(refusal_raises "")
+  foreach(i RANGE ${last_refusal})
+    foreach(field name code message)
+      string(JSON ${field} GET "${text}" refusals ${i} ${field})
+    endforeach()
+    if(NOT name MATCHES "^[a-z]+(_[a-z]+)*$" OR NOT code MATCHES "^KD[0-9A-Z][0-9A-Z][0-9A-Z]$"
+       OR NOT message MATCHES "^[a-z ]+$")
+      message(FATAL_ERROR "${json}: refusal ${i} needs a name of a-z and _, a code KD and three of 0-9 and A-Z, "
+                          "and a message of a-z and spaces")
+    endif()
+    string(REPLACE "_" ";" words "${name}")
+    set(constant "k")
+    foreach(word IN LISTS words)
+      string(SUBSTRING "${word}" 0 1 first)
+      string(SUBSTRING "${word}" 1 -1 rest)
+      string(TOUPPER "${first}" first)
+      string(APPEND constant "${first}${rest}")
+    endforeach()
+    string(APPEND refusals_cpp "inline constexpr Refusal ${constant}{\"${code}\", \"${message}\"};\n")
+    if(i GREATER 0)
+      string(APPEND refusals_js ", ")
+    endif()
+    string(APPEND refusals_js "${name}: '${code}'")
+    string(TOUPPER "${name}" upper)
+    list(APPEND refusal_keys "REFUSAL_${upper}")
+    list(APPEND refusal_raises "'${message}' USING ERRCODE = '${code}'")
   endforeach()
 
   string(JSON item_count LENGTH "${text}" items)
@@ -43,7 +152,6 @@ function(kd_catalog json)
     foreach(field id cat ico nm price type)
       string(JSON ${field} GET "${text}" items ${i} ${field})
     endforeach()
-    string(JSON color ERROR_VARIABLE no_color GET "${text}" items ${i} color)
     if(NOT id MATCHES "^[a-z0-9_]+$" OR NOT type MATCHES "^[a-z]+$" OR NOT price MATCHES "^[1-9][0-9]*$")
       message(FATAL_ERROR "${json}: item ${i} needs an id of a-z, 0-9 and _, a type of a-z and a positive price")
     endif()
@@ -51,18 +159,27 @@ function(kd_catalog json)
       message(FATAL_ERROR "${json}: the id ${id} is listed twice")
     endif()
     list(APPEND ids "${id}")
-    foreach(field cat ico nm color)
+    foreach(field cat ico nm)
       if("${${field}}" MATCHES "['\\\\\n]")
         message(FATAL_ERROR "${json}: ${id}'s ${field} holds a quote, a backslash or a line break")
       endif()
     endforeach()
     string(APPEND items_cpp "    {\"${id}\", \"${type}\", ${price}},\n")
-    set(js_color "")
-    if(NOT no_color)
-      set(js_color ", color: '${color}'")
+    string(JSON look ERROR_VARIABLE no_look GET "${text}" items ${i} look)
+    if("${type}" IN_LIST slot_list)
+      if(no_look)
+        message(FATAL_ERROR "${json}: ${id} is worn as a ${type} but has no look")
+      endif()
+      _kd_check_look("${json}" ${id} ${type} "${look}")
+      string(REGEX REPLACE "[ \n]+" " " look "${look}")
+      set(js_look ", look: ${look}")
+    elseif(NOT no_look)
+      message(FATAL_ERROR "${json}: ${id} is not worn, so it has no look")
+    else()
+      set(js_look "")
     endif()
     string(APPEND items_js
-           "  { id: '${id}', cat: '${cat}', ico: '${ico}', nm: '${nm}', price: ${price}, type: '${type}'${js_color} },\n")
+           "  { id: '${id}', cat: '${cat}', ico: '${ico}', nm: '${nm}', price: ${price}, type: '${type}'${js_look} },\n")
     if(i GREATER 0)
       string(APPEND items_sql ",\n  ")
     endif()
@@ -84,17 +201,25 @@ struct Item {
   int price;
 };
 
+// A way the economy's procedures refuse a call: answered 400 with this code and message.
+struct Refusal {
+  std::string_view code;
+  std::string_view message;
+};
+
 inline constexpr std::int64_t kStartCoins = ${start_coins};
 inline constexpr std::int64_t kEarnAllowanceCapMilli = ${cap_milli};
 inline constexpr std::array<std::string_view, ${slot_count}> kCosmeticSlots = {${slots_cpp}};
 inline constexpr std::array<Item, ${item_count}> kItems = {{
 ${items_cpp}}};
-
+${refusals_cpp}
 }  // namespace kelto::catalog_data
 " @ONLY)
   file(CONFIGURE OUTPUT ${out}/page_catalog.js CONTENT "const CATALOG = [
 ${items_js}];
 const COSMETIC_SLOTS = [${slots_js}];
+const REFUSALS = { ${refusals_js} };
+const START_COINS = ${start_coins};
 " @ONLY)
 
   file(GLOB every_start CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/backend/sql/every_start/*.sql)
@@ -108,6 +233,11 @@ const COSMETIC_SLOTS = [${slots_js}];
                "EARN_ALLOWANCE_CAP_MILLI;${cap_milli}")
     list(GET pair 0 name)
     list(GET pair 1 value)
+    string(REPLACE "@${name}@" "${value}" sql "${sql}")
+  endforeach()
+  foreach(i RANGE ${last_refusal})
+    list(GET refusal_keys ${i} name)
+    list(GET refusal_raises ${i} value)
     string(REPLACE "@${name}@" "${value}" sql "${sql}")
   endforeach()
   if(sql MATCHES "@[A-Z_]+@")

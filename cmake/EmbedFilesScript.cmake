@@ -1,8 +1,8 @@
 # Writes OUT: a .cpp holding FILES ('|'-separated paths) as string literals, listed by
 # FUNCTION() as kd::EmbeddedFile {name, bytes}. CONSTANTS ('|'-separated: a file name, then
-# NAME=value items) sets `const NAME = '…';` in that file first, and SCRIPT_CONSTANTS (a
-# script file, or empty) puts each of its `const NAME = …;` statements in place of that
-# file's line `const NAME = …`; the file so written is kept as AS_BUILT/<name>.
+# NAME=value items) sets `const NAME = '…';` in that file first, and SCRIPT_CONSTANTS ('|'-
+# separated script files, or empty) puts each of their `const NAME = …;` statements in place of
+# that file's line `const NAME = …`; the file so written is kept as AS_BUILT/<name>.
 # COMPRESSORS ('|'-separated: gzip, then brotli if there is one) adds `<name>.gz` and
 # `<name>.br` for each text file and model, written to AS_BUILT, where smaller than the file.
 # Run by kd_embed_directory at build time.
@@ -31,8 +31,9 @@ foreach(path IN LISTS files)
       endif()
       string(REPLACE "${found}" "${replacement}" text "${text}")
     endforeach()
-    if(SCRIPT_CONSTANTS)
-      file(READ "${SCRIPT_CONSTANTS}" script)
+    string(REPLACE "|" ";" scripts "${SCRIPT_CONSTANTS}")
+    foreach(script_path IN LISTS scripts)
+      file(READ "${script_path}" script)
       string(REGEX MATCHALL "(^|\n)const [A-Za-z_][A-Za-z0-9_]* = " starts "${script}")
       foreach(start IN LISTS starts)
         string(REGEX REPLACE "^\n?const ([A-Za-z0-9_]+) = $" "\\1" constant "${start}")
@@ -49,7 +50,7 @@ foreach(path IN LISTS files)
         endif()
         string(REPLACE "${found}" "\n${statement}" text "${text}")
       endforeach()
-    endif()
+    endforeach()
     set(path "${AS_BUILT}/${name}")
     file(WRITE "${path}" "${text}")
   endif()

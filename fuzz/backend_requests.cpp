@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -30,7 +31,7 @@ struct Backend {
   Backend()
       : settings(make_settings()),
         db(settings.database, 100),
-        accounts(db, settings),
+        accounts(db, settings.auth),
         limiter(1e9, 1e9),
         budget(1e9, 1e9) {
     user = accounts.sign_up_anonymous(1'700'000'000);
@@ -41,7 +42,7 @@ struct Backend {
     char dir[] = "/tmp/kelto-fuzz-XXXXXX";
     if (!mkdtemp(dir)) std::abort();
     s.database = (std::filesystem::path(dir) / "kelto.db").string();
-    s.token_secret = "fuzzing-secret-fuzzing-secret-32b";
+    s.auth.token_secret = "fuzzing-secret-fuzzing-secret-32b";
     return s;
   }
 
@@ -88,13 +89,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (...) {
     return 0;  // Beast refuses targets the wire parser would never deliver
   }
-  req.set("apikey", backend->settings.publishable_key);
+  req.set("apikey", backend->settings.auth.publishable_key);
   req.set("Accept-Profile", "radidezez");
   req.set("Content-Profile", "radidezez");
   req.set(http::field::content_type, "application/json");
   if (!authorization.empty()) req.set(http::field::authorization, authorization);
   req.body() = body;
-  req.prepare_payload();
+  try {
+    req.prepare_payload();
+  } catch (const std::invalid_argument&) {
+    return 0;  // Beast frames no body for a TRACE request
+  }
 
   kelto::App app{backend->settings, backend->db,      backend->accounts, backend->limiter,
                  backend->budget,   backend->limiter, backend->bans,     backend->realtime};

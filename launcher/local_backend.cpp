@@ -68,7 +68,7 @@ LocalBackend::LocalBackend(const fs::path& folder, unsigned short port) : parts_
   // Only the room page this launcher serves may call, read the answers or open room sockets.
   settings.allowed_origins = {"http://localhost:8000"};
   settings.threads = 1;
-  settings.token_secret = kelto::load_or_create_secret(kelto::secret_file_for(file));
+  settings.auth.token_secret = kelto::load_or_create_secret(kelto::secret_file_for(file));
   parts_->db = std::make_unique<kelto::db::SqliteStorage>(file, settings.db_busy_timeout_ms);
   parts_->backend = std::make_unique<kelto::Backend>(settings, *parts_->db);
   auto& backend = *parts_->backend;

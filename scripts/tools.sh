@@ -5,7 +5,7 @@ debian_packages=(
   build-essential cmake ninja-build pkg-config
   libboost1.81-dev libgtest-dev libgmock-dev libsqlite3-dev libssl-dev libpq-dev postgresql-15
   g++-mingw-w64-x86-64-posix wine64
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format clang-tidy
   chromium fonts-noto-color-emoji
   nginx-light golang-go wrk sqlite3
   file lintian systemd brotli zbar-tools

@@ -23,7 +23,7 @@ Backend::Backend(const Settings& settings, db::Storage& db, const BackendPlugins
     : settings_(settings),
       network_settings_(for_the_network(settings)),
       db_(db),
-      accounts_(db, settings),
+      accounts_(db, settings.auth),
       signup_limiter_(settings.signup_per_hour, settings.signup_burst),
       signup_budget_(settings.signup_budget_per_hour, settings.signup_budget_per_hour),
       network_signup_limiter_(settings.signup_per_hour, settings.signup_burst),

@@ -19,7 +19,7 @@
 #include "http/bans.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
-#include "realtime_hook.hpp"
+#include "realtime/hook.hpp"
 
 namespace kelto {
 

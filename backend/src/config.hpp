@@ -11,29 +11,20 @@
 #include <utility>
 #include <vector>
 
+#include "address_range.hpp"
 #include "api_error.hpp"
-#include "http/client_address.hpp"
+#include "auth/auth_settings.hpp"
 #include "realtime_limits.hpp"
 #include "redis/endpoint.hpp"
 #include "rtc/ice_servers.hpp"
 
 namespace kelto {
 
-// The key the room page carries; a deployment that changes it sets the same value here.
-inline constexpr const char* kDefaultPublishableKey = "sb_publishable_keltodovi_local_default_key0001";
-
 struct Settings {
   std::string listen_address = "127.0.0.1";
   unsigned short port = 54321;
   // A SQLite file path, or a postgres:// (postgresql://) URL that several nodes may share.
   std::string database = "var/kelto.db";
-  std::string publishable_key = kDefaultPublishableKey;
-  // Empty until start-up: then taken from the setting or from the secret file beside the
-  // data file (generated on first start). Never logged.
-  std::string token_secret;
-  std::int64_t token_lifetime_s = 3600;
-  // A refresh token just rotated is accepted again for this long and yields the same session.
-  std::int64_t refresh_reuse_window_s = 10;
   double signup_per_hour = 30;
   double signup_burst = 30;
   // Sign-ups per hour for the whole server, whatever the address (also the burst).
@@ -64,6 +55,7 @@ struct Settings {
   // Reports one player may send per hour (also the burst).
   double reports_per_hour = 10;
 
+  AuthSettings auth;
   realtime::Limits realtime;
   // What /rtc/v1/ice-servers hands out. The secret is never logged.
   rtc::IceSettings ice;

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   bool postgres = is_postgres_url(settings.database);
   // Every node must sign and check sessions with one secret; a secret made up by one node
   // would sign its players out on all the others.
-  if (postgres && settings.token_secret.empty()) {
+  if (postgres && settings.auth.token_secret.empty()) {
     std::cerr << "kelto-backend: a PostgreSQL database needs --token-secret (or KELTO_TOKEN_SECRET), the same on "
                  "every node\n";
     return 2;
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     } else {
       std::filesystem::path file(settings.database);
       if (auto dir = file.parent_path(); !dir.empty()) std::filesystem::create_directories(dir);
-      if (settings.token_secret.empty()) settings.token_secret = load_or_create_secret(secret_file_for(file));
+      if (settings.auth.token_secret.empty()) settings.auth.token_secret = load_or_create_secret(secret_file_for(file));
       db = std::make_unique<db::SqliteStorage>(file, settings.db_busy_timeout_ms);
     }
 
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     if (!settings.tls_cert_file.empty()) tls.emplace(settings.tls_cert_file, settings.tls_key_file);
 
     std::optional<Site> site;
-    if (settings.serve_site) site.emplace(kd::served_site(), settings.publishable_key, tls.has_value());
+    if (settings.serve_site) site.emplace(kd::served_site(), settings.auth.publishable_key, tls.has_value());
 
     BackendPlugins plugins;
     if (tls) plugins.start_connection = tls_connection_starter(*tls);
@@ -117,8 +117,8 @@ int main(int argc, char** argv) {
         if (ec) return;
         if (!tls)
           log_line("SIGHUP: no TLS certificate to reload");
-        else if (auto why = tls->reload())
-          log_line("SIGHUP: keeping the current TLS certificate: " + *why);
+        else if (auto reloaded = tls->reload(); !reloaded)
+          log_line("SIGHUP: keeping the current TLS certificate: " + reloaded.error().message);
         else
           log_line("SIGHUP: TLS certificate reloaded");
         await_hangup();

@@ -102,7 +102,8 @@ Result<ModerateRequest> parse_moderate_args(const std::vector<std::string>& args
     r.ban.kind = words[1] == "account" ? db::Ban::Kind::account : db::Ban::Kind::address;
     r.ban.target = words[2];
     if (r.ban.kind == db::Ban::Kind::address) {
-      if (auto why = check_ban_address(r.ban.target); !why.empty()) return refuse("ban address: " + why);
+      if (auto checked = check_ban_address(r.ban.target); !checked)
+        return refuse("ban address: " + checked.error().message);
     } else if (r.ban.target.empty() || r.ban.target.size() > 64) {
       return refuse("ban account takes the account's id");
     }

@@ -34,5 +34,7 @@ Result<QueryParams> parse_query_string(std::string_view query);
 
 // The token of an `Authorization: Bearer <token>` header (the scheme in any case), or "".
 std::string_view bearer_token(std::string_view authorization);
+// `s` without the spaces and tabs around it, as HTTP writes the items of a header's list.
+std::string_view trim_blanks(std::string_view s);
 
 }  // namespace kelto

@@ -8,7 +8,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { PUBLISHABLE_KEY, STORAGE, startBackend } from '../../tests/harness/backend.mjs';
-import { memoryStorage, pageClient, raw, signedIn, suiteBackend } from './clients.mjs';
+import { memoryStorage, pageClient, raw, signedIn, suiteBackend } from '../../tests/harness/clients.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const claimsOf = (jwt) => JSON.parse(Buffer.from(jwt.split('.')[1], 'base64url').toString());

@@ -11,7 +11,7 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { BIN_DIR } from '../../tests/harness/paths.mjs';
 import { startBackend } from '../../tests/harness/backend.mjs';
-import { raw } from './clients.mjs';
+import { raw } from '../../tests/harness/clients.mjs';
 
 const run = promisify(execFile);
 const BACKEND = path.join(BIN_DIR, 'kelto-backend');

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import net from 'node:net';
-import { raw, signedIn, suiteBackend } from './clients.mjs';
+import { raw, signedIn, suiteBackend } from '../../tests/harness/clients.mjs';
 import { PUBLISHABLE_KEY } from '../../tests/harness/backend.mjs';
 
 const b64 = (o) => Buffer.from(JSON.stringify(o)).toString('base64url');

@@ -56,9 +56,12 @@ TEST(Bans, TellTheBannedUntilWhenInUtc) {
 
 TEST(Bans, AddressTargetsAreOneAddressOrRange) {
   for (const char* good : {"203.0.113.7", "10.0.0.0/8", "2001:db8::/32", "::1"})
-    EXPECT_EQ(check_ban_address(good), "") << good;
-  for (const char* bad : {"", "10.0.0.0/33", "example.org", "10.0.0.1, 10.0.0.2"})
-    EXPECT_NE(check_ban_address(bad), "") << bad;
+    EXPECT_TRUE(check_ban_address(good)) << good;
+  for (const char* bad : {"", "10.0.0.0/33", "example.org", "10.0.0.1, 10.0.0.2"}) {
+    Result<void> checked = check_ban_address(bad);
+    ASSERT_FALSE(checked) << bad;
+    EXPECT_FALSE(checked.error().message.empty()) << bad;
+  }
 }
 
 }  // namespace

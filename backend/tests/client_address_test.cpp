@@ -8,9 +8,9 @@ namespace kelto {
 namespace {
 
 std::vector<AddressRange> ranges(std::string_view text) {
-  std::vector<AddressRange> out;
-  EXPECT_EQ(parse_address_ranges(text, out), "") << text;
-  return out;
+  Result<std::vector<AddressRange>> parsed = parse_address_ranges(text);
+  EXPECT_TRUE(parsed) << text << ": " << (parsed ? "" : parsed.error().message);
+  return parsed ? *parsed : std::vector<AddressRange>{};
 }
 
 boost::asio::ip::address addr(const char* text) { return boost::asio::ip::make_address(text); }

@@ -1,7 +1,10 @@
 // Settings from flags and environment: defaults, precedence, and refusals.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <regex>
+#include <sstream>
 
 #include "config.hpp"
 
@@ -26,12 +29,12 @@ TEST(Settings, DefaultsMatchTheRoomPage) {
   EXPECT_EQ(p->listen_address, "127.0.0.1");
   EXPECT_EQ(p->port, 54321);
   EXPECT_EQ(p->database, "var/kelto.db");
-  EXPECT_EQ(p->publishable_key, "sb_publishable_keltodovi_local_default_key0001");
-  EXPECT_EQ(p->publishable_key.size(), 46u);
-  EXPECT_EQ(p->token_lifetime_s, 3600);
+  EXPECT_EQ(p->auth.publishable_key, "sb_publishable_keltodovi_local_default_key0001");
+  EXPECT_EQ(p->auth.publishable_key.size(), 46u);
+  EXPECT_EQ(p->auth.token_lifetime_s, 3600);
   EXPECT_EQ(p->signup_per_hour, 30);
   EXPECT_EQ(p->signup_burst, 30);
-  EXPECT_TRUE(p->token_secret.empty());
+  EXPECT_TRUE(p->auth.token_secret.empty());
 }
 
 TEST(Settings, FlagsWinOverEnvironment) {
@@ -39,7 +42,7 @@ TEST(Settings, FlagsWinOverEnvironment) {
   ASSERT_TRUE(p) << p.error().message;
   EXPECT_EQ(p->port, 6000);
   EXPECT_EQ(p->database, "/tmp/x.db");
-  EXPECT_EQ(p->token_lifetime_s, 60);
+  EXPECT_EQ(p->auth.token_lifetime_s, 60);
 }
 
 TEST(Settings, DatabaseIsAFileOrAPostgresUrlAndItsLogLineHidesCredentials) {
@@ -156,6 +159,47 @@ TEST(Settings, HelpListsEveryFlagWithItsVariable) {
         "--publishable-key", "--token-secret", "KELTO_TOKEN_SECRET", "--token-lifetime", "--signup-rate-limit",
         "--signup-burst", "--allowed-origins", "KELTO_ALLOWED_ORIGINS"})
     EXPECT_NE(help.find(s), std::string::npos) << s;
+}
+
+// The defaults --help prints, by flag.
+std::map<std::string, std::string> printed_defaults() {
+  std::map<std::string, std::string> out;
+  std::istringstream help(settings_help());
+  std::string flag;
+  const std::regex default_at_end(R"(\(default ([^()]*)\)$)");
+  for (std::string line; std::getline(help, line);) {
+    if (line.starts_with("  --")) flag = line.substr(2, line.find(' ', 2) - 2);
+    std::smatch m;
+    if (line.starts_with("      ") && std::regex_search(line, m, default_at_end)) out[flag] = m[1];
+  }
+  return out;
+}
+
+TEST(Settings, HelpPrintsEachDefaultFromTheSettingsAndTheReadmeAgrees) {
+  std::map<std::string, std::string> printed = printed_defaults();
+  const Settings defaults;
+  EXPECT_EQ(printed["--port"], std::to_string(defaults.port));
+  EXPECT_EQ(printed["--realtime-vote-window"], std::to_string(defaults.realtime.room_rules.vote_window.count()));
+  EXPECT_EQ(printed["--realtime-room-rules"], "on");
+
+  // Each row of README.md's tables of settings that names a flag shows its default in backticks.
+  std::ifstream readme(KELTO_README);
+  ASSERT_TRUE(readme) << KELTO_README;
+  const std::regex row(R"(^\| (`--[^|]*) \|[^|]*\| (.*) \|$)"), flag(R"(`(--[a-z-]+)`)");
+  std::size_t checked = 0;
+  for (std::string line; std::getline(readme, line);) {
+    std::smatch m;
+    if (!std::regex_match(line, m, row)) continue;
+    const std::string flags = m[1], shown = m[2];
+    for (std::sregex_iterator f(flags.begin(), flags.end(), flag), end; f != end; ++f) {
+      auto it = printed.find((*f)[1]);
+      if (it == printed.end()) continue;
+      EXPECT_NE(shown.find("`" + it->second + "`"), std::string::npos)
+          << (*f)[1] << ": the README does not show its default " << it->second;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 0u) << "the README's tables of settings were found";
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBackend } from '../../tests/harness/backend.mjs';
-import { raw } from './clients.mjs';
+import { raw } from '../../tests/harness/clients.mjs';
 
 const ITEMS = { hat_top: 120, glow_gold: 150, glow_cyan: 150 };
 

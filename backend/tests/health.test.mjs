@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { ROOT } from '../../tests/harness/paths.mjs';
 import { STORAGE, startBackend } from '../../tests/harness/backend.mjs';
-import { raw, suiteBackend } from './clients.mjs';
+import { raw, suiteBackend } from '../../tests/harness/clients.mjs';
 
 const VERSION = /project\(\S+ VERSION (\S+)/.exec(fs.readFileSync(path.join(ROOT, 'CMakeLists.txt'), 'utf8'))[1];
 

@@ -122,7 +122,7 @@ TEST(AccessToken, OnlyThreePartTokensLookLikeJwts) {
 
 // Every way in (a bearer, a channel join's access_token) names its caller with caller_of.
 TEST(Caller, NobodyForNoCredentialOrTheKeyAUserForOurTokenAndA401ForAnythingElse) {
-  Settings settings;
+  AuthSettings settings;
   settings.token_secret = kSecret;
   Claims user = sample();
   user.iat = unix_seconds_now();

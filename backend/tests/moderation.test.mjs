@@ -12,7 +12,7 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { BIN_DIR } from '../../tests/harness/paths.mjs';
 import { PUBLISHABLE_KEY, STORAGE, startBackend } from '../../tests/harness/backend.mjs';
-import { raw, signedIn, suiteBackend } from './clients.mjs';
+import { raw, signedIn, suiteBackend } from '../../tests/harness/clients.mjs';
 
 const run = promisify(execFile);
 const BACKEND = path.join(BIN_DIR, 'kelto-backend');

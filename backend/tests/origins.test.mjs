@@ -8,7 +8,7 @@ import net from 'node:net';
 import WebSocket from 'ws';
 import { PUBLISHABLE_KEY, startBackend } from '../../tests/harness/backend.mjs';
 import { launchBrowser, newContext } from '../../tests/harness/browser.mjs';
-import { raw } from './clients.mjs';
+import { raw } from '../../tests/harness/clients.mjs';
 
 const LISTED = 'https://play.example.org';
 const UNLISTED = 'https://evil.example';

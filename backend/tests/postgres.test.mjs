@@ -14,7 +14,7 @@ import { promisify } from 'node:util';
 import { BIN_DIR, ROOT } from '../../tests/harness/paths.mjs';
 import { startBackend } from '../../tests/harness/backend.mjs';
 import { startPostgres } from '../../tests/harness/postgres.mjs';
-import { raw, signedIn } from './clients.mjs';
+import { raw, signedIn } from '../../tests/harness/clients.mjs';
 
 const run = promisify(execFile);
 const SQL_DIR = path.join(ROOT, 'backend/sql');

@@ -2,7 +2,7 @@
 // with every refusal the page can meet and concurrent purchases by one user.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { signedIn, suiteBackend } from './clients.mjs';
+import { signedIn, suiteBackend } from '../../tests/harness/clients.mjs';
 
 const PRICES = {
   fly: 400, sprint2: 250, glow_gold: 150, glow_cyan: 150, glow_rain: 500, hat_top: 120, hat_crown: 600,

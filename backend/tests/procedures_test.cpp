@@ -34,9 +34,9 @@ class Procedures : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     settings_.database = (dir_ / "kelto.db").string();
-    settings_.token_secret = "unit-test-secret-unit-test-secret-0123";
+    settings_.auth.token_secret = "unit-test-secret-unit-test-secret-0123";
     db_.emplace(settings_.database, 50);
-    accounts_.emplace(*db_, settings_);
+    accounts_.emplace(*db_, settings_.auth);
     uid_ = accounts_->sign_up_anonymous(kT0).user_id;
   }
   void TearDown() override {
@@ -95,15 +95,16 @@ TEST_F(Procedures, RefusalsChangeNothing) {
   ASSERT_TRUE(call("purchase_item", {{"p_item", "hat_top"}}));
   struct Case {
     const char* item;
-    const char* message;
-  } cases[] = {{"hat_top", "item already owned"},
-               {"mount_car", "not enough coins"},
-               {"HAT_TOP", "unknown item"},
-               {"", "unknown item"}};
+    catalog_data::Refusal refusal;
+  } cases[] = {{"hat_top", catalog_data::kItemAlreadyOwned},
+               {"mount_car", catalog_data::kNotEnoughCoins},
+               {"HAT_TOP", catalog_data::kUnknownItem},
+               {"", catalog_data::kUnknownItem}};
   for (const auto& c : cases) {
     auto r = call("purchase_item", {{"p_item", c.item}});
     ASSERT_FALSE(r) << c.item;
-    EXPECT_EQ(r.error().message, c.message) << c.item;
+    EXPECT_EQ(r.error().code, c.refusal.code) << c.item;
+    EXPECT_EQ(r.error().message, c.refusal.message) << c.item;
     EXPECT_EQ(r.error().status, 400u);
   }
   EXPECT_EQ(coins(), 380);
@@ -196,12 +197,12 @@ TEST_F(Procedures, StorageTroubleIsAnswered503AndPasses) {
   BanList no_bans;
   App app{settings_, *db_, *accounts_, limiter, limiter, limiter, no_bans, no_realtime};
   HttpRequest signup{http::verb::post, "/auth/v1/signup", 11};
-  signup.set("apikey", settings_.publishable_key);
+  signup.set("apikey", settings_.auth.publishable_key);
   signup.set(http::field::content_type, "application/json");
   Claims claims{uid_, "authenticated", "s", true, kT0 + 1'000'000'000, kT0};
   HttpRequest earn{http::verb::post, "/rest/v1/rpc/earn_coins", 11};
-  earn.set("apikey", settings_.publishable_key);
-  earn.set(http::field::authorization, "Bearer " + sign_access_token(claims, settings_.token_secret));
+  earn.set("apikey", settings_.auth.publishable_key);
+  earn.set(http::field::authorization, "Bearer " + sign_access_token(claims, settings_.auth.token_secret));
   earn.set(http::field::content_type, "application/json");
   earn.body() = R"({"p_amount":5})";
 

@@ -19,9 +19,8 @@ TEST(RedisEndpoint, ParsesEachForm) {
       {"redis://[::1]:6390", {"::1", "6390", "", "", 0}},
   };
   for (const auto& c : cases) {
-    std::string error;
-    auto e = parse_url(c.url, error);
-    ASSERT_TRUE(e) << c.url << ": " << error;
+    auto e = parse_url(c.url);
+    ASSERT_TRUE(e) << c.url << ": " << e.error().message;
     EXPECT_EQ(e->host, c.want.host) << c.url;
     EXPECT_EQ(e->port, c.want.port) << c.url;
     EXPECT_EQ(e->user, c.want.user) << c.url;
@@ -33,16 +32,15 @@ TEST(RedisEndpoint, ParsesEachForm) {
 TEST(RedisEndpoint, RefusesWhatIsNotARedisUrl) {
   for (const char* url : {"http://127.0.0.1:6379", "redis://", "redis://host:0", "redis://host:99999",
                           "redis://host:port", "redis://host/db", "redis://[::1", "redis://:%zz@host"}) {
-    std::string error;
-    EXPECT_FALSE(parse_url(url, error)) << url;
-    EXPECT_FALSE(error.empty()) << url;
+    auto e = parse_url(url);
+    ASSERT_FALSE(e) << url;
+    EXPECT_FALSE(e.error().message.empty()) << url;
   }
 }
 
 TEST(RedisEndpoint, LogFormLeavesThePasswordOut) {
-  std::string error;
-  auto e = parse_url("redis://kelto:hunter2@[::1]:7000/3", error);
-  ASSERT_TRUE(e) << error;
+  auto e = parse_url("redis://kelto:hunter2@[::1]:7000/3");
+  ASSERT_TRUE(e) << e.error().message;
   EXPECT_EQ(describe(*e), "[::1]:7000/3");
 }
 

@@ -2,7 +2,7 @@
 // own rows only, the three writable profile columns, the schema header, single objects.
 import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageClient, raw, signedIn, suiteBackend } from './clients.mjs';
+import { pageClient, raw, signedIn, suiteBackend } from '../../tests/harness/clients.mjs';
 
 describe('the page\'s table calls', () => {
   const backend = suiteBackend();

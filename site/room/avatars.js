@@ -75,38 +75,56 @@ function cosmetic(shape, make, color) {
   return new THREE.Mesh(geometry, material);
 }
 
-// The top hat's brim and crown, the crown's centre 0.28 above the brim's, as one geometry.
-function topHatGeometry() {
-  const up = new THREE.Matrix4().makeTranslation(0, 0.28, 0);
-  return mergeGeometries([
-    { geometry: new THREE.CylinderGeometry(0.42, 0.42, 0.06, 12), matrix: new THREE.Matrix4() },
-    { geometry: new THREE.CylinderGeometry(0.26, 0.26, 0.5, 12), matrix: up },
-  ], false);
+// The catalog's look of item `id` when it is worn in `slot`, or null: an id that is no such
+// item (a peer may send any) draws nothing.
+function lookOf(id, slot) {
+  const item = catalogItem(id);
+  return item && item.type === slot ? item.look : null;
+}
+
+const LOOK_SHAPES = {
+  box: (s) => new THREE.BoxGeometry(s[0], s[1], s[2]),
+  cylinder: (s) => new THREE.CylinderGeometry(s[0], s[1], s[2], s[3]),
+  cone: (s) => new THREE.ConeGeometry(s[0], s[1], s[2]),
+};
+
+// A look's parts as one geometry: the part itself when it is alone and not moved.
+function lookGeometry(look) {
+  const shape = (p) => LOOK_SHAPES[p.shape](p.size);
+  if (look.parts.length === 1 && !look.parts[0].at) return shape(look.parts[0]);
+  return mergeGeometries(look.parts.map((p) => ({
+    geometry: shape(p), matrix: new THREE.Matrix4().makeTranslation(...(p.at || [0, 0, 0])),
+  })), false);
+}
+
+// A hat or mount of `id` as its look describes it, placed at (x, y, z) plus the look's offset.
+function lookMesh(id, slot, x, y, z) {
+  const look = lookOf(id, slot);
+  if (!look) return null;
+  const at = look.at || [0, 0, 0];
+  return placed(cosmetic(id, () => lookGeometry(look), hexToInt(look.color)), x + at[0], y + at[1], z + at[2]);
 }
 
 function buildHat(id) {
-  if (id === 'hat_top') return placed(cosmetic('hat_top', topHatGeometry, 0x111111), 0, HAT_Y, 0);
-  if (id === 'hat_crown') {
-    return placed(cosmetic('hat_crown', () => new THREE.CylinderGeometry(0.34, 0.3, 0.28, 8), 0xffd35c), 0, HAT_Y, 0);
-  }
-  return placed(cosmetic('hat_party', () => new THREE.ConeGeometry(0.3, 0.6, 12), 0xff6c8a), 0, HAT_Y, 0);
-}
-
-function buildCape(id) {
-  const cape = cosmetic('cape', () => new THREE.BoxGeometry(0.7, 0.9, 0.06), id === 'cape_gal' ? 0x8a5cff : 0xe0466a);
-  return placed(cape, 0, 0.95, -0.28);
+  return lookMesh(id, 'hat', 0, HAT_Y, 0);
 }
 
 function buildMount(id) {
-  if (id === 'mount_skate') return placed(cosmetic(id, () => new THREE.BoxGeometry(1.4, 0.12, 0.5), 0xffb15c), 0, 0.05, 0);
-  if (id === 'mount_goat') return placed(cosmetic(id, () => new THREE.BoxGeometry(0.9, 0.6, 1.4), 0xdddddd), 0, 0.3, 0);
-  return placed(cosmetic('mount_car', () => new THREE.BoxGeometry(1.6, 0.6, 2.6), 0xff5c5c), 0, 0.3, 0);
+  return lookMesh(id, 'mount', 0, 0, 0);
 }
 
-function glowColor(id) {
-  if (id === 'glow_rain') return 0xffffff;
-  const item = CATALOG.find((it) => it.id === id);
-  return item && /^#[0-9a-f]{6}$/i.test(item.color || '') ? hexToInt(item.color) : 0xffd35c;
+function buildCape(id) {
+  const look = lookOf(id, 'cape');
+  if (!look) return null;
+  return placed(cosmetic('cape', () => new THREE.BoxGeometry(0.7, 0.9, 0.06), hexToInt(look.color)), 0, 0.95, -0.28);
+}
+
+function buildGlow(id) {
+  const look = lookOf(id, 'glow');
+  if (!look) return null;
+  const light = new THREE.PointLight(hexToInt(look.light), 1.1, 5);
+  light.position.y = 1.2;
+  return light;
 }
 
 function cloneAsset(key, x, y, z, scale, templates) {
@@ -128,6 +146,7 @@ function buildPet(id, templates) {
 }
 
 function attach(g, slotKey, obj) {
+  if (!obj) return;
   g.add(obj);
   g.userData[slotKey] = obj;
 }
@@ -142,11 +161,7 @@ function applyCosmetics(g, data) {
   if (c.hat) attach(g, 'hatMesh', buildHat(c.hat));
   if (c.cape) attach(g, 'capeMesh', buildCape(c.cape));
   if (c.mount) attach(g, 'mountMesh', buildMount(c.mount));
-  if (c.glow) {
-    const light = new THREE.PointLight(glowColor(c.glow), 1.1, 5);
-    light.position.y = 1.2;
-    attach(g, 'glowLight', light);
-  }
+  if (c.glow) attach(g, 'glowLight', buildGlow(c.glow));
   if (c.wings && assetTemplates[c.wings]) attach(g, 'wingsMesh', buildWings(c.wings, assetTemplates));
   if (c.pet && assetTemplates[c.pet]) attach(g, 'petMesh', buildPet(c.pet, assetTemplates));
   dressForLook(g);

@@ -148,11 +148,8 @@ function bannedJoin(err) {
 }
 
 function showBanned(message) {
-  if (votedOut) return;
-  votedOut = true;
-  releasePointer();
+  if (roomLife.signal.aborted) return;
+  leaveRoomForGood();
   document.body.innerHTML = '<div id="bannedScreen"><div class="door">⛔</div>' +
     '<h2>You cannot play on this server</h2><p>' + escapeHtml(message) + '</p></div>';
-  leaveRoom();
-  voiceOff();
 }

@@ -1,8 +1,8 @@
 /* ==================== Boot ==================== */
 
-setInterval(sweepStale, STALE_SWEEP_MS);
-setInterval(refreshDrawn, DRAWN_REFRESH_MS);
-setInterval(updateVoiceCalls, VOICE_CHECK_MS);
+roomInterval(sweepStale, STALE_SWEEP_MS);
+roomInterval(refreshDrawn, DRAWN_REFRESH_MS);
+roomInterval(updateVoiceCalls, VOICE_CHECK_MS);
 initSupabase();
 initScene();
 initBlobs();
@@ -18,6 +18,7 @@ initSpeech();
 buildJoinScreen();
 buildCompass();
 buildHotbar();
+updateCoins();
 bindChatTabs();
 prefillFromSession();
 startLanRooms();

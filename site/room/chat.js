@@ -12,7 +12,7 @@ function sendChat(text) {
   const line = String(text == null ? '' : text).trim();
   if (!line) return;
   addChat(state.me.name, line, state.me.color);
-  if (rt && netReady) sendEvent('chat', { id: state.me.id, name: state.me.name, text: line, color: state.me.color });
+  sendEvent('chat', { id: state.me.id, name: state.me.name, text: line.slice(0, PEER_TEXT_MAX), color: state.me.color });
   speak(line);
   award('chatterbox', '🗨️ Chatterbox', 5);
 }

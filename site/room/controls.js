@@ -59,14 +59,16 @@ function onMouseMove(e) {
 }
 
 function bindControls() {
-  document.addEventListener('keydown', onKeyDown);
-  document.addEventListener('keyup', onKeyUp);
-  document.addEventListener('mousemove', onMouseMove);
+  const inRoom = { signal: roomLife.signal };
+  document.addEventListener('keydown', onKeyDown, inRoom);
+  document.addEventListener('keyup', onKeyUp, inRoom);
+  document.addEventListener('mousemove', onMouseMove, inRoom);
   // A touch screen has no pointer to lock: a tap on the view is the start of a drag.
   renderer.domElement.addEventListener('click', () => { if (!anyPanelOpen() && !isTouchDevice()) requestPointer(); });
   document.addEventListener('pointerlockchange', () => {
     pointerLocked = document.pointerLockElement === renderer.domElement;
-  });
+  }, inRoom);
+  whenLeavingRoom(releasePointer);
 }
 
 function toggleFly() {

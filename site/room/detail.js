@@ -121,7 +121,11 @@ function dressCoarse(levels, c) {
   for (const level of levels) {
     for (const o of [...level.children]) if (o.userData.coarseAttachment) level.remove(o);
   }
-  const add = (level, slot, o) => { o.userData.coarseAttachment = slot; level.add(o); };
+  const add = (level, slot, o) => {
+    if (!o) return;
+    o.userData.coarseAttachment = slot;
+    level.add(o);
+  };
   AVATAR_LEVELS.forEach((detail, i) => {
     if (detail.body === 'coarse') {
       if (c.hat) add(levels[i], 'hat', buildHat(c.hat));

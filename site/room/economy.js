@@ -11,7 +11,6 @@ const EARN_REPORT_S = 15;
 const EARN_PROBE_S = 5;      // while paused, the backend is asked this often whether it is back
 const EARN_TIMEOUT_MS = 10000;
 let _probeClock = 0;
-let votedOut = false;        // set by handleKicked: from then on the page takes no part in the room
 
 function catalogItem(id) {
   return CATALOG.find((it) => it.id === id) || null;
@@ -25,10 +24,8 @@ function sendQuietly(query) {
   quietWrites = quietWrites.then(() => query).catch((e) => console.warn('backend write failed', e));
 }
 
-function purchaseRefusalText(message) {
-  if (message.includes('coins')) return 'Not enough coins — play more!';
-  if (message.includes('gems')) return 'Not enough gems';
-  return 'Purchase failed';
+function purchaseRefusalText(code) {
+  return code === REFUSALS.not_enough_coins ? 'Not enough coins — play more!' : 'Purchase failed';
 }
 
 async function buy(item) {
@@ -38,7 +35,7 @@ async function buy(item) {
     try { reply = await sb.rpc('purchase_item', { p_item: item.id }); }
     catch (e) { reply = { error: e }; }
     if (reply.error) {
-      toast('🪙 ' + purchaseRefusalText(String(reply.error.message || '')));
+      toast('🪙 ' + purchaseRefusalText(reply.error.code));
       return;
     }
     const data = reply.data;
@@ -133,7 +130,7 @@ function sendEarnings() {
       return;
     }
     resumeEarnings();
-    if (error || typeof data !== 'number' || votedOut) return;
+    if (error || typeof data !== 'number' || roomLife.signal.aborted) return;   // no balance to show once gone
     state.coins = data;
     updateCoins();
   }, (e) => {
@@ -174,7 +171,6 @@ function watchEarningsReports() {
 }
 
 function tickEconomy() {
-  if (votedOut) return;
   if (state.account && earningsPaused) {
     if (++_probeClock % EARN_PROBE_S === 0) probeBackend();
     return;

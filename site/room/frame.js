@@ -1,8 +1,10 @@
 /* ==================== Frame loop ==================== */
 
+let frameRequest = 0;
+whenLeavingRoom(() => cancelAnimationFrame(frameRequest));
+
 function animate() {
-  if (votedOut) return;   // the voted-out screen has replaced the room
-  requestAnimationFrame(animate);
+  frameRequest = requestAnimationFrame(animate);
   const dt = Math.min(clock.getDelta(), MAX_DT);
   const joined = state.me.name !== '';
   if (joined) updateMovement(dt);

@@ -38,7 +38,7 @@ function addFriend(name) {
   if (state.friends.some((f) => f.name === n)) { toast('Already on your list'); return; }
   const mutual = incomingReqs.has(n) || Math.random() < 0.35;
   state.friends.push({ name: n, mutual });
-  if (rt && netReady) sendEvent('friend_req', { from: state.me.name, to: n });
+  sendEvent('friend_req', { from: state.me.name, to: n });
   saveFriends();
   toast(mutual ? '🤝 ' + escapeHtml(n) + ' — mutual friends!'
     : 'Added ' + escapeHtml(n) + ' (mutual when they add you back)');

@@ -64,5 +64,5 @@ async function doJoin(asGuest) {
     ? '! Stick to move (push far to run) · drag to look · ⤒ jump · 💬 chat'
     : '! WASD move · Space jump · Enter chat · F5 camera'));
   if (state.account) watchEarningsReports();
-  setInterval(tickEconomy, 1000);
+  roomInterval(tickEconomy, 1000);
 }

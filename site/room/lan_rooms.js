@@ -11,7 +11,8 @@ let lanHost = null;     // { host, url } while playing in another computer's roo
 let lanPoll = null;
 
 async function launcherCall(route) {
-  const res = await fetch('/_kd/lan/' + route, { method: 'POST', headers: { 'X-Kelto-Token': LAUNCHER_TOKEN } });
+  const res = await fetch('/_kd/lan/' + route,
+    { method: 'POST', headers: { 'X-Kelto-Token': LAUNCHER_TOKEN }, signal: roomLife.signal });
   // Refused: this page came from an earlier run of the launcher, whose token has gone with it.
   if (res.status === 403) { clearInterval(lanPoll); return false; }
   const body = await res.json();
@@ -27,9 +28,10 @@ async function launcherCall(route) {
 
 async function pollLan() {
   const wasSharing = lanState.sharing;
-  try { await launcherCall('rooms'); } catch (e) { /* the launcher has gone: nothing to list */ }
-  // Voted out: the page has left the room and its screens are gone.
-  if (votedOut) { clearInterval(lanPoll); return; }
+  try { await launcherCall('rooms'); } catch (e) {
+    if (e.name === 'AbortError') return;   // left the room: its screens are gone
+    /* the launcher has gone: nothing to list */
+  }
   renderLanRooms();
   if (wasSharing !== lanState.sharing && $('playersPanel').classList.contains('open')) renderPlayers();
 }
@@ -109,5 +111,5 @@ async function removeGuest(id) {
 function startLanRooms() {
   if (!LAUNCHER_TOKEN) return;
   pollLan();
-  lanPoll = setInterval(pollLan, LAN_POLL_MS);
+  lanPoll = roomInterval(pollLan, LAN_POLL_MS);
 }

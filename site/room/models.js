@@ -195,8 +195,9 @@ function loadCharTemplate() {
 function loadAssets() {
   if (!THREE.GLTFLoader) return;
   const loader = new THREE.GLTFLoader();
-  for (const key of ASSET_KEYS) {
-    loader.load('asset_' + key + '.glb', (gltf) => {
+  for (const { id: key, look } of CATALOG) {
+    if (!look || !look.model) continue;
+    loader.load(look.model, (gltf) => {
       assetTemplates[key] = mergedTemplate(gltf.scene);
       coarseAssetTemplates[key] = coarseTemplate(gltf.scene);
     },

@@ -2,10 +2,10 @@
 
 const _labelVec = new THREE.Vector3();
 
+// The name tag's shine of a glow, or null for an id that is no glow.
 function glowCss(id) {
-  const item = catalogItem(id);
-  if (!item || !item.color) return '#ffd35c';
-  return item.color === 'rainbow' ? '#ff5ccb' : item.color;
+  const look = lookOf(id, 'glow');
+  return look ? look.tag : null;
 }
 
 // Labels (name tags, bubbles, object labels) are written only when they change: one that stays
@@ -64,9 +64,8 @@ function updateTag(e, now) {
   if (!s) { hideLabel(e.bubbleEl); return; }
   const html = (e.speaking ? '<span class="speaking">🔊</span>' : '') + tagHtml(d);
   if (e.tagHtml !== html) { e.tagEl.innerHTML = html; e.tagHtml = html; }
-  const shadow = d.cosmetics && d.cosmetics.glow
-    ? '0 0 10px ' + glowCss(d.cosmetics.glow) + ',0 1px 3px #000'
-    : '0 1px 3px #000, 0 0 6px #000';
+  const shine = d.cosmetics ? glowCss(d.cosmetics.glow) : null;
+  const shadow = shine ? '0 0 10px ' + shine + ',0 1px 3px #000' : '0 1px 3px #000, 0 0 6px #000';
   // Style writes only on change: thirty tags a frame add up.
   if (e.tagColor !== d.color) { e.tagEl.style.color = d.color || ''; e.tagColor = d.color; }
   if (e.tagShadow !== shadow) { e.tagEl.style.textShadow = shadow; e.tagShadow = shadow; }

@@ -7,9 +7,9 @@ const state = {
     color: DEFAULT_COLOR,
     pos: { x: -1.4, y: 3.8, z: -4.2 },
     yaw: 0,
-    cosmetics: { hat: null, cape: null, glow: null, mount: null, wings: null, pet: null },
+    cosmetics: Object.fromEntries(COSMETIC_SLOTS.map((slot) => [slot, null])),
   },
-  coins: 500,
+  coins: START_COINS,
   gems: 0,
   xp: 0,
   uid: null,
@@ -63,3 +63,24 @@ const lookDir = new THREE.Vector3();
 const eyePos = new THREE.Vector3();
 
 const $ = (id) => document.getElementById(id);
+
+// The page's time in the room. Leaving it for good (voted out, banned) is one teardown: each section
+// hands over here how to stop what it started (its timers, listeners, requests and calls),
+// and `leaveRoomForGood` runs them all, so nothing keeps running against screens that are gone.
+const roomLife = new AbortController();
+let votedOut = false;            // left the room for good (voted out or banned): its last screen is all there is
+
+function whenLeavingRoom(stop) {
+  roomLife.signal.addEventListener('abort', stop, { once: true });
+}
+
+function roomInterval(fn, ms) {
+  const id = setInterval(fn, ms);
+  whenLeavingRoom(() => clearInterval(id));
+  return id;
+}
+
+function leaveRoomForGood() {
+  votedOut = true;
+  roomLife.abort();
+}

@@ -2,6 +2,9 @@
 // Every page in a room is a peer on one broadcast channel; each builds its own table `remote`
 // from what the others send. Nothing a peer sends is trusted: payloads are checked and
 // normalised before they touch the scene or the page.
+// Every event of the room and who sends it (`member` or `server`), written at build time from
+// backend/room_events.json: the page sends and hears no other.
+const ROOM_EVENTS = {};
 let rt = null;
 let netReady = false;
 const STALE_MS = 4000;
@@ -79,23 +82,25 @@ function initNet() {
     rt = sb.channel('radidezez:' + ROOM, {
       config: { presence: { key: state.me.id }, broadcast: { self: false } },
     });
-    rt.on('broadcast', { event: 'state' }, (m) => onPeerState(m && m.payload))
-      .on('broadcast', { event: 'states' }, (m) => onPeerStates(m && m.payload))
-      .on('broadcast', { event: 'chat' }, (m) => onPeerChat(m && m.payload))
-      .on('broadcast', { event: 'kick' }, (m) => onPeerKick(m && m.payload))
-      .on('broadcast', { event: 'friend_req' }, (m) => onPeerFriendReq(m && m.payload))
-      .on('broadcast', { event: 'room_rules' }, () => { serverVotes = true; })
+    // Each handler is looked up when its event arrives: the page's functions are globals that a
+    // test may wrap after the channel is made.
+    const hear = {
+      state: (pl) => onPeerState(pl), states: (pl) => onPeerStates(pl), chat: (pl) => onPeerChat(pl),
+      kick: (pl) => onPeerKick(pl), friend_req: (pl) => onPeerFriendReq(pl), vote: (pl) => onPeerVote(pl),
+      rtc: (pl) => onPeerRtc(pl), room_rules: () => { serverVotes = true; },
       // Only a server that keeps the room rules sends it (members cannot); elsewhere anyone could.
-      .on('broadcast', { event: 'banned' }, (m) => {
-        if (serverVotes) showBanned(peerText(m && m.payload && m.payload.message, 200));
-      })
-      .on('broadcast', { event: 'vote' }, (m) => onPeerVote(m && m.payload))
-      .on('broadcast', { event: 'rtc' }, (m) => onPeerRtc(m && m.payload))
-      .on('presence', { event: 'leave' }, (ev) => onPresenceLeave(ev))
+      banned: (pl) => { if (serverVotes) showBanned(peerText(pl && pl.message, 200)); },
+    };
+    for (const [event, on] of Object.entries(hear)) {
+      if (!Object.prototype.hasOwnProperty.call(ROOM_EVENTS, event)) throw new Error('no room event ' + event);
+      rt.on('broadcast', { event }, (m) => on(m && m.payload));
+    }
+    rt.on('presence', { event: 'leave' }, (ev) => onPresenceLeave(ev))
       .on('presence', { event: 'join' }, () => broadcastState())
       .on('presence', { event: 'sync' }, () => { presenceSynced = true; });
     rt.subscribe((status, err) => onChannelStatus(status, err));
     window.addEventListener('beforeunload', leaveRoom);
+    whenLeavingRoom(leaveRoom);
   } catch (e) {
     console.error(e);
     toast('⚠️ Could not start multiplayer');
@@ -107,7 +112,7 @@ function initNet() {
 const KEY_REFUSED = /presence key in use/;
 
 async function onChannelStatus(status, err) {
-  if (votedOut) return;
+  if (roomLife.signal.aborted) return;   // a channel closing after the page left for good
   const banned = status === 'CHANNEL_ERROR' ? bannedJoin(err) : null;
   if (banned) { showBanned(banned); return; }
   if (status === 'SUBSCRIBED') {
@@ -136,12 +141,14 @@ function leaveRoom() {
   try { Promise.resolve(sb.removeChannel(ch)).catch(() => {}); } catch (e) { /* leaving anyway */ }
 }
 
+// Sends one of the events a page may send; nothing while the page is not in the room.
 function sendEvent(event, payload) {
+  if (ROOM_EVENTS[event] !== 'member') throw new Error('no room event a page sends: ' + event);
+  if (!rt || !netReady) return;
   Promise.resolve(rt.send({ type: 'broadcast', event, payload })).catch(() => {});
 }
 
 function broadcastState() {
-  if (!rt || !netReady) return;
   const me = state.me;
   sendEvent('state', {
     id: me.id, name: me.name, color: me.color,
@@ -253,7 +260,6 @@ function undrawRemote(e) {
 
 // Draws the DRAWN_MAX players nearest to us and no others (and nobody blocked).
 function refreshDrawn() {
-  if (votedOut) return;   // the room, its players and their HUD are gone
   const ids = Object.keys(remote).filter((id) => {
     if (!isBlocked(id)) return true;
     if (remote[id].group) undrawRemote(remote[id]);
@@ -279,7 +285,6 @@ function removeRemote(id) {
 }
 
 function sweepStale() {
-  if (votedOut) return;   // the room, its players and their HUD are gone
   const now = performance.now();
   for (const id of Object.keys(remote)) {
     const e = remote[id];

@@ -19,15 +19,20 @@ const WORLDS = [
   { id: 'kelto-lobby', name: '🌐 Kelto Lobby' },
 ];
 
-const CATALOG = [];  // written at build time from catalog/catalog.json
+// Written at build time from catalog/catalog.json: the items (a cosmetic with its look), the
+// slots they are worn in, the economy's refusal codes by name and a new player's coins.
+const CATALOG = [];
+const COSMETIC_SLOTS = [];
+const REFUSALS = {};
+const START_COINS = 0;
+// What an avatar's group keeps each slot's attachment under (its userData).
+const SLOT_ATTACHMENTS = COSMETIC_SLOTS.map((slot) => (slot === 'glow' ? 'glowLight' : slot + 'Mesh'));
 
 const HOTBAR = [
   { icon: '👊', label: 'Poke' }, { icon: '🤝', label: 'Hug' }, { icon: '❄️', label: 'Snowball' },
   { icon: '💃', label: 'Dance' }, { icon: '📻', label: 'Boombox' }, { icon: '🏀', label: 'Ball' },
   { icon: '🍔', label: 'Snack' }, { icon: '🧪', label: 'Potion' },
 ];
-
-const ASSET_KEYS = ['wing_angel', 'wing_bat', 'wing_fairy', 'pet_slime', 'pet_cat', 'pet_dragon', 'pet_robot', 'pet_penguin'];
 
 const EYE = 1.62;              // eye height above the feet, m
 const MAX_DT = 0.05;           // longest frame step, s
@@ -48,8 +53,6 @@ const COMPASS_LAST_MARK = 765;
 const MINI_SCALE = 1.4;        // minimap px per metre
 const MINI_DEFAULT_DOT = '#5cc4ff';
 const CAMERA_TOASTS = ['👁️ First person', '🎥 Third person (behind)', '🤳 Third person (front)'];
-const SLOT_ATTACHMENTS = ['hatMesh', 'capeMesh', 'mountMesh', 'glowLight', 'wingsMesh', 'petMesh'];
-
 // The player's settings as they start; state.settings begins as a copy.
 const SETTING_DEFAULTS = {
   volume: 1,              // everything the page plays, 0..1

@@ -1,5 +1,4 @@
 /* ==================== Shop and customize panels ==================== */
-const COSMETIC_SLOTS = [];  // written at build time from catalog/catalog.json
 
 // Every panel body is rebuilt from the current state when its panel opens.
 function renderPanelBody(id) {

@@ -57,5 +57,5 @@ function bindUI() {
     b.addEventListener('click', () => togglePanel(b.closest('.panel').id, true)));
   document.addEventListener('keydown', (e) => {
     if (e.key === 'Escape') closePanels();
-  });
+  }, { signal: roomLife.signal });
 }

@@ -37,6 +37,7 @@ const voice = {
   policy: 'all',      // the ICE transport policy; 'relay' sends every call through a TURN server
   calls: {},          // by player id: { pc, madeAt, pending candidates, sender, source, panner, analyser, el, samples }
 };
+whenLeavingRoom(voiceOff);
 
 function isMuted(name) {
   return Array.isArray(state.settings.muted) && state.settings.muted.includes(name);
@@ -89,7 +90,7 @@ function turnVoiceOn(openMic) {
     return;
   }
   voice.openMic = voice.openMic || openMic;
-  if (voice.on || votedOut) { applyMic(); return; }
+  if (voice.on || roomLife.signal.aborted) { applyMic(); return; }
   let mic;
   try {
     mic = navigator.mediaDevices.getUserMedia({
@@ -184,7 +185,7 @@ function callsSettingUp() {
 }
 
 function updateVoiceCalls() {
-  if (!voice.on || votedOut) return;
+  if (!voice.on) return;
   const now = performance.now();
   for (const id of Object.keys(voice.calls)) {
     const e = remoteEntry(id), c = voice.calls[id];
@@ -218,7 +219,7 @@ function placeNearCalls() {
 }
 
 function signal(to, msg) {
-  if (rt && netReady) sendEvent('rtc', Object.assign({ from: state.me.id, to }, msg));
+  sendEvent('rtc', Object.assign({ from: state.me.id, to }, msg));
 }
 
 function newCall(id) {

@@ -74,7 +74,7 @@ function startVote(id) {
   banner.innerHTML = '<span>⚖️ Vote to kick <b>' + name + '</b> — <span id="vc">' + votes + '</span>/' +
     needed + ' · <span class="voting">others voting...</span></span>';
   closePanels();
-  const timer = setInterval(() => {
+  const timer = roomInterval(() => {
     votes += 1;
     const vc = $('vc');
     if (vc) vc.textContent = String(votes);
@@ -82,7 +82,7 @@ function startVote(id) {
     clearInterval(timer);
     votesRunning -= 1;
     banner.innerHTML = '<span>✅ <b>' + name + '</b> was kicked from the room.</span>';
-    if (rt && netReady) sendEvent('kick', { target: id });
+    sendEvent('kick', { target: id });
     removeRemote(id);
     award('mod', '🛡️ Moderator', 10);
     // Overlapping votes share the banner: it closes after the last one is decided.
@@ -93,7 +93,7 @@ function startVote(id) {
 // Yes sends this player's one vote; No only hides the buttons, since a vote fails by time.
 function castVote(target, answer) {
   myVotes[target] = answer;
-  if (answer === 'yes' && rt && netReady) sendEvent('kick', { target });
+  if (answer === 'yes') sendEvent('kick', { target });
   if (voteShown && voteShown.target === target) renderVoteBanner();
 }
 
@@ -173,14 +173,16 @@ function renderVoteBanner() {
   }
 }
 
+whenLeavingRoom(() => {
+  clearInterval(voteClock);
+  clearTimeout(bannerCloseTimer);
+});
+
 function handleKicked() {
-  votedOut = true;
-  releasePointer();
+  leaveRoomForGood();
   document.body.innerHTML = '<div id="votedOut"><div class="door">🚪</div>' +
     '<h2>You were voted out of the room</h2>' +
     '<p>The room agreed to remove you. Refresh to join a fresh lobby.</p>' +
     '<button id="rejoinBtn">Rejoin</button></div>';
   $('rejoinBtn').onclick = () => location.reload();
-  leaveRoom();
-  voiceOff();
 }

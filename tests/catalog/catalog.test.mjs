@@ -7,18 +7,9 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import vm from 'node:vm';
-import { BIN_DIR, builtSiteFile } from '../harness/paths.mjs';
+import { BIN_DIR, pageConstant } from '../harness/paths.mjs';
 import { startBackend } from '../harness/backend.mjs';
-import { signedIn } from '../../backend/tests/clients.mjs';
-
-// A constant of the page script as built, evaluated alone (the constants are plain literals).
-function pageConstant(name) {
-  const page = fs.readFileSync(builtSiteFile('radidezez-prototype.html'), 'utf8');
-  const m = new RegExp(`\\nconst ${name} = (\\[[\\s\\S]*?\\]);\\n`).exec(page);
-  assert.ok(m, `the page defines ${name}`);
-  return vm.runInNewContext(m[1]);
-}
+import { signedIn } from '../harness/clients.mjs';
 
 // The ids of the table the server was compiled with, checked against the size it declares.
 function serverIds() {

@@ -1,6 +1,7 @@
 // Where the built binaries and the repository are; ctest sets both, a manual run falls back.
 import fs from 'node:fs';
 import path from 'node:path';
+import vm from 'node:vm';
 import { fileURLToPath } from 'node:url';
 
 export const ROOT = process.env.KELTO_ROOT ??
@@ -25,5 +26,13 @@ export function siteFileNames() {
 export function builtSiteFile(name) {
   const built = path.join(BUILT_SITE_DIR, name);
   return fs.existsSync(built) ? built : path.join(SITE_DIR, name);
+}
+// A constant of the room page's script as built (the ones the build writes are plain literals),
+// evaluated alone.
+export function pageConstant(name) {
+  const page = fs.readFileSync(builtSiteFile('radidezez-prototype.html'), 'utf8');
+  const m = new RegExp(`\\nconst ${name} = ([\\[{][\\s\\S]*?[\\]}]|[0-9]+);\\n`).exec(page);
+  if (!m) throw new Error(`the room page defines no constant ${name}`);
+  return vm.runInNewContext(`(${m[1]})`);
 }
 export const OUTPUT_DIR = path.join(ROOT, 'test-output');

@@ -1,10 +1,12 @@
 // Avatars in real Chromium with the real models: the character clone with its own shirt
-// colour, the block figure, and every cosmetic attachment with its fallbacks.
+// colour, the block figure, and every cosmetic attachment as the catalog describes it.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { useRoom, openRoom, openRoomWithModels, join, assertNear, waitForChar, unexpected, LOCAL_MODE } from '../harness/room_page.mjs';
+import { pageConstant } from '../harness/paths.mjs';
 
 const env = useRoom();
+const CATALOG = pageConstant('CATALOG');
 
 // Page-side description of one attachment: its kind, shape parameters, colour and placement.
 const DESCRIBE = `(o) => {
@@ -102,35 +104,38 @@ describe('with every model loaded', () => {
     });
   });
 
+  // Every cosmetic of the catalog drawn as its look says, where its slot sits; an id that is no
+  // item of the slot (a peer may send any) draws nothing.
+  const hex = (c) => parseInt(c.slice(1), 16);
+  const PARAMETERS = {
+    box: ['width', 'height', 'depth'], cylinder: ['radiusTop', 'radiusBottom', 'height', 'radialSegments'],
+    cone: ['radius', 'height', 'radialSegments'],
+  };
+  const KEYS = { hat: 'hatMesh', cape: 'capeMesh', mount: 'mountMesh', glow: 'glowLight', wings: 'wingsMesh', pet: 'petMesh' };
+  function shaped(look, [x, y, z]) {
+    const at = look.at || [0, 0, 0];
+    const [part] = look.parts;
+    const alone = look.parts.length === 1 && !part.at;
+    return {
+      kind: alone ? part.shape[0].toUpperCase() + part.shape.slice(1) + 'Geometry' : 'BufferGeometry',
+      color: hex(look.color), at: [x + at[0], y + at[1], z + at[2]],
+      ...(alone ? { shape: Object.fromEntries(PARAMETERS[part.shape].map((p, i) => [p, part.size[i]])) } : {}),
+    };
+  }
+  const DRAWN = {
+    hat: (look) => shaped(look, [0, 2.08, 0]),
+    mount: (look) => shaped(look, [0, 0, 0]),
+    cape: (look) => ({ kind: 'BoxGeometry', color: hex(look.color), at: [0, 0.95, -0.28], shape: { width: 0.7, height: 0.9, depth: 0.06 } }),
+    glow: (look) => ({ kind: 'light', color: hex(look.light), intensity: 1.1, distance: 5, at: [0, 1.2, 0] }),
+    wings: () => ({ kind: 'group', at: [0, 1.35, -0.3], scale: 1.15, turn: 0 }),
+    pet: () => ({ kind: 'group', at: [0.7, 0, 0.35], scale: 0.9, turn: -0.5 }),
+  };
   const attachments = [
-    { slot: 'hat', id: 'hat_crown', key: 'hatMesh', want: { kind: 'CylinderGeometry', color: 0xffd35c, at: [0, 2.08, 0],
-      shape: { radiusTop: 0.34, radiusBottom: 0.3, height: 0.28, radialSegments: 8 } } },
-    { slot: 'hat', id: 'hat_party', key: 'hatMesh', want: { kind: 'ConeGeometry', color: 0xff6c8a, at: [0, 2.08, 0],
-      shape: { radius: 0.3, height: 0.6, radialSegments: 12 } } },
-    { slot: 'hat', id: 'hat_unknown', key: 'hatMesh', want: { kind: 'ConeGeometry', color: 0xff6c8a, at: [0, 2.08, 0] } },
-    { slot: 'hat', id: 'hat_top', key: 'hatMesh', want: { kind: 'BufferGeometry', color: 0x111111, at: [0, 2.08, 0] } },
-    { slot: 'cape', id: 'cape_red', key: 'capeMesh', want: { kind: 'BoxGeometry', color: 0xe0466a, at: [0, 0.95, -0.28],
-      shape: { width: 0.7, height: 0.9, depth: 0.06 } } },
-    { slot: 'cape', id: 'cape_gal', key: 'capeMesh', want: { kind: 'BoxGeometry', color: 0x8a5cff, at: [0, 0.95, -0.28] } },
-    { slot: 'cape', id: 'cape_other', key: 'capeMesh', want: { kind: 'BoxGeometry', color: 0xe0466a } },
-    { slot: 'mount', id: 'mount_skate', key: 'mountMesh', want: { kind: 'BoxGeometry', color: 0xffb15c, at: [0, 0.05, 0],
-      shape: { width: 1.4, height: 0.12, depth: 0.5 } } },
-    { slot: 'mount', id: 'mount_goat', key: 'mountMesh', want: { kind: 'BoxGeometry', color: 0xdddddd, at: [0, 0.3, 0],
-      shape: { width: 0.9, height: 0.6, depth: 1.4 } } },
-    { slot: 'mount', id: 'mount_car', key: 'mountMesh', want: { kind: 'BoxGeometry', color: 0xff5c5c, at: [0, 0.3, 0],
-      shape: { width: 1.6, height: 0.6, depth: 2.6 } } },
-    { slot: 'mount', id: 'mount_other', key: 'mountMesh', want: { kind: 'BoxGeometry', color: 0xff5c5c } },
-    { slot: 'glow', id: 'glow_gold', key: 'glowLight', want: { kind: 'light', color: 0xffd35c, intensity: 1.1, distance: 5, at: [0, 1.2, 0] } },
-    { slot: 'glow', id: 'glow_cyan', key: 'glowLight', want: { kind: 'light', color: 0x5cc4ff } },
-    { slot: 'glow', id: 'glow_rain', key: 'glowLight', want: { kind: 'light', color: 0xffffff } },
-    { slot: 'glow', id: 'glow_unknown', key: 'glowLight', want: { kind: 'light', color: 0xffd35c } },
-    { slot: 'glow', id: 'fly', key: 'glowLight', want: { kind: 'light', color: 0xffd35c }, note: 'an item without a colour' },
-    ...['wing_angel', 'wing_bat', 'wing_fairy'].map((id) =>
-      ({ slot: 'wings', id, key: 'wingsMesh', want: { kind: 'group', at: [0, 1.35, -0.3], scale: 1.15, turn: 0 } })),
-    ...['pet_slime', 'pet_cat', 'pet_dragon', 'pet_robot', 'pet_penguin'].map((id) =>
-      ({ slot: 'pet', id, key: 'petMesh', want: { kind: 'group', at: [0.7, 0, 0.35], scale: 0.9, turn: -0.5 } })),
-    { slot: 'wings', id: 'wing_unknown', key: 'wingsMesh', want: null },
-    { slot: 'pet', id: 'pet_unknown', key: 'petMesh', want: null },
+    ...CATALOG.filter((item) => item.type in DRAWN)
+      .map((item) => ({ slot: item.type, id: item.id, key: KEYS[item.type], want: DRAWN[item.type](item.look) })),
+    ...Object.keys(DRAWN).map((slot) => ({ slot, id: slot + '_unknown', key: KEYS[slot], want: null })),
+    { slot: 'glow', id: 'fly', key: 'glowLight', want: null, note: 'an item of another slot' },
+    { slot: 'hat', id: 'cape_red', key: 'hatMesh', want: null, note: 'an item of another slot' },
   ];
   for (const a of attachments) {
     it(`${a.slot} ${a.id}${a.note ? ` (${a.note})` : ''} gives ${a.want ? JSON.stringify(a.want.kind) : 'nothing'}`, async () => {

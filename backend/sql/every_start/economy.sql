@@ -29,17 +29,17 @@ BEGIN
   PERFORM kelto.check_item_argument(p_item);
   SELECT price INTO v_price FROM kelto.catalog WHERE id = p_item;
   IF NOT FOUND THEN
-    RAISE EXCEPTION 'unknown item';
+    RAISE EXCEPTION @REFUSAL_UNKNOWN_ITEM@;
   END IF;
   SELECT coins, gems INTO v_coins, v_gems FROM radidezez.profiles WHERE id = caller FOR UPDATE;
   IF NOT FOUND THEN
-    RAISE EXCEPTION 'no profile for this account';
+    RAISE EXCEPTION @REFUSAL_NO_PROFILE@;
   END IF;
   IF EXISTS (SELECT FROM radidezez.inventory WHERE user_id = caller AND item_id = p_item) THEN
-    RAISE EXCEPTION 'item already owned';
+    RAISE EXCEPTION @REFUSAL_ITEM_ALREADY_OWNED@;
   END IF;
   IF v_coins < v_price THEN
-    RAISE EXCEPTION 'not enough coins';
+    RAISE EXCEPTION @REFUSAL_NOT_ENOUGH_COINS@;
   END IF;
   UPDATE radidezez.profiles SET coins = coins - v_price WHERE id = caller RETURNING coins INTO v_coins;
   INSERT INTO radidezez.inventory (user_id, item_id) VALUES (caller, p_item);
@@ -60,7 +60,7 @@ BEGIN
   END IF;
   PERFORM FROM radidezez.profiles WHERE id = caller FOR UPDATE;
   IF NOT EXISTS (SELECT FROM radidezez.inventory WHERE user_id = caller AND item_id = p_item) THEN
-    RAISE EXCEPTION 'item not owned';
+    RAISE EXCEPTION @REFUSAL_ITEM_NOT_OWNED@;
   END IF;
   SELECT type INTO v_type FROM kelto.catalog WHERE id = p_item;
   -- One worn item per slot: equipping takes the flag off the slot's other items.
@@ -95,7 +95,7 @@ BEGIN
   SELECT coins, earn_allowance_milli, earn_updated_ms INTO v_coins, v_allowance, v_updated
     FROM radidezez.profiles WHERE id = caller FOR UPDATE;
   IF NOT FOUND THEN
-    RAISE EXCEPTION 'no profile for this account';
+    RAISE EXCEPTION @REFUSAL_NO_PROFILE@;
   END IF;
   -- A clock that went backwards adds nothing rather than taking the allowance away.
   v_allowance := least(cap_milli, v_allowance + least(greatest(0, now_ms - v_updated), cap_milli));

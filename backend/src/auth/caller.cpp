@@ -6,11 +6,11 @@
 
 namespace kelto {
 
-bool is_publishable_key(std::string_view text, const Settings& settings) {
+bool is_publishable_key(std::string_view text, const AuthSettings& settings) {
   return crypto::equal_constant_time(text, settings.publishable_key);
 }
 
-Result<std::string> caller_of(std::string_view credential, const Settings& settings) {
+Result<std::string> caller_of(std::string_view credential, const AuthSettings& settings) {
   if (credential.empty() || is_publishable_key(credential, settings)) return std::string();
   Result<Claims> claims = verify_access_token(credential, settings.token_secret, unix_seconds_now());
   if (!claims) return claims.error();

@@ -7,17 +7,17 @@
 #include <string_view>
 
 #include "api_error.hpp"
-#include "config.hpp"
+#include "auth/auth_settings.hpp"
 
 namespace kelto {
 
 // True when `text` is the publishable key, compared in constant time.
-bool is_publishable_key(std::string_view text, const Settings& settings);
+bool is_publishable_key(std::string_view text, const AuthSettings& settings);
 
 // The user behind `credential`: "" for nobody (no credential, or the publishable key, which a
 // client without a session sends in its place), or the subject of a valid access token of
 // ours for a signed-in user. Anything else is a 401 (PGRST301, or PGRST303 for an expired
 // token): a credential that is neither the key nor one of our tokens is never read as nobody.
-Result<std::string> caller_of(std::string_view credential, const Settings& settings);
+Result<std::string> caller_of(std::string_view credential, const AuthSettings& settings);
 
 }  // namespace kelto

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "api_error.hpp"
-#include "config.hpp"
+#include "auth/auth_settings.hpp"
 #include "db/storage.hpp"
 
 namespace kelto {
@@ -27,7 +27,7 @@ struct TokenPair {
 
 class Accounts {
  public:
-  Accounts(db::Storage& db, const Settings& settings) : db_(db), settings_(settings) {}
+  Accounts(db::Storage& db, const AuthSettings& settings) : db_(db), settings_(settings) {}
   TokenPair sign_up_anonymous(std::int64_t now);  // throws db::DbError
   // Refusals are 400s whose code is the auth service's error_code (refresh_token_not_found,
   // refresh_token_already_used). Throws db::DbError.
@@ -39,7 +39,7 @@ class Accounts {
   std::string successor_of(const std::string& refresh_token) const;
 
   db::Storage& db_;
-  const Settings& settings_;
+  const AuthSettings& settings_;
 };
 
 std::string session_json(const TokenPair& s);

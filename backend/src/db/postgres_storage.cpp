@@ -88,7 +88,7 @@ Result<PgResult> last_result(PgReply reply) {
   if (!reply.failure) return reply.results.back();
   const PgFailure& f = *reply.failure;
   // What the procedures raise for a refusal or a bad argument: the caller's to read.
-  if (f.sqlstate == "P0001" || f.sqlstate == "22023") return ApiError{400, f.sqlstate, f.message, {}, {}};
+  if (f.sqlstate.starts_with("KD") || f.sqlstate == "22023") return ApiError{400, f.sqlstate, f.message, {}, {}};
   throw DbError("PostgreSQL: " + f.message + " (" + f.sqlstate + ")", is_transient_sqlstate(f.sqlstate));
 }
 

@@ -203,15 +203,15 @@ void SqliteStorage::update_own_profile(std::string_view uid, const RowFilter& fi
 
 Result<json::value> SqliteStorage::purchase_item(std::string_view uid, std::string_view item_id) {
   const CatalogItem* item = find_item(item_id);
-  if (!item) return refusal("unknown item");
+  if (!item) return refusal(catalog_data::kUnknownItem);
   std::lock_guard lock(mutex_);
   Transaction tx(handle_);
-  if (owns(handle_, uid, item_id)) return refusal("item already owned");
+  if (owns(handle_, uid, item_id)) return refusal(catalog_data::kItemAlreadyOwned);
   auto wallet = handle_.prepare("SELECT coins, gems FROM profiles WHERE id = ?1");
   wallet.bind(1, uid);
-  if (!wallet.step()) return refusal("no profile for this account");
+  if (!wallet.step()) return refusal(catalog_data::kNoProfile);
   std::int64_t coins = wallet.integer(0), gems = wallet.integer(1);
-  if (coins < item->price) return refusal("not enough coins");
+  if (coins < item->price) return refusal(catalog_data::kNotEnoughCoins);
   coins -= item->price;
   handle_.prepare("UPDATE profiles SET coins = ?1 WHERE id = ?2").bind(1, coins).bind(2, uid).run();
   handle_
@@ -228,7 +228,7 @@ Result<json::value> SqliteStorage::purchase_item(std::string_view uid, std::stri
 Result<void> SqliteStorage::equip_item(std::string_view uid, std::string_view item_id, bool equip) {
   std::lock_guard lock(mutex_);
   Transaction tx(handle_);
-  if (!owns(handle_, uid, item_id)) return refusal("item not owned");
+  if (!owns(handle_, uid, item_id)) return refusal(catalog_data::kItemNotOwned);
   const CatalogItem* item = find_item(item_id);
   if (equip && item && is_cosmetic_slot(item->type)) {
     // One worn item per slot: equipping takes the flag off the slot's other items.
@@ -254,7 +254,7 @@ Result<json::value> SqliteStorage::earn_coins(std::string_view uid, std::int64_t
   Transaction tx(handle_);
   auto row = handle_.prepare("SELECT coins, earn_allowance_milli, earn_updated_ms FROM profiles WHERE id = ?1");
   row.bind(1, uid);
-  if (!row.step()) return refusal("no profile for this account");
+  if (!row.step()) return refusal(catalog_data::kNoProfile);
   std::int64_t coins = row.integer(0), allowance = row.integer(1), updated = row.integer(2);
   // A clock that went backwards adds nothing rather than taking the allowance away.
   std::int64_t elapsed = std::max<std::int64_t>(0, now_ms - updated);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "api_error.hpp"
+#include "catalog.hpp"
 
 namespace kelto::db {
 
@@ -46,8 +47,10 @@ using RowFilter = std::vector<std::pair<std::string_view, boost::json::value>>;
 
 bool matches(const Row& row, const RowFilter& filter);
 
-// A procedure's refusal: 400 with the code of a PL/pgSQL RAISE, and the message the page reads.
-inline ApiError refusal(std::string message) { return ApiError{400, "P0001", std::move(message), {}, {}}; }
+// A procedure's refusal: 400 with one of the catalog's refusal codes, as PostgreSQL raises it.
+inline ApiError refusal(catalog_data::Refusal r) {
+  return ApiError{400, std::string(r.code), std::string(r.message), {}, {}};
+}
 
 struct NewAccount {
   std::string user_id;

@@ -34,19 +34,20 @@ void BanList::replace(const std::vector<db::Ban>& bans) {
       accounts.push_back(b);
       continue;
     }
-    std::vector<AddressRange> range;
-    if (parse_address_ranges(b.target, range).empty() && range.size() == 1) addresses.push_back({range[0], b});
+    Result<std::vector<AddressRange>> range = parse_address_ranges(b.target);
+    if (range && range->size() == 1) addresses.push_back({range->front(), b});
   }
   std::unique_lock lock(mutex_);
   accounts_ = std::move(accounts);
   addresses_ = std::move(addresses);
 }
 
-std::string check_ban_address(std::string_view text) {
-  std::vector<AddressRange> range;
-  if (text.find(',') != std::string_view::npos) return "one address or range at a time";
-  if (auto why = parse_address_ranges(text, range); !why.empty()) return why;
-  if (range.size() != 1) return "an address or range is needed";
+Result<void> check_ban_address(std::string_view text) {
+  auto refuse = [](std::string message) { return ApiError{400, "invalid_address", std::move(message), {}, {}}; };
+  if (text.find(',') != std::string_view::npos) return refuse("one address or range at a time");
+  Result<std::vector<AddressRange>> range = parse_address_ranges(text);
+  if (!range) return range.error();
+  if (range->size() != 1) return refuse("an address or range is needed");
   return {};
 }
 

@@ -34,8 +34,8 @@ class BanList {
   std::vector<AddressBan> addresses_;
 };
 
-// "" when `text` is an address or a range (203.0.113.7, 10.0.0.0/8, 2001:db8::/48), else why not.
-std::string check_ban_address(std::string_view text);
+// Whether `text` is one address or range (203.0.113.7, 10.0.0.0/8, 2001:db8::/48), or why not.
+Result<void> check_ban_address(std::string_view text);
 
 // What a banned caller is told: "You are banned from this server until <UTC time>." (or "for
 // good."), as a 403 with the code "banned".

@@ -6,21 +6,12 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include <string>
 #include <string_view>
 #include <vector>
 
+#include "address_range.hpp"
+
 namespace kelto {
-
-// An address with a prefix length: 10.0.0.0/8, 2001:db8::/32, or one address (full length).
-struct AddressRange {
-  boost::asio::ip::address base;
-  unsigned prefix = 0;
-  bool contains(const boost::asio::ip::address& a) const;
-};
-
-// Parses "127.0.0.1, 10.0.0.0/8, ::1" into `out`; returns an error text or an empty string.
-std::string parse_address_ranges(std::string_view text, std::vector<AddressRange>& out);
 
 // The client's address. From a trusted peer, the chain the headers give (Forwarded wins over
 // X-Forwarded-For) is walked from the right: trusted proxies are skipped and the first

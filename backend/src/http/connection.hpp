@@ -21,11 +21,11 @@
 
 #include "auth/rate_limiter.hpp"
 #include "http/client_address.hpp"
+#include "http/realtime_hook.hpp"
 #include "http/responses.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "log.hpp"
-#include "realtime_hook.hpp"
 
 namespace kelto {
 

@@ -25,7 +25,7 @@ constexpr std::string_view kObjectMime = "application/vnd.pgrst.object+json";
 
 // The signed-in user behind the request ("" for nobody), or a 401, or a 403 for a banned one.
 Result<std::string> identify(App& app, const HttpRequest& req) {
-  Result<std::string> uid = caller_of(bearer_token(req[http::field::authorization]), app.settings);
+  Result<std::string> uid = caller_of(bearer_token(req[http::field::authorization]), app.settings.auth);
   if (!uid || uid->empty()) return uid;
   if (auto ban = app.bans.find(*uid, {}, unix_seconds_now())) return banned_error(*ban);
   return uid;
@@ -249,9 +249,9 @@ HttpResponse answer(App& app, const HttpRequest& req, const std::string& client)
 
 bool has_publishable_key(const HttpRequest& req, const RequestTarget& target, const Settings& settings) {
   std::string_view header = req["apikey"];
-  if (!header.empty()) return is_publishable_key(header, settings);
+  if (!header.empty()) return is_publishable_key(header, settings.auth);
   auto param = target.param("apikey");
-  return param && is_publishable_key(*param, settings);
+  return param && is_publishable_key(*param, settings.auth);
 }
 
 HttpResponse route(App& app, const HttpRequest& req, const std::string& client) {

@@ -11,8 +11,8 @@
 #include "config.hpp"
 #include "db/storage.hpp"
 #include "http/bans.hpp"
+#include "http/realtime_hook.hpp"
 #include "http/site.hpp"
-#include "realtime_hook.hpp"
 #include "request_target.hpp"
 
 namespace kelto {

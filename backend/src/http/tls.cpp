@@ -39,16 +39,16 @@ std::shared_ptr<ssl::context> TlsCertificate::current() const {
   return current_;
 }
 
-std::optional<std::string> TlsCertificate::reload() {
+Result<void> TlsCertificate::reload() {
   std::shared_ptr<ssl::context> fresh;
   try {
     fresh = load(cert_file_, key_file_);
   } catch (const std::exception& e) {
-    return e.what();
+    return ApiError{500, "tls_certificate", e.what(), {}, {}};
   }
   std::lock_guard lock(mutex_);
   current_ = std::move(fresh);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kelto

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "api_error.hpp"
 #include "http/server.hpp"
 
 namespace kelto {
@@ -24,8 +25,8 @@ class TlsCertificate {
 
   // Any thread: the context for a new handshake.
   std::shared_ptr<boost::asio::ssl::context> current() const;
-  // Reads both files again; on failure keeps the current context and returns why.
-  std::optional<std::string> reload();
+  // Reads both files again; on failure keeps the current context and says why.
+  Result<void> reload();
 
  private:
   std::filesystem::path cert_file_;

@@ -22,8 +22,8 @@
 #pragma once
 
 #include "realtime/cluster_wire.hpp"
+#include "realtime/hook.hpp"
 #include "realtime/hub.hpp"
-#include "realtime_hook.hpp"
 #include "redis/connection.hpp"
 #include "redis/endpoint.hpp"
 

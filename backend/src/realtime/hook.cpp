@@ -1,6 +1,6 @@
-// Plugs the realtime service into the HTTP server (see realtime_hook.hpp): the WebSocket
+// Plugs the realtime service into the HTTP server (see http/realtime_hook.hpp): the WebSocket
 // upgrade on /realtime/v1/websocket, the HTTP broadcast fallback and the stop.
-#include "realtime_hook.hpp"
+#include "realtime/hook.hpp"
 
 #include "auth/caller.hpp"
 #include "auth/rate_limiter.hpp"
@@ -42,7 +42,7 @@ std::uint64_t random_seed() {
 RealtimeHook make_hook(boost::asio::io_context& io, const Settings& settings, const BanList& bans,
                        NodeLinkFactory link) {
   Auth auth;
-  auth.caller_of = [&settings](std::string_view token) { return caller_of(token, settings); };
+  auth.caller_of = [&settings](std::string_view token) { return caller_of(token, settings.auth); };
   auth.banned = [&bans](std::string_view uid, std::string_view address) -> std::optional<std::string> {
     if (auto ban = bans.find(uid, address, unix_seconds_now())) return banned_message(*ban);
     return std::nullopt;
@@ -62,7 +62,7 @@ RealtimeHook make_hook(boost::asio::io_context& io, const Settings& settings, co
                                                                 std::string_view client_address) {
     if (!limiter->allow(client_group(client_address), RateLimiter::Clock::now()))
       return answer(request, http::status::too_many_requests, "too many broadcasts from this address");
-    auto user = caller_of(bearer_token(request[http::field::authorization]), settings);
+    auto user = caller_of(bearer_token(request[http::field::authorization]), settings.auth);
     if (!user) return answer(request, http::status::unauthorized, user.error().message);
     if (auto ban = bans.find(*user, client_address, unix_seconds_now()))
       return answer(request, http::status::forbidden, banned_message(*ban));

@@ -213,7 +213,7 @@ Hub::Sent Hub::broadcast(const Peer* sender, std::string_view topic, std::string
   if (room == nullptr && link_ == nullptr) return sent;
   Room nobody_here;
   if (!allowed(room ? *room : nobody_here, topic, self, payload_json, claim, now)) {
-    sent.spoofed = claim.kind != Claim::kick_vote;
+    sent.spoofed = claim.event == nullptr || claim.event->check != RoomEvent::kick_vote;
     return sent;
   }
   std::string_view addressee = claim.addressed ? std::string_view(claim.addressee) : std::string_view();
@@ -325,26 +325,27 @@ std::optional<Hub::Clock::time_point> Hub::release_held(Clock::time_point now) {
 
 bool Hub::allowed(Room& room, std::string_view topic, const Member* sender, std::string_view payload_json,
                   const Claim& claim, Clock::time_point now) {
-  if (!rules_.enabled || claim.kind == Claim::none) return true;
+  if (!rules_.enabled) return true;
+  const RoomEvent* event = claim.event;
+  if (event == nullptr || event->sender != RoomEvent::member) return false;
+  if (payload_json.size() > event->max_bytes) return false;
   auto holds = [&](auto&& pred) { return std::any_of(room.members.begin(), room.members.end(), pred); };
   auto has_key = [&](std::string_view key) {
     return holds([&](const Member& m) { return m.config.presence_key == key; }) || remote_key(topic, key);
   };
-  switch (claim.kind) {
-    case Claim::player_id:
+  switch (event->check) {
+    case RoomEvent::player_id:
       // Nor for a player whose key waits for its reconnecting page.
       if (sender == nullptr) return !has_key(claim.value) && held_key(topic, claim.value, now) == nullptr;
       return claim.value == sender->config.presence_key;
-    case Claim::player_name:
+    case RoomEvent::player_name:
       if (sender == nullptr)
         return !holds([&](const Member& m) { return m.tracked_name() == claim.value; }) &&
                !remote_name(topic, claim.value);
       return !claim.value.empty() && sender->tracked_name() == claim.value;
-    case Claim::kick_vote:
+    case RoomEvent::kick_vote:
       break;
-    case Claim::server_event:
-      return false;
-    case Claim::none:
+    case RoomEvent::none:
       return true;
   }
   // A vote, never delivered as sent: it counts when it comes from a player who is not new and

@@ -143,14 +143,15 @@ class Hub {
   struct Sent {
     bool member = false;   // the sender had joined the topic (always true without a sender)
     bool ack = false;      // the sender's join asked for broadcast replies
-    bool spoofed = false;  // dropped: it spoke for another player
+    bool spoofed = false;  // dropped: it spoke for another player, or broke the table of events
   };
   // Delivers a broadcast to every member but the sender (the sender too if its join said
   // self). Without a sender (the HTTP route) it goes to every member. An empty
   // `payload_json` means the broadcast has no payload. Under the room rules `claim` (what the
-  // payload says about its sender) must hold, and a kick is a vote delivered to its target
-  // alone once the room's majority has voted. An addressed claim delivers to its addressee
-  // alone, whatever the rules.
+  // payload says about its sender, `claim_of`) must hold: a claim of no known event (the
+  // default) is dropped as a spoof, and a kick is a vote delivered to its target alone once
+  // the room's majority has voted. An addressed claim delivers to its addressee alone,
+  // whatever the rules.
   Sent broadcast(const Peer* sender, std::string_view topic, std::string_view event, std::string_view payload_json,
                  const Claim& claim = {}, Clock::time_point now = Clock::now());
 

@@ -7,6 +7,22 @@ namespace kelto::realtime {
 
 namespace json = boost::json;
 
+namespace {
+
+constexpr RoomEvent kRoomEvents[] = {
+#include "room_events.inc"
+};
+
+}  // namespace
+
+std::span<const RoomEvent> room_events() { return kRoomEvents; }
+
+const RoomEvent* find_room_event(std::string_view name) {
+  for (const RoomEvent& e : kRoomEvents)
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
 Claim claim_of(std::string_view event, const json::value* payload) {
   auto field = [&](std::string_view name) {
     const json::object* obj = payload ? payload->if_object() : nullptr;
@@ -14,22 +30,12 @@ Claim claim_of(std::string_view event, const json::value* payload) {
     return v && v->is_string() ? std::string(v->get_string()) : std::string();
   };
   Claim claim;
-  if (event == "state" || event == "chat") {
-    claim.kind = Claim::player_id;
-    claim.value = field("id");
-  } else if (event == "friend_req") {
-    claim.kind = Claim::player_name;
-    claim.value = field("from");
-  } else if (event == "kick") {
-    claim.kind = Claim::kick_vote;
-    claim.value = field("target");
-  } else if (event == "rtc") {
-    claim.kind = Claim::player_id;
-    claim.value = field("from");
+  claim.event = find_room_event(event);
+  if (claim.event == nullptr) return claim;
+  if (!claim.event->field.empty()) claim.value = field(claim.event->field);
+  if (!claim.event->addressee_field.empty()) {
     claim.addressed = true;
-    claim.addressee = field("to");
-  } else if (event == "vote" || event == "room_rules" || event == "banned" || event == "states") {
-    claim.kind = Claim::server_event;
+    claim.addressee = field(claim.event->addressee_field);
   }
   return claim;
 }

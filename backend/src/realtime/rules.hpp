@@ -1,16 +1,19 @@
 // Room rules: what a room member may say about itself. Without a game server the backend is
-// the only place that knows who is speaking, so it binds a player to its connection:
-// - a member's player id is the presence key it joined with; `state` and `chat` must carry
-//   that id, a tracked presence record that id, and `friend_req` the member's tracked name;
-// - `rtc` (a call's offers, answers and candidates) must carry the sender's id as `from`;
-// - `vote`, `room_rules`, `banned` and `states` (gathered far states) are the server's own: no
-//   member may send them;
+// the only place that knows who is speaking, so it binds a player to its connection. Every
+// event a room carries is a row of one table (backend/room_events.json, written into
+// rules.cpp by the build): who may send it, the claim its payload makes, and its size.
+// - a member's player id is the presence key it joined with; a `player_id` claim must carry
+//   that id (`state`, `chat`, and `rtc` as `from`), a `player_name` claim the member's tracked
+//   name (`friend_req`), and a tracked presence record that id;
+// - events the server sends (`vote`, `room_rules`, `banned`, `states`: gathered far states) no
+//   member may send;
+// - an event not in the table, or larger than its row allows, is dropped as a spoof;
 // - the HTTP fallback may not speak for an id or name that a member holds;
 // - a presence key held in a room, or left within the key grace, is taken over only by the
 //   same user reconnecting;
 // - `kick` is one vote: the room hears every vote as `vote` events, and the target hears the
 //   kick once a majority of the room has voted, then leaves the room.
-// Whatever the rules, an `rtc` goes to its addressee (`to`) alone.
+// Whatever the rules, an addressed event (`rtc`) goes to its addressee (`to`) alone.
 // On by default; a private server among friends may turn them off.
 #pragma once
 
@@ -23,16 +26,31 @@
 #include <cstddef>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kelto::realtime {
 
+// One row of the room's table of events.
+struct RoomEvent {
+  std::string_view name;
+  enum Sender { member, server } sender;
+  // What the payload's `field` must hold: the sender's presence key (`player_id`), its
+  // tracked name (`player_name`), or another member to vote against (`kick_vote`).
+  enum Check { none, player_id, player_name, kick_vote } check;
+  std::string_view field;
+  std::string_view addressee_field;  // delivered to the member this field names alone ("": all)
+  std::size_t max_bytes;             // largest payload a member may send, as JSON
+};
+std::span<const RoomEvent> room_events();
+const RoomEvent* find_room_event(std::string_view name);
+
 // What a room message says about its sender.
 struct Claim {
-  enum Kind { none, player_id, player_name, kick_vote, server_event } kind = none;
-  std::string value;  // the id, name or vote target ("" when the payload names none)
+  const RoomEvent* event = nullptr;  // none: an event the room does not know
+  std::string value;                 // the id, name or vote target ("" when the payload names none)
   // Delivered to the members holding `addressee` as presence key alone (none when empty).
   bool addressed = false;
   std::string addressee;

@@ -9,11 +9,11 @@
 
 #include "realtime/client.hpp"
 #include "realtime/context.hpp"
+#include "realtime/hook.hpp"
 #include "realtime/http_broadcast.hpp"
 #include "realtime/hub.hpp"
 #include "realtime/transport.hpp"
 #include "realtime/ws_connection.hpp"
-#include "realtime_hook.hpp"
 #include "realtime_limits.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "http/realtime_hook.hpp"
 #include "http/transport.hpp"
-#include "realtime_hook.hpp"
 
 namespace kelto::realtime {
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "api_error.hpp"
+
 namespace kelto::redis {
 
 struct Endpoint {
@@ -16,8 +18,8 @@ struct Endpoint {
   int database = 0;
 };
 
-// The endpoint, or nullopt with `error` set.
-std::optional<Endpoint> parse_url(std::string_view url, std::string& error);
+// The endpoint, or why the URL names none (400 invalid_redis_url).
+Result<Endpoint> parse_url(std::string_view url);
 
 // host:port/db, for log lines.
 std::string describe(const Endpoint& endpoint);

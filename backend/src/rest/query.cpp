@@ -9,11 +9,6 @@ ApiError parse_error(std::string message, std::string details) {
   return ApiError{400, "PGRST100", std::move(message), std::move(details), {}};
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 }  // namespace
 
 bool is_identifier(std::string_view name) {
@@ -38,7 +33,7 @@ Result<TableQuery> parse_table_query(const QueryParams& params) {
       std::vector<std::string> cols;
       while (true) {
         auto comma = list.find(',');
-        std::string_view col = trim(list.substr(0, comma));
+        std::string_view col = trim_blanks(list.substr(0, comma));
         if (col == "*") {
           all = true;
         } else if (is_identifier(col)) {

@@ -8,7 +8,7 @@ import { ROOT } from '../../../tests/harness/paths.mjs';
 import { PUBLISHABLE_KEY, startBackend } from '../../../tests/harness/backend.mjs';
 import { startNginxSite } from '../../../tests/harness/nginx.mjs';
 import { makeTestCa, trustingClient, request } from '../../../tests/harness/tls.mjs';
-import { joinRoom, closeAll, waitFor } from '../realtime/room_clients.mjs';
+import { joinRoom, closeAll, waitFor } from '../../../tests/harness/room_clients.mjs';
 
 const HOST = 'play.kelto.test';
 const SITE = path.join(ROOT, 'deploy/nginx/kelto-backend.conf');

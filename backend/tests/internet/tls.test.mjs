@@ -11,7 +11,7 @@ import tls from 'node:tls';
 import { BIN_DIR } from '../../../tests/harness/paths.mjs';
 import { PUBLISHABLE_KEY, startBackend } from '../../../tests/harness/backend.mjs';
 import { makeTestCa, trustingClient, request } from '../../../tests/harness/tls.mjs';
-import { joinRoom, closeAll, waitFor } from '../realtime/room_clients.mjs';
+import { joinRoom, closeAll, waitFor } from '../../../tests/harness/room_clients.mjs';
 
 const HOST = 'kelto.test';
 

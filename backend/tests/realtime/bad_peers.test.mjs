@@ -5,8 +5,8 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import WebSocket from 'ws';
 import { startBackend, PUBLISHABLE_KEY } from '../../../tests/harness/backend.mjs';
-import { raw } from '../clients.mjs';
-import { ROOM, closeAll, joinRoom, roomClient, sleep, waitFor } from './room_clients.mjs';
+import { raw } from '../../../tests/harness/clients.mjs';
+import { ROOM, closeAll, joinRoom, roomClient, sleep, waitFor } from '../../../tests/harness/room_clients.mjs';
 
 const TOPIC = `realtime:${ROOM}`;
 
@@ -185,8 +185,8 @@ describe('bad peers beside a working room', () => {
     await p.track('2', { id: 'raw_stuck', name: 'Stuck', color: '#123456' });
     await waitFor('the stuck peer present', () => traffic.receiver.joinedKeys().includes('raw_stuck'));
     p.sock._socket.pause();  // stops reading: the kernel buffers fill, then the server's queue
-    const payload = { pad: 'y'.repeat(8000) };
-    const body = { messages: Array.from({ length: 100 }, () => ({ topic: ROOM, event: 'bulk', payload })) };
+    const payload = { from: 'p_http', to: 'raw_stuck', pad: 'y'.repeat(8000) };
+    const body = { messages: Array.from({ length: 100 }, () => ({ topic: ROOM, event: 'rtc', payload })) };
     for (let i = 0; i < 60 && !traffic.receiver.leftKeys().includes('raw_stuck'); i++) {
       assert.equal((await raw(backend.url, '/realtime/v1/api/broadcast', { method: 'POST', body })).status, 202);
       await sleep(20);

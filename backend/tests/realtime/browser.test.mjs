@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { launchBrowser, newContext, watchErrors, CDN_FILES } from '../../../tests/harness/browser.mjs';
 import { startBackend, PUBLISHABLE_KEY } from '../../../tests/harness/backend.mjs';
-import { waitFor } from './room_clients.mjs';
+import { waitFor } from '../../../tests/harness/room_clients.mjs';
 
 const PAGE = `<!doctype html><html><body><script src="${CDN_FILES.supabase[0]}" crossorigin="anonymous"></script></body></html>`;
 

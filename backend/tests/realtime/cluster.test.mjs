@@ -11,8 +11,8 @@ import { startBackend, PUBLISHABLE_KEY } from '../../../tests/harness/backend.mj
 import { startNginx } from '../../../tests/harness/nginx.mjs';
 import { sharedPostgres } from '../../../tests/harness/postgres.mjs';
 import { startRedis } from '../../../tests/harness/redis.mjs';
-import { raw, signedIn } from '../clients.mjs';
-import { closeAll, joinRoom, roomClient, sleep, waitFor } from './room_clients.mjs';
+import { raw, signedIn } from '../../../tests/harness/clients.mjs';
+import { closeAll, joinRoom, roomClient, sleep, waitFor } from '../../../tests/harness/room_clients.mjs';
 
 const SECRET = 'realtime-cluster-test-secret-0123456789abcdef';
 const NODE_DEATH_BOUND_MS = 10000;

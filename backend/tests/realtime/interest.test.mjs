@@ -8,7 +8,7 @@ import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBackend } from '../../../tests/harness/backend.mjs';
 import { startRedis } from '../../../tests/harness/redis.mjs';
-import { closeAll, joinRoom, roomClient, sleep, waitFor } from './room_clients.mjs';
+import { closeAll, joinRoom, roomClient, sleep, waitFor } from '../../../tests/harness/room_clients.mjs';
 
 // Rooms of more than 3 members: each hears its one nearest player within 10 m at the full rate.
 const INTEREST = ['--realtime-interest-threshold', '3', '--realtime-interest-near', '1', '--realtime-interest-radius', '10'];

@@ -7,8 +7,8 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import ws from 'ws';
 import { startBackend, PUBLISHABLE_KEY } from '../../../tests/harness/backend.mjs';
-import { raw } from '../clients.mjs';
-import { ROOM, closeAll, joinRoom, roomClient, sleep, waitFor } from './room_clients.mjs';
+import { raw } from '../../../tests/harness/clients.mjs';
+import { ROOM, closeAll, joinRoom, roomClient, sleep, waitFor } from '../../../tests/harness/room_clients.mjs';
 
 const SECRET = 'realtime-contract-test-secret-0123456789abcdef';
 

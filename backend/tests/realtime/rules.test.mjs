@@ -11,8 +11,8 @@ import crypto from 'node:crypto';
 import net from 'node:net';
 import WebSocket from 'ws';
 import { startBackend, PUBLISHABLE_KEY } from '../../../tests/harness/backend.mjs';
-import { raw, signedIn } from '../clients.mjs';
-import { ROOM, closeAll, joinRoom, roomClient, sleep, waitFor } from './room_clients.mjs';
+import { raw, signedIn } from '../../../tests/harness/clients.mjs';
+import { ROOM, closeAll, joinRoom, roomClient, sleep, waitFor } from '../../../tests/harness/room_clients.mjs';
 
 const TOPIC = `realtime:${ROOM}`;
 const SECRET = 'realtime-rules-test-secret-0123456789abcdef';

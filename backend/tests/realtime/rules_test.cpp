@@ -95,7 +95,6 @@ TEST_F(RoomRulesTest, MembersSpeakOnlyForThemselves) {
       {"own state", "state", json::object{{"id", "p_0"}, {"pos", json::object{{"x", 1}}}}, true},
       {"own chat", "chat", json::object{{"id", "p_0"}, {"text", "hi"}}, true},
       {"own friend request", "friend_req", json::object{{"from", "N0"}, {"to", "N1"}}, true},
-      {"another event names nobody", "wave", json::object{{"id", "p_1"}}, true},
       {"state as another member", "state", json::object{{"id", "p_1"}}, false},
       {"chat as another member", "chat", json::object{{"id", "p_1"}, {"text", "I am p_1"}}, false},
       {"state as an absent player", "state", json::object{{"id", "p_9"}}, false},
@@ -103,6 +102,10 @@ TEST_F(RoomRulesTest, MembersSpeakOnlyForThemselves) {
       {"state id of the wrong type", "state", json::object{{"id", 0}}, false},
       {"chat without payload object", "chat", json::value("p_0"), false},
       {"friend request as another name", "friend_req", json::object{{"from", "N1"}, {"to", "N2"}}, false},
+      {"an event the room does not know", "wave", json::object{{"id", "p_0"}}, false},
+      {"an event named like a known one", "State", json::object{{"id", "p_0"}}, false},
+      {"own chat larger than a chat may be", "chat",
+       json::object{{"id", "p_0"}, {"text", std::string(find_room_event("chat")->max_bytes, 'a')}}, false},
   };
   for (const auto& c : cases) {
     fill(3);
@@ -135,7 +138,7 @@ TEST_F(RoomRulesTest, TheHttpFallbackCannotSpeakForAMember) {
       {"a kick", "kick", json::object{{"target", "p_1"}}, false},
       {"state of a player not in the room", "state", json::object{{"id", "p_gone"}}, true},
       {"chat of a player not in the room", "chat", json::object{{"id", "p_gone"}, {"text", "back soon"}}, true},
-      {"another event", "wave", json::object{}, true},
+      {"an event the room does not know", "wave", json::object{}, false},
   };
   for (const auto& c : cases) {
     fill(2);
@@ -181,7 +184,7 @@ TEST_F(RoomRulesTest, EveryMemberHearsTheVoteAndTheTargetAloneTheKick) {
     ASSERT_EQ(heard(peer(i), "vote").size(), 1u) << "the opened vote reaches member " << i;
     EXPECT_EQ(standing(heard(peer(i), "vote")[0]),
               json::parse(R"({"target":"p_3","by":"p_0","votes":1,"needed":2,"result":"open"})"));
-    EXPECT_EQ(heard(peer(i), "vote")[0].at("ms_left"), 60000);
+    EXPECT_EQ(heard(peer(i), "vote")[0].at("ms_left"), RoomRules{}.vote_window.count());
     EXPECT_EQ(heard(peer(i), "kick").size(), 0u) << "one vote kicks nobody";
   }
   now += std::chrono::seconds(5);
@@ -202,7 +205,7 @@ TEST_F(RoomRulesTest, EveryMemberHearsTheVoteAndTheTargetAloneTheKick) {
 TEST_F(RoomRulesTest, AVoteNobodyJoinsFailsWhenItsWindowPasses) {
   fill(5);
   kick(0, "p_4");
-  now += std::chrono::seconds(59);
+  now += RoomRules{}.vote_window - std::chrono::seconds(1);
   hub->expire_votes(now);
   EXPECT_EQ(heard(peer(1), "vote").size(), 1u) << "still open before the window ends";
   now += std::chrono::seconds(1);
@@ -227,7 +230,7 @@ TEST_F(RoomRulesTest, VotesThatCountNothing) {
       {"a vote for another target", [](RoomRulesTest& t) { t.kick(1, "p_2"); }},
       {"a vote past the window",
        [](RoomRulesTest& t) {
-         t.now += std::chrono::seconds(61);
+         t.now += RoomRules{}.vote_window + std::chrono::seconds(1);
          t.kick(1, "p_3");
        }},
       {"a newcomer",
@@ -283,8 +286,8 @@ TEST_F(RoomRulesTest, OnlyTheServerSpeaksForTheRoom) {
 
   RecordingPeer newcomer;
   hub->join(newcomer, kRoom, Ref("1"), as("p_new"));
-  EXPECT_EQ(heard(newcomer, "room_rules"), std::vector<json::value>{json::parse(R"({"vote_ms":60000})")})
-      << "a page learns at its join that the server counts the votes";
+  const std::vector<json::value> told{json::object{{"vote_ms", RoomRules{}.vote_window.count()}}};
+  EXPECT_EQ(heard(newcomer, "room_rules"), told) << "a page learns at its join that the server counts the votes";
 }
 
 TEST_F(RoomRulesTest, SignallingReachesItsAddresseeAlone) {

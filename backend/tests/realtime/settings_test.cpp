@@ -17,7 +17,7 @@ TEST(RealtimeSettings, DefaultsCarryAPageWithRoomToSpare) {
   Result<Settings> p = parse_settings({}, no_env);
   ASSERT_TRUE(p);
   const realtime::Limits& l = p->realtime;
-  EXPECT_EQ(l.idle_timeout, std::chrono::milliseconds(60000));
+  EXPECT_GE(l.idle_timeout, std::chrono::seconds(50)) << "a client may miss one of its 25 s heartbeats";
   EXPECT_GE(l.message_rate, 13 * 4) << "a page sends about 13 state messages a second plus events";
 }
 

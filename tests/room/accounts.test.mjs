@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { isDeepStrictEqual } from 'node:util';
 import { launchBrowser, newContext } from '../harness/browser.mjs';
-import { startStack } from './stack.mjs';
+import { startStack } from '../harness/stack.mjs';
 import { openPage, join, SMALL, waitForToast, unexpected, settled } from '../harness/room_page.mjs';
 
 let browser;

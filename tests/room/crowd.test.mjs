@@ -7,8 +7,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, screenshot } from '../harness/browser.mjs';
-import { startStack } from './stack.mjs';
-import { joinPeer } from './peer.mjs';
+import { startStack } from '../harness/stack.mjs';
+import { joinPeer } from '../harness/peer.mjs';
 import { openPage, joinOnline, unexpected } from '../harness/room_page.mjs';
 
 const INTEREST = ['--realtime-interest-threshold', '3', '--realtime-interest-near', '1', '--realtime-interest-radius', '10'];

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, screenshot } from '../harness/browser.mjs';
-import { startStack, SB_URL, SB_KEY } from './stack.mjs';
+import { startStack, SB_URL, SB_KEY } from '../harness/stack.mjs';
 import { openPage, join, joinOnline, toasts, unexpected, waitForToast } from '../harness/room_page.mjs';
 
 let browser, stack;

@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, newContext } from '../harness/browser.mjs';
 import { SITE_URL } from '../harness/launcher.mjs';
-import { startStack } from './stack.mjs';
+import { startStack } from '../harness/stack.mjs';
 import { openPage, join, waitForToast, unexpected, SMALL } from '../harness/room_page.mjs';
 
 const THROTTLE = 6;

@@ -6,8 +6,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, newContext } from '../harness/browser.mjs';
 import { SITE_URL } from '../harness/launcher.mjs';
-import { startStack, SB_URL, SB_KEY } from './stack.mjs';
-import { joinPeer } from './peer.mjs';
+import { startStack, SB_URL, SB_KEY } from '../harness/stack.mjs';
+import { joinPeer } from '../harness/peer.mjs';
 import { SMALL, openPage, joinOnline, myId, waitForRemote, waitForToast, unexpected } from '../harness/room_page.mjs';
 
 let browser, stack;

@@ -5,8 +5,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser } from '../harness/browser.mjs';
-import { startStack } from './stack.mjs';
-import { joinPeer } from './peer.mjs';
+import { startStack } from '../harness/stack.mjs';
+import { joinPeer } from '../harness/peer.mjs';
 import { openPage, join, joinOnline, myId, waitForRemote, holdRemotes, unexpected } from '../harness/room_page.mjs';
 
 let browser, stack;

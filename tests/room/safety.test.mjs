@@ -9,7 +9,7 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { launchBrowser } from '../harness/browser.mjs';
 import { BIN_DIR } from '../harness/paths.mjs';
-import { startStack } from './stack.mjs';
+import { startStack } from '../harness/stack.mjs';
 import { openPage, joinOnline, myId, waitForRemote, waitForNoRemote, waitForToast } from '../harness/room_page.mjs';
 
 const run = promisify(execFile);

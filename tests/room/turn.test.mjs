@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { launchBrowser, newContext } from '../harness/browser.mjs';
 import { startCoturn } from '../harness/coturn.mjs';
 import { SITE_URL } from '../harness/launcher.mjs';
-import { startStack } from './stack.mjs';
+import { startStack } from '../harness/stack.mjs';
 import { SMALL, openPage, joinOnline, myId, waitForRemote, unexpected } from '../harness/room_page.mjs';
 
 const SECRET = 'turn-test-shared-secret-0123456789';

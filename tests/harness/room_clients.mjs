@@ -3,8 +3,8 @@
 // player id, broadcast self false, track on every SUBSCRIBED) and record what they see.
 import { createClient as createClient2120 } from 'supabase-js-2120';
 import ws from 'ws';
-import { PUBLISHABLE_KEY } from '../../../tests/harness/backend.mjs';
-import { memoryStorage, pageClient } from '../clients.mjs';
+import { PUBLISHABLE_KEY } from './backend.mjs';
+import { memoryStorage, pageClient } from './clients.mjs';
 
 export const ROOM = 'radidezez:the-tavern';
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

@@ -5,7 +5,7 @@
 import { before, after } from 'node:test';
 import { createClient } from '@supabase/supabase-js';
 import ws from 'ws';
-import { PUBLISHABLE_KEY, startBackend } from '../../tests/harness/backend.mjs';
+import { PUBLISHABLE_KEY, startBackend } from './backend.mjs';
 
 // Every request a contract test sends has a limit: a server that never answers fails the test
 // naming the request, instead of holding the suite until ctest's timeout.

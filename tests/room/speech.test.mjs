@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser } from '../harness/browser.mjs';
-import { startStack } from './stack.mjs';
+import { startStack } from '../harness/stack.mjs';
 import { openPage, join, toasts, unexpected } from '../harness/room_page.mjs';
 
 let browser, stack;

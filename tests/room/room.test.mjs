@@ -3,8 +3,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, screenshot } from '../harness/browser.mjs';
-import { startStack } from './stack.mjs';
-import { joinPeer } from './peer.mjs';
+import { startStack } from '../harness/stack.mjs';
+import { joinPeer } from '../harness/peer.mjs';
 import { openPage, joinOnline, myId, waitForRemote, waitForNoRemote, waitForToast, unexpected, settled } from '../harness/room_page.mjs';
 
 let browser, stack;

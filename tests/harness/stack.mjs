@@ -2,10 +2,10 @@
 // real backend on its default port 54321 (the address the page carries), with a fresh data
 // file and a sign-up limit high enough for many browser contexts. Suites using it take the
 // port8000, port54321 and browser locks.
-import { startBackend, PUBLISHABLE_KEY } from '../harness/backend.mjs';
+import { startBackend, PUBLISHABLE_KEY } from './backend.mjs';
 import path from 'node:path';
-import { startLauncher } from '../harness/launcher.mjs';
-import { BIN_DIR } from '../harness/paths.mjs';
+import { startLauncher } from './launcher.mjs';
+import { BIN_DIR } from './paths.mjs';
 
 export const SB_URL = 'http://localhost:54321';
 export const SB_KEY = PUBLISHABLE_KEY;

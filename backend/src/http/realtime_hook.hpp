@@ -1,5 +1,6 @@
-// The seam between the HTTP server and the realtime rooms (backend/src/realtime). main()
-// builds the hook with realtime::make_hook before the server accepts.
+// The seam between the HTTP server and the realtime rooms (backend/src/realtime): what the server
+// hands them. The backend builds the hook with realtime::make_hook (realtime/hook.hpp) before
+// the server accepts.
 //
 // - The HTTP server has already checked the publishable key (header `apikey` or query
 //   parameter `apikey`), answered CORS preflights and bounded the body by max_body_bytes.
@@ -14,15 +15,15 @@
 //   sharing its room); open_connections counts the players a launcher announces.
 #pragma once
 
+#include <boost/asio/ip/tcp.hpp>
+
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include "config.hpp"
 #include "http/message.hpp"
 #include "http/transport.hpp"
 
@@ -54,22 +55,5 @@ struct RealtimeHook {
   // Calls `done`, on the rooms' thread, with the addresses the account's connections come from.
   std::function<void(std::string account, std::function<void(std::vector<std::string>)> done)> addresses_of;
 };
-
-namespace realtime {
-class Hub;
-class NodeLink;
-// Links this node's rooms to the other nodes' (the Redis cluster of realtime/cluster.hpp,
-// which only the operators' server carries), on the realtime thread's `io`; `node_id` names
-// this node to the others.
-using NodeLinkFactory =
-    std::function<std::unique_ptr<NodeLink>(boost::asio::io_context& io, Hub& hub, const std::string& node_id)>;
-
-// Defined by kelto_realtime. `settings` outlives the hook (it lives for the whole run).
-// Without `link` the rooms are this node's alone. With settings.threads 1 the rooms run on
-// `io` (the server's), else on a thread of their own.
-// `bans` outlives the hook too.
-RealtimeHook make_hook(boost::asio::io_context& io, const Settings& settings, const BanList& bans,
-                       NodeLinkFactory link = {});
-}  // namespace realtime
 
 }  // namespace kelto
