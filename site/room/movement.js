@@ -20,28 +20,30 @@ function updateMovement(dt) {
   if (len > 0) { mx /= len; mz /= len; }
 
   if (state.flying) {
-    p.x += mx * speed * dt;
-    p.z += mz * speed * dt;
+    moveAcross(p, mx * speed * dt, mz * speed * dt, false);
     if (keys.Space) p.y += speed * dt;
     if (keys.KeyQ) p.y -= speed * dt;
     p.y = clamp(p.y, 0, FLY_CEILING);
+    holdUnderCeiling(p, true);
   } else {
-    if (fwd || strafe) { p.x += mx * speed * dt; p.z += mz * speed * dt; }
-    const gh = groundHeightAt(p.x, p.y, p.z);
+    // A step the body's front has met lifts the feet before the centre is over it.
+    const stepTop = moveAcross(p, mx * speed * dt, mz * speed * dt, true);
+    const gh = Math.max(groundHeightAt(p.x, p.y, p.z), stepTop);
     const grounded = p.y <= gh + GROUND_SNAP;
     vel.y -= GRAVITY * dt;
     if (keys.Space && grounded) vel.y = JUMP_SPEED;
     p.y += vel.y * dt;
     if (p.y < gh) { p.y = gh; vel.y = 0; }
+    holdUnderCeiling(p, false);
   }
   p.x = clamp(p.x, -BOUND, BOUND);
   p.z = clamp(p.z, -BOUND, BOUND);
 
-  placeCamera();
+  placeCamera(dt);
   updateLocalAvatar();
 }
 
-function placeCamera() {
+function placeCamera(dt) {
   const p = state.me.pos;
   const cp = Math.cos(pitch);
   lookDir.set(Math.sin(state.me.yaw) * cp, Math.sin(pitch), Math.cos(state.me.yaw) * cp);
@@ -51,8 +53,14 @@ function placeCamera() {
     camera.lookAt(eyePos.x + lookDir.x, eyePos.y + lookDir.y, eyePos.z + lookDir.z);
   } else {
     const side = camMode === 1 ? -CAM_DIST : CAM_DIST;
-    camera.position.copy(eyePos).addScaledVector(lookDir, side);
-    camera.position.y += CAM_RISE;
+    camOffset.copy(lookDir).multiplyScalar(side);
+    camOffset.y += CAM_RISE;
+    const want = camOffset.length();
+    camOffset.divideScalar(want);
+    // Pulled in at once in front of whatever is in the way; eased back out once the way is clear.
+    const clear = clearCameraDistance(eyePos, camOffset, want);
+    camReach = clear < camReach ? clear : Math.min(clear, camReach + CAM_EASE * dt);
+    camera.position.copy(eyePos).addScaledVector(camOffset, camReach);
     camera.lookAt(eyePos);
   }
 }

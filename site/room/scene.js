@@ -21,7 +21,7 @@ function initScene() {
   scene.add(sun);   // a directional light aims at its target, the origin by default
 
   const floor = new THREE.Mesh(new THREE.BoxGeometry(240, 1, 240), new THREE.MeshLambertMaterial({ color: 0x4f8b3f }));
-  floor.position.y = -0.6;
+  floor.position.y = FALLBACK_FLOOR_TOP - 0.5;
   floor.updateMatrixWorld();
   scene.add(floor);
   worldColliders.push(floor);

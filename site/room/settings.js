@@ -37,6 +37,17 @@ const LOOK_RATE = 0.0025;      // rad per pixel of mouse movement
 const PITCH_LIMIT = 1.3;
 const CAM_DIST = 4.5, CAM_RISE = 0.6;
 const STEP_UP = 1.2, RAY_LIFT = 1.5, RAY_REACH = 60;
+const FALLBACK_FLOOR_TOP = -0.1;
+// The body: a capsule from KNEE above the feet (lower things are steps) to SIDE_TOP walking, to
+// BODY_TOP rising.
+const BODY_RADIUS = 0.3, KNEE = 0.85, SIDE_TOP = 1.52, BODY_TOP = 1.75;
+const STEP_EPS = 0.01;         // a rise smaller than this is the same floor
+const GUARD_REACH = 0.5;       // how far past a low obstacle the page looks for a drop behind it, m
+const MAX_STEPS_AHEAD = 3, PUSH_PASSES = 3;
+const MAX_SUBSTEP = 0.15;      // longest piece of one frame's move looked at against the walls, m
+const CEILING_NORMAL = 0.5;    // a push this much downward is a ceiling's
+const CAM_RADIUS = 0.25, CAM_PROBE_STEP = 0.2, CAM_MIN_DIST = 0.3;
+const CAM_EASE = 3;            // m/s the camera moves back out once the way is clear
 const HEIGHT_EPS = 1e-6;       // so a surface exactly STEP_UP above the feet survives float32 model rounding
 const XP_PER_LEVEL = 1200;
 const COMPASS_PX_PER_DEG = 4;

@@ -1,4 +1,4 @@
-// Headless Debian Chromium for the page tests. The three pinned CDN scripts are answered
+// Headless Debian Chromium for the page tests. The pinned CDN scripts are answered
 // from the npm packages (same bytes, so the pages' integrity digests are really checked);
 // every other outside request is refused, so nothing leaves the machine.
 import { readFileSync, mkdirSync } from 'node:fs';
@@ -11,6 +11,10 @@ export const CDN_FILES = {
           'node_modules/three/build/three.min.js'],
   gltfLoader: ['https://cdn.jsdelivr.net/npm/three@0.128.0/examples/js/loaders/GLTFLoader.js',
                'node_modules/three/examples/js/loaders/GLTFLoader.js'],
+  capsule: ['https://cdn.jsdelivr.net/npm/three@0.128.0/examples/js/math/Capsule.js',
+            'node_modules/three/examples/js/math/Capsule.js'],
+  octree: ['https://cdn.jsdelivr.net/npm/three@0.128.0/examples/js/math/Octree.js',
+           'node_modules/three/examples/js/math/Octree.js'],
   supabase: ['https://cdn.jsdelivr.net/npm/@supabase/supabase-js@2.90.1/dist/umd/supabase.js',
              'node_modules/@supabase/supabase-js/dist/umd/supabase.js'],
 };
