@@ -1,6 +1,10 @@
 // Room page core in headless Chromium, served by the real launcher (port 8000), world loaded:
 //  1. the cost of one groundHeightAt call (goal: at most 50 µs), over points in the inn, on the
 //     stair, in the yard and in the wilderness;
+//  1b. one frame's movement against the world (ground, steps, walls, ceiling; goal: at most
+//     50 µs, median and 99th percentile), walking a scripted path through the inn at 60 frames a
+//     second: up the stair, round the bedroom into its walls and railing, jumping under its roof,
+//     out into the yard and against the outer wall; first person and the behind camera;
 //  2. draw calls of one avatar alone in view: bare, dressed as the crowd is (hat, cape, wings,
 //     pet; goal: at most 6) and wearing all six slots; triangles of the dressed one at each level
 //     of detail;
@@ -33,6 +37,46 @@ async function groundCost(page) {
     for (let i = 0; i < n; i++) groundHeightAt(...points[i % points.length]);
     return (performance.now() - t0) * 1000 / n;
   }, GROUND_CALLS);
+}
+
+// Each leg: start, facing, keys held, frames at 1/60 s.
+const INN_PATH = [
+  { at: { x: 4.3, y: 0.15, z: 5.5 }, yaw: Math.PI, hold: ['KeyW'], frames: 110 },
+  { at: { x: -1.4, y: 3.725, z: -4.2 }, yaw: 0, hold: ['KeyW'], frames: 60 },
+  { at: { x: -1.4, y: 3.725, z: -4.2 }, yaw: Math.PI * 0.75, hold: ['KeyW', 'ShiftLeft'], frames: 120 },
+  { at: { x: 0, y: 3.725, z: -3 }, yaw: -Math.PI / 2, hold: ['KeyW', 'Space'], frames: 120 },
+  { at: { x: 0, y: 0.15, z: 0 }, yaw: 0, hold: ['KeyW', 'KeyD'], frames: 120 },
+  { at: { x: -3, y: 0, z: 12 }, yaw: Math.PI, hold: ['KeyW'], frames: 120 },
+];
+
+const REPEATS = 40;
+function movementCost(page, mode) {
+  return page.evaluate(([legs, mode, repeats]) => {
+    const times = [];
+    camMode = mode;
+    for (let round = 0; round < 3; round++) {
+      for (const leg of legs) {
+        for (const k in keys) keys[k] = false;
+        Object.assign(state.me.pos, leg.at);
+        state.me.yaw = leg.yaw; vel.y = 0;
+        leg.hold.forEach((k) => { keys[k] = true; });
+        for (let i = 0; i < leg.frames; i++) {
+          // The page's clock ticks in 0.1 ms: each frame is timed over REPEATS runs from the same
+          // start, then run once for good.
+          const pos = { ...state.me.pos }, vy = vel.y, reach = camReach;
+          const t0 = performance.now();
+          for (let r = 0; r < repeats; r++) {
+            Object.assign(state.me.pos, pos); vel.y = vy; camReach = reach;
+            updateMovement(1 / 60);
+          }
+          if (round > 0) times.push((performance.now() - t0) * 1000 / repeats);
+        }
+      }
+    }
+    for (const k in keys) keys[k] = false;
+    times.sort((a, b) => a - b);
+    return { median: times[Math.floor(times.length / 2)], p99: times[Math.floor(times.length * 0.99)], n: times.length };
+  }, [INN_PATH, mode, REPEATS]);
 }
 
 // Draw calls of one avatar rendered alone in a scene of its own, the camera 4 m in front of it.
@@ -154,6 +198,17 @@ try {
   const perCall = await groundCost(page);
   console.log(`groundHeightAt: ${perCall.toFixed(2)} µs per call over ${GROUND_CALLS} calls ` +
     `(goal ≤ 50 µs: ${perCall <= 50 ? 'met' : 'NOT met'}), ${await page.evaluate(() => worldColliders.length)} colliders`);
+
+  for (const [mode, name] of [[0, 'first person'], [1, 'behind camera']]) {
+    const m = await movementCost(page, mode);
+    const met = m.median <= 50 && m.p99 <= 50 ? 'met' : 'NOT met';
+    console.log(`movement per frame through the inn, ${name}: median ${m.median.toFixed(1)} µs, p99 ` +
+      `${m.p99.toFixed(1)} µs over ${m.n} frames (goal ≤ 50 µs: ${met})`);
+  }
+  await page.evaluate(() => {
+    Object.assign(state.me.pos, { x: 0, y: 0, z: 4 });
+    state.me.yaw = 0; pitch = -0.1; camMode = 1;
+  });
 
   const calls = { bare: await avatarCalls(page, {}), dressed: await avatarCalls(page, DRESS),
     full: await avatarCalls(page, FULL_DRESS) };
