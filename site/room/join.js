@@ -36,6 +36,7 @@ async function doJoin(asGuest) {
   if (document.activeElement) document.activeElement.blur();
 
   await startAccount(name, state.me.color);
+  spawnPlayer();
   localAvatar = buildAvatar(state.me);
   localAvatar.visible = false;
   scene.add(localAvatar);

@@ -49,6 +49,13 @@ const CEILING_NORMAL = 0.5;    // a push this much downward is a ceiling's
 const CAM_RADIUS = 0.25, CAM_PROBE_STEP = 0.2, CAM_MIN_DIST = 0.3;
 const CAM_EASE = 3;            // m/s the camera moves back out once the way is clear
 const HEIGHT_EPS = 1e-6;       // so a surface exactly STEP_UP above the feet survives float32 model rounding
+// The spawn room, the bedroom upstairs: the grid of spots over its floor, the spot tried first,
+// the point new players face, the floor's top and how high above it a player counts as in it.
+const SPAWN_ROOM = { x0: -5.2, x1: 5.2, z0: -5.3, z1: -0.7, first: { x: -1.4, z: -4.2 }, facing: { x: 0.5, z: -2.8 },
+  floor: 3.725 };
+const SPAWN_ROOM_HEIGHT = 2.5;
+const SPAWN_GRID = 0.9, SPAWN_GAP = 0.8;   // m
+const SPAWN_SETTLE_MS = 3000, SPAWN_CHECK_MS = 150;
 const XP_PER_LEVEL = 1200;
 const COMPASS_PX_PER_DEG = 4;
 // Marks run past 720° so headings above 322.5° still show marks on the right of the window.
