@@ -11,7 +11,7 @@ function sendChat(text) {
   if (!line) return;
   addChat(state.me.name, line, state.me.color);
   if (rt && netReady) sendEvent('chat', { id: state.me.id, name: state.me.name, text: line, color: state.me.color });
-  speak(line);
+  if (state.settings.tts) speak(line);
   award('chatterbox', '🗨️ Chatterbox', 5);
 }
 
@@ -119,6 +119,7 @@ function speak(text) {
   try {
     const u = new SpeechSynthesisUtterance(text);
     if (ttsVoice) u.voice = ttsVoice;
+    u.volume = state.settings.volume;
     u.rate = 1;
     u.pitch = 1;
     speechSynthesis.speak(u);

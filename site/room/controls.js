@@ -14,19 +14,24 @@ function releasePointer() {
   if (document.pointerLockElement) document.exitPointerLock();
 }
 
-const PANEL_KEYS = { KeyB: 'shopPanel', KeyC: 'customPanel', KeyF: 'friendsPanel', KeyP: 'playersPanel' };
+const PANEL_KEYS = {
+  KeyB: 'shopPanel', KeyC: 'customPanel', KeyF: 'friendsPanel', KeyP: 'playersPanel', KeyH: 'helpPanel', F1: 'helpPanel',
+  KeyO: 'settingsPanel',
+};
 
 function onKeyDown(e) {
   // Typed text never drives the game (chat field, name field, friend field); judged by the
   // key's target, so the Enter that joins from the name field does not also open the chat.
   if (isTextField(e.target)) return;
   keys[e.code] = true;
+  dismissTips();
   if (e.code === 'Space' && !e.repeat) {
     const now = performance.now();
     if (now - lastSpace < DOUBLE_SPACE_MS && state.owned.fly) toggleFly();
     lastSpace = now;
   }
   if (PANEL_KEYS[e.code]) {
+    e.preventDefault();   // F1 is the browser's own help otherwise
     togglePanel(PANEL_KEYS[e.code]);
   } else if (e.code === 'F5' || e.code === 'KeyV') {
     e.preventDefault();
@@ -47,18 +52,25 @@ function onKeyUp(e) {
 
 function onMouseMove(e) {
   if (!pointerLocked) return;
-  state.me.yaw -= e.movementX * LOOK_RATE;
-  pitch = Math.max(-PITCH_LIMIT, Math.min(PITCH_LIMIT, pitch - e.movementY * LOOK_RATE));
+  const rate = LOOK_RATE * state.settings.sensitivity;
+  const dy = state.settings.invertY ? -e.movementY : e.movementY;
+  state.me.yaw -= e.movementX * rate;
+  pitch = Math.max(-PITCH_LIMIT, Math.min(PITCH_LIMIT, pitch - dy * rate));
 }
 
 function bindControls() {
   document.addEventListener('keydown', onKeyDown);
   document.addEventListener('keyup', onKeyUp);
   document.addEventListener('mousemove', onMouseMove);
-  renderer.domElement.addEventListener('click', () => { if (!anyPanelOpen()) requestPointer(); });
+  bindCanvas();
   document.addEventListener('pointerlockchange', () => {
     pointerLocked = document.pointerLockElement === renderer.domElement;
   });
+}
+
+// The canvas's own handler, again for each new renderer (a change of graphics quality).
+function bindCanvas() {
+  renderer.domElement.addEventListener('click', () => { if (!anyPanelOpen()) requestPointer(); });
 }
 
 function toggleFly() {

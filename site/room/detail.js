@@ -84,7 +84,7 @@ function lodOf(g, tint) {
   const levels = AVATAR_LEVELS.map(() => new THREE.Group());
   g.userData.coarseModels = [];
   AVATAR_LEVELS.forEach((detail, i) => {
-    lod.addLevel(levels[i], detail.from);
+    lod.addLevel(levels[i], detail.from * qualityLevel().lod);
     if (detail.body !== 'coarse') return;
     const body = coarseCharTemplate.clone(true);
     body.traverse((o) => {

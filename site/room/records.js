@@ -14,7 +14,7 @@ const state = {
   xp: 0,
   uid: null,
   account: false,
-  settings: {},
+  settings: Object.assign({}, SETTING_DEFAULTS),
   owned: { fly: false },
   equipped: {},
   friends: [],

@@ -26,6 +26,12 @@ const HOTBAR = [
 
 const ASSET_KEYS = ['wing_angel', 'wing_bat', 'wing_fairy', 'pet_slime', 'pet_cat', 'pet_dragon', 'pet_robot', 'pet_penguin'];
 
+// The player's settings and their defaults; state.settings starts as a copy.
+const SETTING_DEFAULTS = {
+  volume: 1, voiceVolume: 1, effectsVolume: 1, tts: true, sensitivity: 1, invertY: false, fov: 72,
+  quality: 'standard', hudScale: 1, highContrast: false, readAloud: 'near', minimapTurns: false,
+};
+
 const EYE = 1.62;              // eye height above the feet, m
 const MAX_DT = 0.05;           // longest frame step, s
 const WALK_SPEED = 5, RUN_SPEED = 8, SPRINT2_SPEED = 12;   // m/s

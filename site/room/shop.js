@@ -3,7 +3,8 @@ const COSMETIC_SLOTS = [];  // written at build time from catalog/catalog.json
 
 // Every panel body is rebuilt from the current state when its panel opens.
 function renderPanelBody(id) {
-  ({ shopPanel: renderShop, customPanel: renderCustom, friendsPanel: renderFriends, playersPanel: renderPlayers })[id]();
+  ({ shopPanel: renderShop, customPanel: renderCustom, friendsPanel: renderFriends, playersPanel: renderPlayers,
+     helpPanel: () => {}, settingsPanel: renderSettings })[id]();
 }
 
 function itemCard(item) {

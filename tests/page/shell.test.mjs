@@ -238,6 +238,7 @@ describe('panels and keys', () => {
       assert.deepEqual(got, [
         ['shopPanel', '🛒 Shop', 'shopBody'], ['customPanel', '🎨 Customize your look', 'customBody'],
         ['friendsPanel', '👥 Friends', 'friendsBody'], ['playersPanel', '⚖️ Players in room', 'playersBody'],
+        ['helpPanel', '❔ Help', 'helpBody'], ['settingsPanel', '⚙️ Settings', 'settingsBody'],
       ]);
     } finally { await room.close(); }
   });
