@@ -3,7 +3,7 @@
 // far (camera, fog and the avatars' levels of detail); `high` draws more pixels and keeps detail
 // further. `auto` starts from what the device is and steps down while frames are slow.
 const QUALITY_LEVELS = {
-  low: { pixelRatio: 0.6, antialias: false, far: 150, fogNear: 30, fogFar: 110, lod: 0.5 },
+  low: { pixelRatio: 0.5, antialias: false, far: 150, fogNear: 30, fogFar: 110, lod: 0.5 },
   standard: { pixelRatio: 1, antialias: true, far: 500, fogNear: 55, fogFar: 200, lod: 1 },
   high: { pixelRatio: 1.5, antialias: true, far: 500, fogNear: 70, fogFar: 240, lod: 1.5 },
 };
