@@ -48,6 +48,7 @@ function takeStoredProfile(row) {
   if (!row.settings || typeof row.settings !== 'object') return;
   state.settings = takeSettings(row.settings);
   applySettings();
+  takeStoredBlocks(row.settings);
   if (Array.isArray(row.settings.friends)) {
     state.friends = row.settings.friends
       .filter((f) => f && typeof f.name === 'string')
@@ -72,6 +73,7 @@ async function startAccount(name, color) {
     state.uid = session.user.id;
     state.account = true;
     const profile = await sb.from('profiles').select('coins,gems,settings,name_color').eq('id', state.uid).single();
+    if (noteBanned(profile.error)) return false;
     if (profile.data) takeStoredProfile(profile.data);
     // A colour the player did not pick is the stored one, never a default written over it.
     const stored = profile.data && peerColor(profile.data.name_color);
@@ -84,6 +86,7 @@ async function startAccount(name, color) {
     toast('👤 Account loaded — coins, skins &amp; friends are saved.');
     return true;
   } catch (e) {
+    if (noteBanned(e)) return false;
     console.warn('account init failed — playing without saving', e);
     toast('⚠️ Account not available — playing without saving');
     state.account = false;

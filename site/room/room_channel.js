@@ -84,12 +84,16 @@ function initNet() {
       .on('broadcast', { event: 'kick' }, (m) => onPeerKick(m && m.payload))
       .on('broadcast', { event: 'friend_req' }, (m) => onPeerFriendReq(m && m.payload))
       .on('broadcast', { event: 'room_rules' }, () => { serverVotes = true; })
+      // Only a server that keeps the room rules sends it (members cannot); elsewhere anyone could.
+      .on('broadcast', { event: 'banned' }, (m) => {
+        if (serverVotes) showBanned(peerText(m && m.payload && m.payload.message, 200));
+      })
       .on('broadcast', { event: 'vote' }, (m) => onPeerVote(m && m.payload))
       .on('broadcast', { event: 'rtc' }, (m) => onPeerRtc(m && m.payload))
       .on('presence', { event: 'leave' }, (ev) => onPresenceLeave(ev))
       .on('presence', { event: 'join' }, (ev) => onPresenceJoin(ev))
       .on('presence', { event: 'sync' }, () => { presenceSynced = true; });
-    rt.subscribe((status) => onChannelStatus(status));
+    rt.subscribe((status, err) => onChannelStatus(status, err));
     window.addEventListener('beforeunload', leaveRoom);
   } catch (e) {
     console.error(e);
@@ -97,8 +101,10 @@ function initNet() {
   }
 }
 
-async function onChannelStatus(status) {
+async function onChannelStatus(status, err) {
   if (votedOut) return;
+  const banned = status === 'CHANNEL_ERROR' ? bannedJoin(err) : null;
+  if (banned) { showBanned(banned); return; }
   if (status === 'SUBSCRIBED') {
     netReady = true;
     try { await rt.track({ id: state.me.id, name: state.me.name, color: state.me.color }); }
@@ -149,11 +155,11 @@ function onPeerState(pl) {
 }
 
 function onPeerChat(pl) {
-  if (!pl || pl.id === state.me.id) return;
+  if (!pl || pl.id === state.me.id || isBlocked(pl.id)) return;
   const text = peerText(pl.text, PEER_TEXT_MAX);
-  addChat(peerText(pl.name, PEER_NAME_MAX), text, peerColor(pl.color));
+  addChat(peerText(pl.name, PEER_NAME_MAX), text, peerColor(pl.color), pl.id);
   const e = remoteEntry(pl.id);
-  if (e) { e.data.chat = text; e.data.chatUntil = performance.now() + BUBBLE_MS; }
+  if (e) { e.data.chat = text; e.data.chatUntil = performance.now() + BUBBLE_MS; rememberLine(e, text); }
 }
 
 function onPeerKick(pl) {
@@ -163,7 +169,7 @@ function onPeerKick(pl) {
 function onPeerFriendReq(pl) {
   if (!pl || pl.to !== state.me.name) return;
   const from = peerText(pl.from, PEER_NAME_MAX);
-  if (typeof pl.from === 'string' && from) receiveFriendRequest(from);
+  if (typeof pl.from === 'string' && from && !isBlockedName(from)) receiveFriendRequest(from);
 }
 
 // Members the first presence list names were there before this page: only later ones arrive.
@@ -194,7 +200,7 @@ function upsertRemote(pl) {
       data: pl, group: null, tagEl: null, bubbleEl: null, lastSeen: now, lastCos: JSON.stringify(pl.cosmetics),
       heardAt: now, gap: 0, shown: { ...pl.pos }, shownYaw: pl.yaw, from: { ...pl.pos }, fromYaw: pl.yaw,
     };
-    if (drawnCount < DRAWN_MAX) drawRemote(entry);
+    if (drawnCount < DRAWN_MAX && !isBlocked(pl.id)) drawRemote(entry);
     refreshCounts();
     return;
   }
@@ -241,10 +247,14 @@ function undrawRemote(e) {
   drawnCount--;
 }
 
-// Draws the DRAWN_MAX players nearest to us and no others.
+// Draws the DRAWN_MAX players nearest to us and no others (and nobody blocked).
 function refreshDrawn() {
   if (votedOut) return;   // the room, its players and their HUD are gone
-  const ids = Object.keys(remote);
+  const ids = Object.keys(remote).filter((id) => {
+    if (!isBlocked(id)) return true;
+    if (remote[id].group) undrawRemote(remote[id]);
+    return false;
+  });
   if (ids.length > DRAWN_MAX) {
     const me = state.me.pos;
     const away = (id) => (remote[id].data.pos.x - me.x) ** 2 + (remote[id].data.pos.z - me.z) ** 2;

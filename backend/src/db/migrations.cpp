@@ -68,6 +68,28 @@ INSERT INTO inventory_by_user (user_id, item_id, equipped, seq)
 DROP TABLE inventory;
 ALTER TABLE inventory_by_user RENAME TO inventory;
 )sql",
+    // 4: what players report and whom the operator bans.
+    R"sql(
+CREATE TABLE reports (
+  id        INTEGER PRIMARY KEY,
+  reporter  TEXT NOT NULL,
+  reported  TEXT NOT NULL,
+  reason    TEXT NOT NULL,
+  text      TEXT NOT NULL,
+  room      TEXT NOT NULL,
+  lines     TEXT NOT NULL,
+  at        INTEGER NOT NULL
+);
+CREATE TABLE bans (
+  id         INTEGER PRIMARY KEY,
+  kind       TEXT NOT NULL CHECK (kind IN ('account', 'address')),
+  target     TEXT NOT NULL,
+  reason     TEXT NOT NULL,
+  at         INTEGER NOT NULL,
+  until      INTEGER,
+  lifted_at  INTEGER
+);
+)sql",
 };
 
 }  // namespace

@@ -40,6 +40,11 @@ class PostgresStorage : public Storage {
   Result<boost::json::value> purchase_item(std::string_view uid, std::string_view item_id) override;
   Result<void> equip_item(std::string_view uid, std::string_view item_id, bool equip) override;
   Result<boost::json::value> earn_coins(std::string_view uid, std::int64_t amount, std::int64_t now_ms) override;
+  void add_report(const Report& report) override;
+  std::vector<Report> reports(std::size_t limit) override;
+  std::int64_t add_ban(const Ban& ban) override;
+  bool lift_ban(std::int64_t id, std::int64_t now) override;
+  std::vector<Ban> bans(bool in_force_only, std::int64_t now) override;
 
  private:
   void work();

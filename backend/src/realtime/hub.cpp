@@ -106,6 +106,14 @@ void Hub::join(Peer& peer, std::string_view topic, const Ref& join_ref, JoinConf
   }
 }
 
+void Hub::tell(Peer& peer, std::string_view event, std::string_view payload_json) {
+  const std::string payload = broadcast_payload(event, payload_json);
+  for (auto& [topic, room] : rooms_) {
+    if (Member* m = find_member(room, peer))
+      m->peer->send(encode(m->peer->framing(), std::nullopt, std::nullopt, topic, "broadcast", payload));
+  }
+}
+
 void Hub::leave(Peer& peer, std::string_view topic) {
   auto it = rooms_.find(topic);
   if (it == rooms_.end()) return;
@@ -134,6 +142,12 @@ bool Hub::track(Peer& peer, std::string_view topic, boost::json::object meta) {
   if (member == nullptr) return false;
   std::string ref = ids_.next_ref();
   meta["phx_ref"] = ref;
+  // The account behind the member, as its join's token names it: pages block and report a
+  // player by account, so a record naming another's account is never passed on.
+  if (member->config.subject.empty())
+    meta.erase("account");
+  else
+    meta["account"] = member->config.subject;
   std::string meta_json = boost::json::serialize(meta);
 
   const std::string& key = member->config.presence_key;

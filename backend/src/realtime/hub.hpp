@@ -138,6 +138,9 @@ class Hub {
   Sent broadcast(const Peer* sender, std::string_view topic, std::string_view event, std::string_view payload_json,
                  const Claim& claim = {}, Clock::time_point now = Clock::now());
 
+  // Sends the broadcast `event` to `peer` alone in every room it is a member of (a notice from the
+  // server itself, such as why its connection is about to end).
+  void tell(Peer& peer, std::string_view event, std::string_view payload_json);
   // What other nodes sent, for the members here: a broadcast payload for every member (or
   // those holding `addressee` when it is not empty), a presence_diff for the presence-enabled
   // ones, and presence_state once a room's presences from other nodes are in.

@@ -117,6 +117,37 @@ void Service::finish_remote_clients() {
   });
 }
 
+void Service::finish_banned() {
+  if (!auth_.banned) return;
+  net::post(io_, [this] {
+    for (auto& s : snapshot(ctx_)) {
+      std::optional<std::string> why = auth_.banned({}, s->client_address());
+      for (const std::string& uid : s->subjects()) {
+        if (!why) why = auth_.banned(uid, {});
+      }
+      if (!why) continue;
+      // The page is told why before its socket goes, so it does not take the end for a lost link.
+      std::string notice = "{\"message\":";
+      append_json_string(notice, *why);
+      ctx_.hub.tell(*s, "banned", notice + '}');
+      s->finish("banned", 1008, true);
+    }
+  });
+}
+
+void Service::addresses_of(std::string account, std::function<void(std::vector<std::string>)> done) {
+  net::post(io_, [this, account = std::move(account), done = std::move(done)] {
+    std::vector<std::string> addresses;
+    for (auto& s : snapshot(ctx_)) {
+      const auto& subjects = s->subjects();
+      if (std::find(subjects.begin(), subjects.end(), account) != subjects.end() &&
+          std::find(addresses.begin(), addresses.end(), s->client_address()) == addresses.end())
+        addresses.push_back(s->client_address());
+    }
+    done(std::move(addresses));
+  });
+}
+
 void Service::accept(UpgradedSocket connection, UpgradeRequest request, std::string client_address,
                      std::string early_bytes) {
   net::post(io_, [this, connection = std::move(connection), request = std::move(request),
@@ -137,6 +168,10 @@ void Service::accept_here(std::unique_ptr<Transport> transport, UpgradeRequest r
   std::string_view key = request[http::field::sec_websocket_key];
   if (key.empty() || key.size() > 64)
     return refuse_upgrade(std::move(transport), request, http::status::bad_request, "bad Sec-WebSocket-Key");
+  if (auth_.banned) {
+    if (auto why = auth_.banned({}, client_address))
+      return refuse_upgrade(std::move(transport), request, http::status::forbidden, *why);
+  }
   if (auto it = ctx_.per_address.find(client_address);
       it != ctx_.per_address.end() && it->second >= limits_.connections_per_address)
     return refuse_upgrade(std::move(transport), request, http::status::too_many_requests,

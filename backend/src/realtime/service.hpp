@@ -56,6 +56,10 @@ class Service {
   void deliver(std::vector<HttpBroadcast> messages);
   // Any thread. Ends the connections of every client that is not on this machine.
   void finish_remote_clients();
+  // Ends the connections the operator's bans now keep out (by account or address).
+  void finish_banned();
+  // Calls `done` on the rooms' thread with the addresses of the account's connections.
+  void addresses_of(std::string account, std::function<void(std::vector<std::string>)> done);
   // Any thread.
   std::size_t open_connections() const { return ctx_.open_connections; }
 

@@ -170,14 +170,14 @@ void WsConnection::on_write(error_code ec) {
   }
 }
 
-void WsConnection::finish(std::string_view reason, std::uint16_t close_code) {
+void WsConnection::finish(std::string_view reason, std::uint16_t close_code, bool after_queued) {
   if (state_ == State::closed) return;
   if (!reason.empty()) log_line("realtime connection closed: " + std::string(reason));
   client_.leave_all();
   if (close_code == 0 || state_ != State::open) return close_socket();
   state_ = State::closing;
   closing_since_ = Clock::now();
-  queue_.clear();
+  if (!after_queued) queue_.clear();
   queue_.push_back(control_frame(encode_close(close_code, reason)));
   close_queued_ = true;
   if (!writing_) write();
