@@ -14,6 +14,9 @@
 //     the crowd spread over the yard around the player, and packed in a grid in front of the
 //     camera. Empty and crowded rooms alternate within each round (crowds hidden or shown) so
 //     machine load drifts into all alike; figures are medians over the rounds.
+//  4. graphics quality: frame time at `low` against `standard` with the CPU throttled 4x (goal:
+//     at most 0.5x), at 1280x720 looking at the inn from the yard, the crowds hidden; the levels
+//     alternate within each round.
 // Prints figures and ratios; asserts nothing. Run it under the port lock:
 //   flock /tmp/kd-port8000.lock node bench/page_room.mjs [--rounds 5]
 import { launchBrowser, newContext } from '../tests/harness/browser.mjs';
@@ -177,6 +180,33 @@ async function compare(page, layout) {
   }]));
 }
 
+const QUALITY_VIEWPORT = { width: 1280, height: 720 };
+const CPU_SLOWDOWN = 4;
+
+async function qualityFigures(page, context) {
+  await page.setViewportSize(QUALITY_VIEWPORT);
+  await arrange(page, 'spread', 0);
+  await page.evaluate(() => {
+    Object.assign(state.me.pos, { x: 2, y: 0, z: 16 });
+    state.me.yaw = Math.PI; pitch = -0.05; camMode = 1;
+  });
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: CPU_SLOWDOWN });
+  const runs = { standard: [], low: [] };
+  for (let round = 0; round < ROUNDS; round++) {
+    for (const level of Object.keys(runs)) {
+      await page.evaluate((q) => setSetting('quality', q), level);
+      await page.waitForTimeout(300);
+      runs[level].push((await frameFigures(page)).frameMs);
+    }
+  }
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
+  const standard = median(runs.standard), low = median(runs.low), ratio = low / standard;
+  console.log(`graphics quality at ${QUALITY_VIEWPORT.width}x${QUALITY_VIEWPORT.height}, CPU ${CPU_SLOWDOWN}x slower: ` +
+    `frame interval standard ${standard.toFixed(1)} ms, low ${low.toFixed(1)} ms, ratio ${ratio.toFixed(2)} ` +
+    `(goal ≤ 0.5: ${ratio <= 0.5 ? 'met' : 'NOT met'})`);
+}
+
 const launcher = await startLauncher();
 const browser = await launchBrowser();
 try {
@@ -193,6 +223,7 @@ try {
     Object.assign(state.me.pos, { x: 0, y: 0, z: 4 });
     state.me.yaw = 0; pitch = -0.1; camMode = 1;
     document.querySelectorAll('#toasts .toast').forEach((t) => t.remove());
+    dismissTips();
   });
 
   const perCall = await groundCost(page);
@@ -237,6 +268,7 @@ try {
         `${crowd.calls} draw calls`);
     }
   }
+  await qualityFigures(page, context);
   await context.close();
 } finally {
   await browser.close();
