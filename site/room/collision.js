@@ -27,13 +27,15 @@ function buildWorldTree(root) {
   return tree.build();
 }
 
-// The same rule as groundHeightAt (the highest surface no more than STEP_UP above the feet),
-// asked of the tree: a ray from STEP_UP above the feet finds it first.
+// The ground rule of groundHeightAt (the highest surface no more than STEP_UP above the feet,
+// found down to RAY_REACH below the ray's start) asked of the tree: a ray from STEP_UP above the
+// feet meets that surface first. The fallback floor is not in the tree.
 function treeGroundAt(x, y, z) {
   probeRay.origin.set(x, y + STEP_UP + HEIGHT_EPS, z);
   const hit = worldTree.rayIntersect(probeRay);
-  const floor = FALLBACK_FLOOR_TOP <= y + STEP_UP ? FALLBACK_FLOOR_TOP : 0;
-  return hit && hit.distance < RAY_REACH ? Math.max(hit.position.y, floor) : floor;
+  const floor = FALLBACK_FLOOR_TOP <= y + STEP_UP + HEIGHT_EPS ? FALLBACK_FLOOR_TOP : 0;
+  const reach = RAY_REACH - (RAY_LIFT - STEP_UP);
+  return hit && hit.distance <= reach ? Math.max(hit.position.y, floor) : floor;
 }
 
 // The body sideways (walls, furniture, railings) spans KNEE to SIDE_TOP above the feet: lower

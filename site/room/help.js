@@ -4,7 +4,7 @@ const TIPS_SEEN = 'kd-tips-seen';
 // The prompt shows whenever a joined player has a free pointer and nothing else to do.
 function updateClickToPlay() {
   const show = state.me.name !== '' && !pointerLocked && !anyPanelOpen() && !isTextField(document.activeElement) &&
-    !votedOut;
+    !votedOut && $('tipsCard').hidden;
   const el = $('clickToPlay');
   if (el.hidden === show) el.hidden = !show;
 }
@@ -23,5 +23,6 @@ function dismissTips() {
 
 function bindFirstMinute() {
   $('clickToPlay').addEventListener('click', () => requestPointer());
-  $('tipsCard').addEventListener('click', () => dismissTips());
+  // Any click dismisses the card and still does what it does: the card lets clicks through.
+  document.addEventListener('pointerdown', () => dismissTips(), true);
 }

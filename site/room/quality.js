@@ -14,7 +14,8 @@ const AUTO_WINDOW_MS = 3000;       // ... over this long, step auto down one lev
 
 let qualityShown = null;           // the level the renderer is set up for
 let autoLevel = null;              // the level auto chose, once it has
-const frameWatch = { since: 0, frames: 0 };
+const frameWatch = { since: 0, frames: 0, last: 0 };
+const AUTO_PAUSE_MS = 1000;        // a longer gap is a hidden tab or a stall, not slow drawing
 
 function autoStart() {
   const weak = (navigator.hardwareConcurrency || 4) <= 2 || (navigator.deviceMemory || 8) <= 2 ||
@@ -68,7 +69,9 @@ function applyQuality() {
 
 // Called every frame: under `auto`, a stretch of slow frames steps the level down.
 function watchFrames(now) {
-  if (state.settings.quality !== 'auto') { frameWatch.since = now; frameWatch.frames = 0; return; }
+  const paused = now - frameWatch.last > AUTO_PAUSE_MS;
+  frameWatch.last = now;
+  if (state.settings.quality !== 'auto' || paused) { frameWatch.since = now; frameWatch.frames = 0; return; }
   frameWatch.frames++;
   if (now - frameWatch.since < AUTO_WINDOW_MS) return;
   const mean = (now - frameWatch.since) / frameWatch.frames;

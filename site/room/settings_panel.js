@@ -51,11 +51,12 @@ function saveSettings() {
   }
 }
 
-function setSetting(key, value) {
+// `keep` false: applied only, as a slider moves; it is kept when the slider is let go.
+function setSetting(key, value, keep = true) {
   const control = SETTING_CONTROLS.find((c) => c.key === key);
   state.settings = Object.assign({}, state.settings, { [key]: validSetting(control, value) });
   applySettings();
-  saveSettings();
+  if (keep) saveSettings();
 }
 
 function applySettings() {
@@ -91,11 +92,14 @@ function renderSettings() {
   }).join('');
   for (const c of SETTING_CONTROLS) {
     const el = $('set-' + c.key);
-    el.addEventListener(c.toggle || c.choices ? 'change' : 'input', () => {
-      const v = c.toggle ? el.checked : c.choices ? el.value : Number(el.value);
-      setSetting(c.key, v);
-      if (c.range) el.nextElementSibling.textContent = settingValueText(c, state.settings[c.key]);
-    });
+    const value = () => (c.toggle ? el.checked : c.choices ? el.value : Number(el.value));
+    el.addEventListener('change', () => setSetting(c.key, value()));
+    if (c.range) {
+      el.addEventListener('input', () => {
+        setSetting(c.key, value(), false);
+        el.nextElementSibling.textContent = settingValueText(c, state.settings[c.key]);
+      });
+    }
   }
 }
 

@@ -81,21 +81,30 @@ describe('the first minute', () => {
 });
 
 describe('the tips card', () => {
-  it('shows on the first visit of a browser, goes with any game key and stays away after a reload', async () => {
-    const context = await newContext(env.browser, { withhold: ['supabase'] });
-    try {
-      const first = await openPage(env.browser, { context });
-      await join(first.page);
-      const shownFirst = await shown(first.page, 'tipsCard');
-      await screenshot(first.page, 'first-minute-tips');
-      await first.page.keyboard.press('KeyW');
-      const afterKey = await shown(first.page, 'tipsCard');
-      await first.page.reload();
-      await first.page.waitForFunction(() => typeof doJoin === 'function');
-      await join(first.page);
-      assert.deepEqual([shownFirst, afterKey, await shown(first.page, 'tipsCard')], [true, false, false]);
-    } finally { await context.close(); }
-  });
+  const dismissals = [
+    { by: 'a game key', act: (page) => page.keyboard.press('KeyW') },
+    // The card lets the click through: the chat tab under it is chosen as well.
+    { by: 'a click', act: (page) => page.click('.ctab[data-scope="nearby"]'), after: (page) =>
+      page.evaluate(() => chatScope === 'nearby') },
+  ];
+  for (const d of dismissals) {
+    it(`shows on the first visit of a browser, goes with ${d.by} and stays away after a reload`, async () => {
+      const context = await newContext(env.browser, { withhold: ['supabase'] });
+      try {
+        const first = await openPage(env.browser, { context });
+        await join(first.page);
+        const shownFirst = await shown(first.page, 'tipsCard');
+        if (!d.after) await screenshot(first.page, 'first-minute-tips');
+        await d.act(first.page);
+        const afterAct = await shown(first.page, 'tipsCard');
+        const passedThrough = d.after ? await d.after(first.page) : true;
+        await first.page.reload();
+        await first.page.waitForFunction(() => typeof doJoin === 'function');
+        await join(first.page);
+        assert.deepEqual([shownFirst, afterAct, passedThrough, await shown(first.page, 'tipsCard')], [true, false, true, false]);
+      } finally { await context.close(); }
+    });
+  }
 });
 
 describe('settings', () => {
@@ -201,7 +210,7 @@ describe('settings', () => {
       setSetting('quality', 'auto');
       const before = qualityLevelName();
       let t = performance.now() + 1e6;
-      frameWatch.since = t; frameWatch.frames = 0;
+      frameWatch.since = t; frameWatch.frames = 0; frameWatch.last = t;
       for (let i = 0; i < 80; i++) { t += 60; watchFrames(t); }   // 60 ms frames for 4.8 s
       const after = qualityLevelName();
       setSetting('quality', 'standard');

@@ -98,7 +98,8 @@ test('a hostile peer cannot break, script or mislead the page', async (t) => {
     const page_ = await page.evaluate(() => ({
       pwned: window.pwned ?? null,
       injected: document.querySelectorAll('#hud img, #hud script, #toasts img, #chatlog img').length,
-      lines: [...document.querySelectorAll('#chatlog .cmsg')].map((e) => [e.textContent.slice(0, 60), e.querySelector('b').getAttribute('style')]),
+      // The peers' own lines; the room's join lines with their names count in `injected`.
+      lines: [...document.querySelectorAll('#chatlog .cmsg:not(.notice)')].map((e) => [e.textContent.slice(0, 60), e.querySelector('b').getAttribute('style')]),
     }));
     assert.equal(page_.pwned, null);
     assert.equal(page_.injected, 0);
