@@ -80,6 +80,7 @@ function initNet() {
       config: { presence: { key: state.me.id }, broadcast: { self: false } },
     });
     rt.on('broadcast', { event: 'state' }, (m) => onPeerState(m && m.payload))
+      .on('broadcast', { event: 'states' }, (m) => onPeerStates(m && m.payload))
       .on('broadcast', { event: 'chat' }, (m) => onPeerChat(m && m.payload))
       .on('broadcast', { event: 'kick' }, (m) => onPeerKick(m && m.payload))
       .on('broadcast', { event: 'friend_req' }, (m) => onPeerFriendReq(m && m.payload))
@@ -152,6 +153,12 @@ function onPeerState(pl) {
   if (!pl || pl.id === state.me.id || !inRoom(pl.id)) return;
   const player = peerPlayer(pl);
   if (player) upsertRemote(player);
+}
+
+// In crowded rooms the server sends the far players' states of a few milliseconds together.
+function onPeerStates(pl) {
+  const states = pl && Array.isArray(pl.states) ? pl.states.slice(0, REMOTE_MAX) : [];
+  for (const s of states) onPeerState(s);
 }
 
 function onPeerChat(pl) {

@@ -62,9 +62,11 @@ Service::Service(const Limits& limits, Auth auth, std::uint64_t ref_seed, const 
       own_io_(shared_io ? nullptr : std::make_unique<net::io_context>(1)),
       io_(shared_io ? *shared_io : *own_io_),
       ctx_{io_, limits_, auth_, Hub(ref_seed, limits_.room_rules, node_id_), {}, {}},
-      sweep_timer_(io_) {
+      sweep_timer_(io_),
+      hold_timer_(io_) {
   ctx_.hub.limit_joins(limits_.join_rate, limits_.join_burst, std::chrono::steady_clock::now());
   ctx_.hub.set_interest(limits_.interest);
+  ctx_.hub.set_hold_timer([this](std::chrono::steady_clock::time_point due) { arm_hold(due); });
   if (link) {
     link_ = link(io_, ctx_.hub, node_id_);
     ctx_.hub.set_link(link_.get());
@@ -100,6 +102,7 @@ void Service::stop() {
 
 void Service::close_all(std::function<void()> done) {
   sweep_timer_.cancel();
+  hold_timer_.cancel();
   for (auto& s : snapshot(ctx_)) s->finish({}, 0);
   if (link_)
     link_->stop(std::move(done));
@@ -194,6 +197,18 @@ void Service::schedule_sweep() {
     if (ec) return;
     sweep();
     schedule_sweep();
+  });
+}
+
+void Service::arm_hold(std::chrono::steady_clock::time_point due) {
+  // One timer for every room: all hold for the same time, so the one armed is never later
+  // than a hold that starts after it.
+  if (std::exchange(hold_armed_, true)) return;
+  hold_timer_.expires_at(due);
+  hold_timer_.async_wait([this](beast::error_code ec) {
+    hold_armed_ = false;
+    if (ec) return;
+    if (auto next = ctx_.hub.release_held()) arm_hold(*next);
   });
 }
 

@@ -68,6 +68,8 @@ class Service {
                    std::string early_bytes);
   void schedule_sweep();
   void sweep();
+  // Releases what the rooms hold at `due` (and what is due later, in turn).
+  void arm_hold(std::chrono::steady_clock::time_point due);
   // On the rooms' thread: closes every connection and the link, then calls `done`.
   void close_all(std::function<void()> done);
 
@@ -80,6 +82,8 @@ class Service {
   Context ctx_;
   std::unique_ptr<NodeLink> link_;
   boost::asio::steady_timer sweep_timer_;
+  boost::asio::steady_timer hold_timer_;
+  bool hold_armed_ = false;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::thread thread_;
 };

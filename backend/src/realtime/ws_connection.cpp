@@ -123,6 +123,11 @@ bool WsConnection::consume(std::string_view& in, Clock::time_point now) {
 }
 
 void WsConnection::send(Frame frame) {
+  queue(std::move(frame));
+  flush();
+}
+
+void WsConnection::queue(Frame frame) {
   if (state_ != State::open) return;
   queued_bytes_ += frame->wire.size() + kQueuedFrameOverhead;
   if (queued_bytes_ > ctx_.limits.send_queue_bytes) {
@@ -134,7 +139,10 @@ void WsConnection::send(Frame frame) {
     return;
   }
   queue_.push_back(std::move(frame));
-  if (writing_) return;
+}
+
+void WsConnection::flush() {
+  if (writing_ || state_ != State::open || queue_.empty()) return;
   // The write starts once the thread has handled what is ready now, so the frames of every
   // fan-out in between leave in one gather write (fewer syscalls and wake-ups under load).
   writing_ = true;

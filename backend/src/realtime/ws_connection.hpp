@@ -34,6 +34,8 @@ class WsConnection final : public std::enable_shared_from_this<WsConnection>, pu
   const std::string& client_address() const { return client_address_; }
   const std::vector<std::string>& subjects() const { return client_.subjects(); }
   void send(Frame frame) override;
+  void queue(Frame frame) override;
+  void flush() override;
   void removed_from(std::string_view topic) override { client_.forget(topic); }
 
   // Ends the connection: presences leave, then a close frame with `close_code` and `reason`
