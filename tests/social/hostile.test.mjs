@@ -108,7 +108,8 @@ test('a hostile peer cannot break, script or mislead the page', async (t) => {
       [' ', null],
       ['5 ' + 'B'.repeat(58), null],
     ]);
-    assert.equal(await page.evaluate(() => chatMessages[2].text.length), 500, 'huge peer lines are cut');
+    assert.equal(await page.evaluate(() => chatMessages.filter((m) => !m.notice)[2].text.length), 500,
+      'huge peer lines are cut');
     for (const p of ['players', 'friends']) {
       await page.evaluate((id) => togglePanel(id), p + 'Panel');
       assert.equal(await page.$$eval(`#${p}Body img`, (els) => els.length), 0, p);
