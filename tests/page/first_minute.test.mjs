@@ -43,7 +43,12 @@ describe('the first minute', () => {
   for (const key of ['KeyH', 'F1']) {
     it(`${key} opens the help panel, which lists the movement keys; the ❔ button does too`, async () => {
       await room.page.keyboard.press(key);
-      const text = await room.page.evaluate(() => ($('helpPanel').classList.contains('open') ? $('helpBody').textContent : ''));
+      // Open and on screen: the panel has a size and is what lies at the window's middle.
+      const text = await room.page.evaluate(() => {
+        const r = $('helpPanel').getBoundingClientRect();
+        const onTop = $('helpPanel').contains(document.elementFromPoint(innerWidth / 2, innerHeight / 2));
+        return $('helpPanel').classList.contains('open') && r.width > 0 && onTop ? $('helpBody').textContent : '';
+      });
       for (const k of ['W', 'A', 'S', 'D', 'Shift', 'Space', 'Q', 'V', 'T', 'Esc', 'Mouse', 'NEARBY', 'coins']) {
         assert.ok(text.includes(k), `help lacks ${k}`);
       }
@@ -151,11 +156,12 @@ describe('settings', () => {
     const got = [];
     for (const v of ['90', '40']) {
       await room.page.$eval('#set-fov', (el, x) => { el.value = x; el.dispatchEvent(new Event('input')); }, v);
-      got.push(await room.page.evaluate(() => [camera.fov, state.settings.fov, $('set-fov').nextElementSibling.textContent]));
+      got.push(await room.page.evaluate(() => [camera.fov, state.settings.fov, $('set-fov').nextElementSibling.textContent,
+        $('set-fov').getBoundingClientRect().width > 0]));
     }
     await screenshot(room.page, 'settings-panel');
     await room.page.keyboard.press('Escape');
-    assert.deepEqual(got, [[90, 90, '90°'], [60, 60, '60°']]);
+    assert.deepEqual(got, [[90, 90, '90°', true], [60, 60, '60°', true]]);
   });
 
   it('master volume 0 silences the read-aloud of one\'s own lines; the toggle turns it off', async () => {
