@@ -42,6 +42,7 @@ async function buy(item) {
   }
   state.owned[item.id] = true;
   updateCoins();
+  playSound('chime');
   toast('Purchased ' + item.nm + '!');
   equip(item);
   renderShop();
@@ -108,7 +109,9 @@ function tickEconomy() {
   if (votedOut) return;
   state.playtime += 1;
   state.coins += 1;
+  const level = Math.floor(state.xp / XP_PER_LEVEL);
   state.xp += 7;
+  if (Math.floor(state.xp / XP_PER_LEVEL) > level) playSound('levelup');
   updateCoins();
   if (state.account) {
     _earnBuffer += 1;

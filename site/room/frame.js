@@ -12,9 +12,12 @@ function animate() {
     broadcastState();
     lastBroadcast = performance.now();
   }
-  updateTags();
+  updateTags(dt);
   if (voice.on) updateVoice();
   updatePlacedTags();
   if (joined) updateHUD();
+  if (joined) updateAmbience(dt);
+  applyWorldLook();
+  updateWorldLook(dt, performance.now());
   renderer.render(scene, camera);
 }

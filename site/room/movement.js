@@ -26,21 +26,24 @@ function updateMovement(dt) {
     p.y = clamp(p.y, 0, FLY_CEILING);
     holdUnderCeiling(p, true);
   } else {
+    const x0 = p.x, z0 = p.z;
     // A step the body's front has met lifts the feet before the centre is over it.
     const stepTop = moveAcross(p, mx * speed * dt, mz * speed * dt, true);
     const gh = Math.max(groundHeightAt(p.x, p.y, p.z), stepTop);
     const grounded = p.y <= gh + GROUND_SNAP;
     vel.y -= GRAVITY * dt;
-    if (keys.Space && grounded) vel.y = JUMP_SPEED;
+    if (keys.Space && grounded) { vel.y = JUMP_SPEED; playSound('jump'); }
     p.y += vel.y * dt;
+    const falling = -vel.y;
     if (p.y < gh) { p.y = gh; vel.y = 0; }
     holdUnderCeiling(p, false);
+    hearMovement(dt, Math.hypot(p.x - x0, p.z - z0), p.y <= gh + GROUND_SNAP, falling);
   }
   p.x = clamp(p.x, -BOUND, BOUND);
   p.z = clamp(p.z, -BOUND, BOUND);
 
   placeCamera(dt);
-  updateLocalAvatar();
+  updateLocalAvatar(dt);
 }
 
 function placeCamera(dt) {
@@ -65,12 +68,13 @@ function placeCamera(dt) {
   }
 }
 
-function updateLocalAvatar() {
+function updateLocalAvatar(dt) {
   if (!localAvatar) return;
   const p = state.me.pos;
   localAvatar.visible = camMode !== 0;
   localAvatar.position.set(p.x, p.y, p.z);
   localAvatar.rotation.y = state.me.yaw;
+  animateAvatar(localAvatar, state.me.id, p, dt, state.me.emote, performance.now());
   const dressKey = JSON.stringify(state.me.cosmetics) + state.me.color;
   if (dressKey !== localLastCos) {
     applyCosmetics(localAvatar, state.me);

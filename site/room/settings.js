@@ -26,12 +26,6 @@ const HOTBAR = [
 
 const ASSET_KEYS = ['wing_angel', 'wing_bat', 'wing_fairy', 'pet_slime', 'pet_cat', 'pet_dragon', 'pet_robot', 'pet_penguin'];
 
-// The player's settings and their defaults; state.settings starts as a copy.
-const SETTING_DEFAULTS = {
-  volume: 1, voiceVolume: 1, effectsVolume: 1, tts: true, sensitivity: 1, invertY: false, fov: 72,
-  quality: 'standard', hudScale: 1, highContrast: false, readAloud: 'near', minimapTurns: false,
-};
-
 const EYE = 1.62;              // eye height above the feet, m
 const MAX_DT = 0.05;           // longest frame step, s
 const WALK_SPEED = 5, RUN_SPEED = 8, SPRINT2_SPEED = 12;   // m/s
@@ -70,3 +64,19 @@ const MINI_SCALE = 1.4;        // minimap px per metre
 const MINI_DEFAULT_DOT = '#5cc4ff';
 const CAMERA_TOASTS = ['👁️ First person', '🎥 Third person (behind)', '🤳 Third person (front)'];
 const SLOT_ATTACHMENTS = ['hatMesh', 'capeMesh', 'mountMesh', 'glowLight', 'wingsMesh', 'petMesh'];
+
+// The player's settings as they start; state.settings begins as a copy.
+const SETTING_DEFAULTS = {
+  volume: 1,              // everything the page plays, 0..1
+  voiceVolume: 1,         // other players' voices in calls, 0..1, under `volume`
+  effectsVolume: 1,       // the page's own sounds, 0..1, under `volume`
+  tts: true,              // one's own chat lines read aloud
+  sensitivity: 1,         // mouse look, times LOOK_RATE
+  invertY: false,         // the mouse moved up looks down
+  fov: 72,                // the camera's vertical field of view, 60..100°
+  readAloud: 'near',      // other players' typed lines spoken: 'off', 'near' (READ_ALOUD_M) or 'all'
+  minimapTurns: false,    // the minimap turns with the view (else +z is always down)
+  quality: 'standard',    // 'low', 'standard', 'high' or 'auto'
+  hudScale: 1,            // the HUD's size, 0.75..1.5
+  highContrast: false,    // opaque plates and white text on the HUD
+};

@@ -10,12 +10,14 @@ const SETTING_CONTROLS = [
   { key: 'voiceVolume', label: 'Voice volume', range: [0, 1, 0.05], percent: true },
   { key: 'effectsVolume', label: 'Effects volume', range: [0, 1, 0.05], percent: true },
   { key: 'tts', label: 'Read my own chat lines aloud', toggle: true },
+  { key: 'readAloud', label: "Read other players' lines aloud", choices: ['off', 'near', 'all'] },
   { key: 'sensitivity', label: 'Mouse sensitivity', range: [0.2, 3, 0.1], unit: '×' },
   { key: 'invertY', label: 'Invert mouse Y', toggle: true },
   { key: 'fov', label: 'Field of view', range: [60, 100, 1], unit: '°' },
   { key: 'quality', label: 'Graphics quality', choices: ['low', 'standard', 'high', 'auto'] },
   { key: 'hudScale', label: 'HUD size', range: [0.75, 1.5, 0.05], percent: true },
   { key: 'highContrast', label: 'High-contrast HUD', toggle: true },
+  { key: 'minimapTurns', label: 'Minimap turns with the view', toggle: true },
 ];
 
 // A stored value of the right kind and within its range, or the default.
