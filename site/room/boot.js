@@ -10,6 +10,7 @@ initBlobs();
 loadCharTemplate();
 loadAssets();
 bindControls();
+bindTouchControls();
 bindUI();
 bindFirstMinute();
 bindBuyCancel();

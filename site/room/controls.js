@@ -25,11 +25,7 @@ function onKeyDown(e) {
   if (isTextField(e.target)) return;
   keys[e.code] = true;
   dismissTips();
-  if (e.code === 'Space' && !e.repeat) {
-    const now = performance.now();
-    if (now - lastSpace < DOUBLE_SPACE_MS && state.owned.fly) toggleFly();
-    lastSpace = now;
-  }
+  if (e.code === 'Space' && !e.repeat) pressJump();
   if (PANEL_KEYS[e.code]) {
     e.preventDefault();   // F1 is the browser's own help otherwise
     togglePanel(PANEL_KEYS[e.code]);
@@ -50,12 +46,23 @@ function onKeyUp(e) {
   if (e.code === VOICE_KEY) pushToTalk(false);
 }
 
+// Space (or the jump button) pressed: twice quickly toggles flight for a player who owns it.
+function pressJump() {
+  jumpPressed = true;
+  const now = performance.now();
+  if (now - lastSpace < DOUBLE_SPACE_MS && state.owned.fly) toggleFly();
+  lastSpace = now;
+}
+
+function turnView(dx, dy, rate) {
+  state.me.yaw -= dx * rate;
+  pitch = Math.max(-PITCH_LIMIT, Math.min(PITCH_LIMIT, pitch - dy * rate));
+}
+
 function onMouseMove(e) {
   if (!pointerLocked) return;
-  const rate = LOOK_RATE * state.settings.sensitivity;
   const dy = state.settings.invertY ? -e.movementY : e.movementY;
-  state.me.yaw -= e.movementX * rate;
-  pitch = Math.max(-PITCH_LIMIT, Math.min(PITCH_LIMIT, pitch - dy * rate));
+  turnView(e.movementX, dy, LOOK_RATE * state.settings.sensitivity);
 }
 
 function bindControls() {
@@ -70,7 +77,8 @@ function bindControls() {
 
 // The canvas's own handler, again for each new renderer (a change of graphics quality).
 function bindCanvas() {
-  renderer.domElement.addEventListener('click', () => { if (!anyPanelOpen()) requestPointer(); });
+  // A touch screen has no pointer to lock: a tap on the view is the start of a drag.
+  renderer.domElement.addEventListener('click', () => { if (!anyPanelOpen() && !isTouchDevice()) requestPointer(); });
 }
 
 function toggleFly() {

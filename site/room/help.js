@@ -4,7 +4,7 @@ const TIPS_SEEN = 'kd-tips-seen';
 // The prompt shows whenever a joined player has a free pointer and nothing else to do.
 function updateClickToPlay() {
   const show = state.me.name !== '' && !pointerLocked && !anyPanelOpen() && !isTextField(document.activeElement) &&
-    !votedOut && $('tipsCard').hidden;
+    !votedOut && $('tipsCard').hidden && !isTouchDevice();   // touch plays with no pointer to lock
   const el = $('clickToPlay');
   if (el.hidden === show) el.hidden = !show;
 }
