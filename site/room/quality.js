@@ -54,6 +54,7 @@ function applyQuality() {
     old.domElement.replaceWith(renderer.domElement);
     old.dispose();
     bindCanvas();
+    if (isTouchDevice()) bindTouchLook();
   }
   renderer.setPixelRatio(Math.min(devicePixelRatio, MAX_PIXEL_RATIO[name]) * q.pixelRatio);
   renderer.setSize(innerWidth, innerHeight);
