@@ -20,6 +20,9 @@ struct RoomRules {
   // than `newcomer` does not vote.
   std::chrono::milliseconds vote_window{60000};
   std::chrono::milliseconds newcomer{10000};
+  // A presence key joined with an account stays that account's this long after its member
+  // left, so a page reconnecting finds it free while nobody else may take it in the gap.
+  std::chrono::milliseconds key_grace{30000};
 };
 
 // When crowded rooms use interest (realtime/interest.hpp).

@@ -102,6 +102,10 @@ function initNet() {
   }
 }
 
+// The server keeps a player's id for its own account a while after its connection drops, and
+// refuses it to anybody else: a rejoin refused so means another connection holds this id.
+const KEY_REFUSED = /presence key in use/;
+
 async function onChannelStatus(status, err) {
   if (votedOut) return;
   const banned = status === 'CHANNEL_ERROR' ? bannedJoin(err) : null;
@@ -117,6 +121,9 @@ async function onChannelStatus(status, err) {
       ' — share the app so friends can join this world!');
   } else if (lanHost && (status === 'CHANNEL_ERROR' || status === 'TIMED_OUT' || status === 'CLOSED')) {
     leaveLanHost();
+  } else if (status === 'CHANNEL_ERROR' && KEY_REFUSED.test(String(err && err.message))) {
+    netReady = false;
+    toast('⚠️ Another connection holds your player in this room — retrying...');
   } else if (status === 'CHANNEL_ERROR' || status === 'TIMED_OUT') {
     toast('⚠️ Realtime connection issue — retrying...');
   }

@@ -15,10 +15,12 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace kelto::realtime {
@@ -119,16 +121,19 @@ class Hub {
   bool admit_join(TokenBucket::Clock::time_point now) { return !join_budget_ || join_budget_->take(now); }
 
   // Whether `peer` may join `topic` with this presence key: under the room rules a key held
-  // by another member, here or on another node, is taken over only by the same user.
-  bool may_join(const Peer& peer, std::string_view topic, const JoinConfig& config) const;
+  // by another member, here or on another node, or left here within the key grace, is taken
+  // over only by the same user.
+  bool may_join(const Peer& peer, std::string_view topic, const JoinConfig& config,
+                Clock::time_point now = Clock::now()) const;
   // Adds the peer to the topic, replacing an earlier membership of the same peer there (its
   // presence leaves), then sends it presence_state when presence is enabled. Under the room
   // rules another member holding the same key is removed (phx_close) first, and other nodes
   // are told to remove theirs.
   void join(Peer& peer, std::string_view topic, const Ref& join_ref, JoinConfig config,
             Clock::time_point now = Clock::now());
-  // Removes the membership; a tracked presence leaves. Nothing when not a member.
-  void leave(Peer& peer, std::string_view topic);
+  // Removes the membership; a tracked presence leaves. Nothing when not a member. Under the
+  // room rules its key stays its user's for the key grace.
+  void leave(Peer& peer, std::string_view topic, Clock::time_point now = Clock::now());
   // Sets the member's presence to `meta` (without phx_ref fields), replacing an earlier one.
   // False when the peer is not a member of the topic.
   bool track(Peer& peer, std::string_view topic, boost::json::object meta);
@@ -164,6 +169,8 @@ class Hub {
   void send_presence_state_to_all(std::string_view topic);
   // Ends the votes to kick whose window has passed: every member is told they failed.
   void expire_votes(Clock::time_point now = Clock::now());
+  // Frees the keys whose grace after their member left has passed.
+  void expire_held_keys(Clock::time_point now = Clock::now());
   // A join of `subject` on another node took `key` over: the members here holding it for
   // that user are removed (phx_close).
   void take_over_key(std::string_view topic, std::string_view key, std::string_view subject);
@@ -205,6 +212,12 @@ class Hub {
     FarStates far_states;                         // not `far`, a macro of the Windows headers
     std::optional<Clock::time_point> held_since;  // something is held for the members
   };
+  // A key its member left: only `subject` takes it until `until`.
+  struct HeldKey {
+    std::string subject;
+    Clock::time_point until;
+  };
+  using TopicKey = std::pair<std::string, std::string>;
   struct StringHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -238,6 +251,8 @@ class Hub {
   void hold(Room& room, Clock::time_point now);
   // Ends the room's hold: the far states go out and every member's queued frames are written.
   void release(Room& room, std::string_view topic);
+  // The user `key` waits for, when it was left within the key grace.
+  const HeldKey* held_key(std::string_view topic, std::string_view key, Clock::time_point now) const;
   // Whether a presence on another node holds this key / tracks this name.
   bool remote_key(std::string_view topic, std::string_view key) const;
   bool remote_name(std::string_view topic, std::string_view name) const;
@@ -261,6 +276,7 @@ class Hub {
   InterestRules interest_{.threshold = 0};
   std::function<void(Clock::time_point)> arm_hold_;
   std::unordered_map<std::string, Room, StringHash, std::equal_to<>> rooms_;
+  std::map<TopicKey, HeldKey> held_keys_;
 };
 
 // Builds outgoing frames of one pushed message lazily, once per framing.
