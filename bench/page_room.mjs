@@ -1,6 +1,10 @@
 // Room page core in headless Chromium, served by the real launcher (port 8000), world loaded:
 //  1. the cost of one groundHeightAt call (goal: at most 50 µs), over points in the inn, on the
 //     stair, in the yard and in the wilderness;
+//  1b. one frame's movement against the world (ground, steps, walls, ceiling; goal: at most
+//     50 µs, median and 99th percentile), walking a scripted path through the inn at 60 frames a
+//     second: up the stair, round the bedroom into its walls and railing, jumping under its roof,
+//     out into the yard and against the outer wall; first person and the behind camera;
 //  2. draw calls of one avatar alone in view: bare, dressed as the crowd is (hat, cape, wings,
 //     pet; goal: at most 6) and wearing all six slots; triangles of the dressed one at each level
 //     of detail;
@@ -12,7 +16,10 @@
 //     machine load drifts into all alike; figures are medians over the rounds. Every shown avatar
 //     walks on the spot (its limbs swing as at 5 m/s), and the table is made at quality
 //     `standard` and again at `high` (sun shadows, fire, grain, wilderness);
-//  4. the limb animation's cost per avatar per frame (goal: at most 5 µs).
+//  4. the limb animation's cost per avatar per frame (goal: at most 5 µs);
+//  5. graphics quality: frame time at `low` against `standard` with the CPU throttled 4x (goal:
+//     at most 0.5x), at 1280x720 looking at the inn from the yard, the crowds hidden; the levels
+//     alternate within each round.
 // Prints figures and ratios; asserts nothing. Run it under the port lock:
 //   flock /tmp/kd-port8000.lock node bench/page_room.mjs [--rounds 5]
 import { launchBrowser, newContext } from '../tests/harness/browser.mjs';
@@ -36,6 +43,46 @@ async function groundCost(page) {
     for (let i = 0; i < n; i++) groundHeightAt(...points[i % points.length]);
     return (performance.now() - t0) * 1000 / n;
   }, GROUND_CALLS);
+}
+
+// Each leg: start, facing, keys held, frames at 1/60 s.
+const INN_PATH = [
+  { at: { x: 4.3, y: 0.15, z: 5.5 }, yaw: Math.PI, hold: ['KeyW'], frames: 110 },
+  { at: { x: -1.4, y: 3.725, z: -4.2 }, yaw: 0, hold: ['KeyW'], frames: 60 },
+  { at: { x: -1.4, y: 3.725, z: -4.2 }, yaw: Math.PI * 0.75, hold: ['KeyW', 'ShiftLeft'], frames: 120 },
+  { at: { x: 0, y: 3.725, z: -3 }, yaw: -Math.PI / 2, hold: ['KeyW', 'Space'], frames: 120 },
+  { at: { x: 0, y: 0.15, z: 0 }, yaw: 0, hold: ['KeyW', 'KeyD'], frames: 120 },
+  { at: { x: -3, y: 0, z: 12 }, yaw: Math.PI, hold: ['KeyW'], frames: 120 },
+];
+
+const REPEATS = 40;
+function movementCost(page, mode) {
+  return page.evaluate(([legs, mode, repeats]) => {
+    const times = [];
+    camMode = mode;
+    for (let round = 0; round < 3; round++) {
+      for (const leg of legs) {
+        for (const k in keys) keys[k] = false;
+        Object.assign(state.me.pos, leg.at);
+        state.me.yaw = leg.yaw; vel.y = 0;
+        leg.hold.forEach((k) => { keys[k] = true; });
+        for (let i = 0; i < leg.frames; i++) {
+          // The page's clock ticks in 0.1 ms: each frame is timed over REPEATS runs from the same
+          // start, then run once for good.
+          const pos = { ...state.me.pos }, vy = vel.y, reach = camReach;
+          const t0 = performance.now();
+          for (let r = 0; r < repeats; r++) {
+            Object.assign(state.me.pos, pos); vel.y = vy; camReach = reach;
+            updateMovement(1 / 60);
+          }
+          if (round > 0) times.push((performance.now() - t0) * 1000 / repeats);
+        }
+      }
+    }
+    for (const k in keys) keys[k] = false;
+    times.sort((a, b) => a - b);
+    return { median: times[Math.floor(times.length / 2)], p99: times[Math.floor(times.length * 0.99)], n: times.length };
+  }, [INN_PATH, mode, REPEATS]);
 }
 
 // Draw calls of one avatar rendered alone in a scene of its own, the camera 4 m in front of it.
@@ -170,6 +217,33 @@ async function compare(page, layout) {
   }]));
 }
 
+const QUALITY_VIEWPORT = { width: 1280, height: 720 };
+const CPU_SLOWDOWN = 4;
+
+async function qualityFigures(page, context) {
+  await page.setViewportSize(QUALITY_VIEWPORT);
+  await arrange(page, 'spread', 0);
+  await page.evaluate(() => {
+    Object.assign(state.me.pos, { x: 2, y: 0, z: 16 });
+    state.me.yaw = Math.PI; pitch = -0.05; camMode = 1;
+  });
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: CPU_SLOWDOWN });
+  const runs = { standard: [], low: [] };
+  for (let round = 0; round < ROUNDS; round++) {
+    for (const level of Object.keys(runs)) {
+      await page.evaluate((q) => setSetting('quality', q), level);
+      await page.waitForTimeout(300);
+      runs[level].push((await frameFigures(page)).frameMs);
+    }
+  }
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
+  const standard = median(runs.standard), low = median(runs.low), ratio = low / standard;
+  console.log(`graphics quality at ${QUALITY_VIEWPORT.width}x${QUALITY_VIEWPORT.height}, CPU ${CPU_SLOWDOWN}x slower: ` +
+    `frame interval standard ${standard.toFixed(1)} ms, low ${low.toFixed(1)} ms, ratio ${ratio.toFixed(2)} ` +
+    `(goal ≤ 0.5: ${ratio <= 0.5 ? 'met' : 'NOT met'})`);
+}
+
 const launcher = await startLauncher();
 const browser = await launchBrowser();
 try {
@@ -186,11 +260,23 @@ try {
     Object.assign(state.me.pos, { x: 0, y: 0, z: 4 });
     state.me.yaw = 0; pitch = -0.1; camMode = 1;
     document.querySelectorAll('#toasts .toast').forEach((t) => t.remove());
+    dismissTips();
   });
 
   const perCall = await groundCost(page);
   console.log(`groundHeightAt: ${perCall.toFixed(2)} µs per call over ${GROUND_CALLS} calls ` +
     `(goal ≤ 50 µs: ${perCall <= 50 ? 'met' : 'NOT met'}), ${await page.evaluate(() => worldColliders.length)} colliders`);
+
+  for (const [mode, name] of [[0, 'first person'], [1, 'behind camera']]) {
+    const m = await movementCost(page, mode);
+    const met = m.median <= 50 && m.p99 <= 50 ? 'met' : 'NOT met';
+    console.log(`movement per frame through the inn, ${name}: median ${m.median.toFixed(1)} µs, p99 ` +
+      `${m.p99.toFixed(1)} µs over ${m.n} frames (goal ≤ 50 µs: ${met})`);
+  }
+  await page.evaluate(() => {
+    Object.assign(state.me.pos, { x: 0, y: 0, z: 4 });
+    state.me.yaw = 0; pitch = -0.1; camMode = 1;
+  });
 
   const calls = { bare: await avatarCalls(page, {}), dressed: await avatarCalls(page, DRESS),
     full: await avatarCalls(page, FULL_DRESS) };
@@ -231,6 +317,7 @@ try {
       }
     }
   }
+  await qualityFigures(page, context);
   await context.close();
 } finally {
   await browser.close();

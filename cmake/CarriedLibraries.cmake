@@ -6,6 +6,8 @@
 set(KD_CARRIED_LIBRARY_TABLE
   "three-0.128.0.min.js       three/build/three.min.js                    sha384-CI3ELBVUz9XQO+97x6nwMDPosPR5XvsxW2ua7N1Xeygeh1IxtgqtCkGfQY9WWdHu"
   "GLTFLoader-0.128.0.js      three/examples/js/loaders/GLTFLoader.js     sha384-fljlqkjWlmSFjkESkQvm77heIZpoWmXEOzlCA7kOpGUH+95Zk0yGfQieWM2q136E"
+  "Capsule-0.128.0.js         three/examples/js/math/Capsule.js           sha384-DI2JBdWNs9NSzXJKK8nSYMvpzxYajru27per5BmgAbDej/Eaq6JMGq1mhAzUbaR0"
+  "Octree-0.128.0.js          three/examples/js/math/Octree.js            sha384-NA+QC8pwN1kCboKMq6Lzn4tC+e+6mVx05F3YmIa2H7eXi0QVmO7afF/A/ARdHoKe"
   "supabase-js-2.90.1.js      @supabase/supabase-js/dist/umd/supabase.js  sha384-A96WC0YlXhym5v/O6jMcQqnXprquR8locjmdIeVbVZ/tg/yqXGcljOIlxs5TUVKG"
 )
 

@@ -17,6 +17,8 @@ const ROOM_PAGE = 'radidezez-prototype.html';
 const LIBRARIES = {
   'three-0.128.0.min.js': 'node_modules/three/build/three.min.js',
   'GLTFLoader-0.128.0.js': 'node_modules/three/examples/js/loaders/GLTFLoader.js',
+  'Capsule-0.128.0.js': 'node_modules/three/examples/js/math/Capsule.js',
+  'Octree-0.128.0.js': 'node_modules/three/examples/js/math/Octree.js',
   'supabase-js-2.90.1.js': 'node_modules/@supabase/supabase-js/dist/umd/supabase.js',
 };
 

@@ -48,7 +48,8 @@ function takeStoredProfile(row) {
   state.coins = row.coins;
   state.gems = row.gems;
   if (!row.settings || typeof row.settings !== 'object') return;
-  state.settings = { ...SETTING_DEFAULTS, ...row.settings };
+  state.settings = takeSettings(row.settings);
+  applySettings();
   takeStoredBlocks(row.settings);
   if (Array.isArray(row.settings.friends)) {
     state.friends = row.settings.friends
@@ -73,10 +74,14 @@ async function startAccount(name, color) {
     const session = await signedInSession();
     state.uid = session.user.id;
     state.account = true;
-    const profile = await sb.from('profiles').select('coins,gems,settings').eq('id', state.uid).single();
+    const profile = await sb.from('profiles').select('coins,gems,settings,name_color').eq('id', state.uid).single();
     if (noteBanned(profile.error)) return false;
     if (profile.data) takeStoredProfile(profile.data);
-    await sb.from('profiles').update({ username: name, name_color: color }).eq('id', state.uid);
+    // A colour the player did not pick is the stored one, never a default written over it.
+    const stored = profile.data && peerColor(profile.data.name_color);
+    if (!colorPicked && stored) state.me.color = stored;
+    const update = colorPicked || !stored ? { username: name, name_color: color } : { username: name };
+    await sb.from('profiles').update(update).eq('id', state.uid);
     const inv = await sb.from('inventory').select('item_id,equipped').eq('user_id', state.uid);
     takeStoredInventory(!inv.error && Array.isArray(inv.data) ? inv.data : []);
     updateCoins();
@@ -103,10 +108,11 @@ async function prefillFromSession() {
     const { data } = await sb.auth.getSession();
     const session = data && data.session;
     if (!session) return;
-    const { data: row } = await sb.from('profiles').select('username').eq('id', session.user.id).single();
+    const { data: row } = await sb.from('profiles').select('username,name_color').eq('id', session.user.id).single();
     const stored = row && row.username;
-    if (typeof stored === 'string' && stored && !stored.startsWith('Player')) {
+    if (typeof stored === 'string' && stored && !stored.startsWith('Player') && !$('username').value) {
       $('username').value = stored;
     }
+    if (row && !colorPicked && peerColor(row.name_color)) pickColor(row.name_color, false);
   } catch (e) { /* the join screen simply stays empty */ }
 }

@@ -13,7 +13,7 @@ function sendChat(text) {
   if (!line) return;
   addChat(state.me.name, line, state.me.color);
   sendEvent('chat', { id: state.me.id, name: state.me.name, text: line.slice(0, PEER_TEXT_MAX), color: state.me.color });
-  speak(line);
+  if (state.settings.tts) speak(line);
   award('chatterbox', '🗨️ Chatterbox', 5);
 }
 
@@ -24,16 +24,24 @@ function addChat(name, text, color, from = null) {
   renderChat();
 }
 
+// A line the room itself writes (who came and went), shown under every tab.
+function addNotice(text) {
+  chatMessages.push({ notice: text });
+  if (chatMessages.length > CHAT_MAX_LINES) chatMessages.shift();
+  renderChat();
+}
+
 function chatLineShown(line) {
   if (line.from && isBlocked(line.from)) return false;
-  if (chatScope !== 'friends') return true;
+  if (chatScope !== 'friends' || line.notice) return true;
   return line.name === state.me.name || isMutualFriend(line.name);
 }
 
 function renderChat() {
   const log = $('chatlog');
-  log.innerHTML = chatMessages.filter(chatLineShown).map((m) =>
-    '<div class="cmsg"><b' + (m.color ? ' style="color:' + m.color + '"' : '') + '>' +
+  log.innerHTML = chatMessages.filter(chatLineShown).map((m) => m.notice
+    ? '<div class="cmsg notice">' + escapeHtml(m.notice) + '</div>'
+    : '<div class="cmsg"><b' + (m.color ? ' style="color:' + m.color + '"' : '') + '>' +
     escapeHtml(m.name) + '</b> ' + escapeHtml(m.text) + '</div>').join('');
   log.scrollTop = log.scrollHeight;
 }

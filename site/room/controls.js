@@ -14,15 +14,20 @@ function releasePointer() {
   if (document.pointerLockElement) document.exitPointerLock();
 }
 
-const PANEL_KEYS = { KeyB: 'shopPanel', KeyC: 'customPanel', KeyF: 'friendsPanel', KeyP: 'playersPanel' };
+const PANEL_KEYS = {
+  KeyB: 'shopPanel', KeyC: 'customPanel', KeyF: 'friendsPanel', KeyP: 'playersPanel', KeyH: 'helpPanel', F1: 'helpPanel',
+  KeyO: 'settingsPanel',
+};
 
 function onKeyDown(e) {
   // Typed text never drives the game (chat field, name field, friend field); judged by the
   // key's target, so the Enter that joins from the name field does not also open the chat.
   if (isTextField(e.target)) return;
   keys[e.code] = true;
+  dismissTips();
   if (e.code === 'Space' && !e.repeat) pressJump();
   if (PANEL_KEYS[e.code]) {
+    e.preventDefault();   // F1 is the browser's own help otherwise
     togglePanel(PANEL_KEYS[e.code]);
   } else if (e.code === 'F5' || e.code === 'KeyV') {
     e.preventDefault();
@@ -55,7 +60,9 @@ function turnView(dx, dy, rate) {
 }
 
 function onMouseMove(e) {
-  if (pointerLocked) turnView(e.movementX, e.movementY, LOOK_RATE);
+  if (!pointerLocked) return;
+  const dy = state.settings.invertY ? -e.movementY : e.movementY;
+  turnView(e.movementX, dy, LOOK_RATE * state.settings.sensitivity);
 }
 
 function bindControls() {
@@ -63,12 +70,17 @@ function bindControls() {
   document.addEventListener('keydown', onKeyDown, inRoom);
   document.addEventListener('keyup', onKeyUp, inRoom);
   document.addEventListener('mousemove', onMouseMove, inRoom);
-  // A touch screen has no pointer to lock: a tap on the view is the start of a drag.
-  renderer.domElement.addEventListener('click', () => { if (!anyPanelOpen() && !isTouchDevice()) requestPointer(); });
+  bindCanvas();
   document.addEventListener('pointerlockchange', () => {
     pointerLocked = document.pointerLockElement === renderer.domElement;
   }, inRoom);
   whenLeavingRoom(releasePointer);
+}
+
+// The canvas's own handler, again for each new renderer (a change of graphics quality).
+function bindCanvas() {
+  // A touch screen has no pointer to lock: a tap on the view is the start of a drag.
+  renderer.domElement.addEventListener('click', () => { if (!anyPanelOpen() && !isTouchDevice()) requestPointer(); });
 }
 
 function toggleFly() {

@@ -84,7 +84,7 @@ function lodOf(g, tint) {
   const levels = AVATAR_LEVELS.map(() => new THREE.Group());
   g.userData.coarseModels = [];
   AVATAR_LEVELS.forEach((detail, i) => {
-    lod.addLevel(levels[i], detail.from);
+    lod.addLevel(levels[i], detail.from * qualityLevel().lod);
     if (detail.body !== 'coarse') return;
     // The coarse body moves on the near model's skeleton, so every level strikes the same pose.
     const body = coarseCharTemplate.clone(true);

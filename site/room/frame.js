@@ -7,6 +7,8 @@ function animate() {
   frameRequest = requestAnimationFrame(animate);
   const dt = Math.min(clock.getDelta(), MAX_DT);
   const joined = state.me.name !== '';
+  watchFrames(performance.now());
+  updateClickToPlay();
   if (joined) updateMovement(dt);
   if (joined && performance.now() - lastBroadcast > BROADCAST_GAP_MS) {
     broadcastState();

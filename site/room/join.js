@@ -5,19 +5,41 @@ function worldName(id) {
   return w ? w.name : id;
 }
 
+const LAST_VISIT = 'kd-last-visit';   // local mode: the name and colour of the last join
+let colorPicked = false;               // the player chose a swatch (or it shows their stored colour)
+
+// Selects the swatch of `col` (a colour outside the palette is still the player's colour).
+function pickColor(col, byPlayer) {
+  state.me.color = col;
+  if (byPlayer) colorPicked = true;
+  $('swatches').querySelectorAll('.sw').forEach((o) => o.classList.toggle('sel', o.dataset.color === col.toLowerCase()));
+}
+
+function prefillLastVisit() {
+  let last = null;
+  try { last = JSON.parse(localStorage.getItem(LAST_VISIT) || 'null'); } catch (e) { /* none kept */ }
+  if (!last || typeof last !== 'object') return;
+  if (typeof last.name === 'string' && !$('username').value) $('username').value = last.name.slice(0, 16);
+  const col = peerColor(last.color);
+  if (col) { pickColor(col, false); colorPicked = true; }
+}
+
+function keepLastVisit() {
+  try { localStorage.setItem(LAST_VISIT, JSON.stringify({ name: $('username').value.trim(), color: state.me.color })); }
+  catch (e) { /* not kept */ }
+}
+
 function buildJoinScreen() {
   const sw = $('swatches');
   COLORS.forEach((col, i) => {
     const el = document.createElement('div');
     el.className = 'sw' + (i === 0 ? ' sel' : '');
     el.style.background = col;
-    el.addEventListener('click', () => {
-      sw.querySelectorAll('.sw').forEach((o) => o.classList.remove('sel'));
-      el.classList.add('sel');
-      state.me.color = col;
-    });
+    el.dataset.color = col.toLowerCase();
+    el.addEventListener('click', () => pickColor(col, true));
     sw.appendChild(el);
   });
+  prefillLastVisit();
   $('worldSel').innerHTML = WORLDS.map((w) =>
     `<option value="${escapeHtml(w.id)}">${escapeHtml(w.name)}</option>`).join('');
   const linked = roomFromAddress();
@@ -51,7 +73,9 @@ async function doJoin(asGuest) {
   // The hidden join screen must not keep the focus: Space on its button would join again.
   if (document.activeElement) document.activeElement.blur();
 
-  await startAccount(name, state.me.color);
+  const account = await startAccount(name, state.me.color);
+  if (!account) keepLastVisit();
+  spawnPlayer();
   localAvatar = buildAvatar(state.me);
   localAvatar.visible = false;
   scene.add(localAvatar);
@@ -60,6 +84,7 @@ async function doJoin(asGuest) {
   // Sharing from the start (--lan): the announcement names the room the player went into.
   if (lanState.sharing) launcherCall('share?room=' + encodeURIComponent(ROOM)).catch(() => {});
   requestPointer();
+  showTipsOnce();
   toast('Welcome, ' + escapeHtml(name) + (isTouchDevice()
     ? '! Stick to move (push far to run) · drag to look · ⤒ jump · 💬 chat'
     : '! WASD move · Space jump · Enter chat · F5 camera'));

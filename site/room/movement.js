@@ -21,15 +21,16 @@ function updateMovement(dt) {
   if (len > 0) { mx /= len; mz /= len; }
 
   if (state.flying) {
-    p.x += mx * speed * dt;
-    p.z += mz * speed * dt;
+    moveAcross(p, mx * speed * dt, mz * speed * dt, false);
     if (keys.Space) p.y += speed * dt;
     if (keys.KeyQ) p.y -= speed * dt;
     p.y = clamp(p.y, 0, FLY_CEILING);
+    holdUnderCeiling(p, true);
   } else {
     const x0 = p.x, z0 = p.z;
-    if (fwd || strafe) { p.x += mx * speed * dt; p.z += mz * speed * dt; }
-    const gh = groundHeightAt(p.x, p.y, p.z);
+    // A step the body's front has met lifts the feet before the centre is over it.
+    const stepTop = moveAcross(p, mx * speed * dt, mz * speed * dt, true);
+    const gh = Math.max(groundHeightAt(p.x, p.y, p.z), stepTop);
     const grounded = p.y <= gh + GROUND_SNAP;
     vel.y -= GRAVITY * dt;
     // A tap shorter than a frame still jumps: the press is kept until this step has seen it.
@@ -37,17 +38,18 @@ function updateMovement(dt) {
     p.y += vel.y * dt;
     const falling = -vel.y;
     if (p.y < gh) { p.y = gh; vel.y = 0; }
+    holdUnderCeiling(p, false);
     hearMovement(dt, Math.hypot(p.x - x0, p.z - z0), p.y <= gh + GROUND_SNAP, falling);
   }
   jumpPressed = false;
   p.x = clamp(p.x, -BOUND, BOUND);
   p.z = clamp(p.z, -BOUND, BOUND);
 
-  placeCamera();
+  placeCamera(dt);
   updateLocalAvatar(dt);
 }
 
-function placeCamera() {
+function placeCamera(dt) {
   const p = state.me.pos;
   const cp = Math.cos(pitch);
   lookDir.set(Math.sin(state.me.yaw) * cp, Math.sin(pitch), Math.cos(state.me.yaw) * cp);
@@ -57,8 +59,14 @@ function placeCamera() {
     camera.lookAt(eyePos.x + lookDir.x, eyePos.y + lookDir.y, eyePos.z + lookDir.z);
   } else {
     const side = camMode === 1 ? -CAM_DIST : CAM_DIST;
-    camera.position.copy(eyePos).addScaledVector(lookDir, side);
-    camera.position.y += CAM_RISE;
+    camOffset.copy(lookDir).multiplyScalar(side);
+    camOffset.y += CAM_RISE;
+    const want = camOffset.length();
+    camOffset.divideScalar(want);
+    // Pulled in at once in front of whatever is in the way; eased back out once the way is clear.
+    const clear = clearCameraDistance(eyePos, camOffset, want);
+    camReach = clear < camReach ? clear : Math.min(clear, camReach + CAM_EASE * dt);
+    camera.position.copy(eyePos).addScaledVector(camOffset, camReach);
     camera.lookAt(eyePos);
   }
 }

@@ -61,6 +61,8 @@ let _hudFrame = 0;
 // scratch vectors for the camera
 const lookDir = new THREE.Vector3();
 const eyePos = new THREE.Vector3();
+const camOffset = new THREE.Vector3();   // unit direction from the head to the third-person camera
+let camReach = Math.hypot(CAM_DIST, CAM_RISE);   // how far the camera stands from the head now, m
 
 const $ = (id) => document.getElementById(id);
 

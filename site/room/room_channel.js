@@ -96,7 +96,7 @@ function initNet() {
       rt.on('broadcast', { event }, (m) => on(m && m.payload));
     }
     rt.on('presence', { event: 'leave' }, (ev) => onPresenceLeave(ev))
-      .on('presence', { event: 'join' }, () => broadcastState())
+      .on('presence', { event: 'join' }, (ev) => onPresenceJoin(ev))
       .on('presence', { event: 'sync' }, () => { presenceSynced = true; });
     rt.subscribe((status, err) => onChannelStatus(status, err));
     window.addEventListener('beforeunload', leaveRoom);
@@ -120,6 +120,7 @@ async function onChannelStatus(status, err) {
     try { await rt.track({ id: state.me.id, name: state.me.name, color: state.me.color }); }
     catch (e) { /* peers still see our state and sweep us instead of a presence leave */ }
     broadcastState();
+    settleSpawn();
     renewIceServers();   // at hand before voice is turned on
     toast('🌐 Connected to ' + escapeHtml(worldName(ROOM)) +
       ' — share the app so friends can join this world!');
@@ -194,11 +195,22 @@ function onPeerFriendReq(pl) {
   if (typeof pl.from === 'string' && from && !isBlockedName(from)) receiveFriendRequest(from);
 }
 
+// Members the first presence list names were there before this page: only later ones arrive.
+function onPresenceJoin(ev) {
+  broadcastState();
+  if (!presenceSynced) return;
+  const joined = ev && Array.isArray(ev.newPresences) ? ev.newPresences : [];
+  for (const p of joined) {
+    const name = peerText(p && p.name, PEER_NAME_MAX);
+    if (name && peerId(p.id) !== state.me.id) addNotice('👋 ' + name + ' joined');
+  }
+}
+
 function onPresenceLeave(ev) {
   const left = ev && Array.isArray(ev.leftPresences) ? ev.leftPresences : [];
   for (const p of left) {
     const id = peerId(p && p.id);
-    if (id) removeRemote(id);
+    if (id) removeRemote(id, true);
   }
 }
 
@@ -275,9 +287,12 @@ function refreshDrawn() {
   for (const id of ids.slice(0, DRAWN_MAX)) if (!remote[id].group) drawRemote(remote[id]);
 }
 
-function removeRemote(id) {
+// `gone`: the player left the room (presence leave, or silent past the stale limit), which the
+// chat log tells.
+function removeRemote(id, gone) {
   const e = remoteEntry(id);
   if (!e) return;
+  if (gone && e.data.name) addNotice(e.data.name + ' left');
   hangUp(id, false);
   if (e.group) undrawRemote(e);
   delete remote[id];
@@ -288,7 +303,7 @@ function sweepStale() {
   const now = performance.now();
   for (const id of Object.keys(remote)) {
     const e = remote[id];
-    if (now - e.lastSeen > Math.max(STALE_MS, STALE_GAPS * e.gap)) removeRemote(id);
+    if (now - e.lastSeen > Math.max(STALE_MS, STALE_GAPS * e.gap)) removeRemote(id, true);
   }
 }
 

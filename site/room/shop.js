@@ -2,7 +2,8 @@
 
 // Every panel body is rebuilt from the current state when its panel opens.
 function renderPanelBody(id) {
-  ({ shopPanel: openShop, customPanel: renderCustom, friendsPanel: renderFriends, playersPanel: renderPlayers })[id]();
+  ({ shopPanel: openShop, customPanel: renderCustom, friendsPanel: renderFriends, playersPanel: renderPlayers,
+     helpPanel: () => {}, settingsPanel: renderSettings })[id]();
 }
 
 // What each perk does, on its card.

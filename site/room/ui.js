@@ -1,6 +1,6 @@
 /* ==================== UI plumbing: toasts, panels, escaping ==================== */
 
-const PANELS = ['shopPanel', 'customPanel', 'friendsPanel', 'playersPanel'];
+const PANELS = ['shopPanel', 'customPanel', 'friendsPanel', 'playersPanel', 'helpPanel', 'settingsPanel'];
 
 function toast(html) {
   const el = document.createElement('div');
@@ -45,6 +45,8 @@ function bindUI() {
     ['btnFriends', () => togglePanel('friendsPanel')],
     ['btnPlayers', () => togglePanel('playersPanel')],
     ['btnFly', () => toggleFly()],
+    ['btnHelp', () => togglePanel('helpPanel')],
+    ['btnSettings', () => togglePanel('settingsPanel')],
     ['voiceBtn', () => toggleVoice()],
   ];
   for (const [id, act] of toolbar) {

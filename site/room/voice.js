@@ -32,6 +32,7 @@ const voice = {
   stream: null,       // the microphone, once open
   placeholder: null,  // the silent track each call is made with (see newCall)
   ctx: null,
+  out: null,          // the gain all calls play through
   iceServers: null,   // none fetched yet
   renewing: null,     // the promise of fresh ICE servers, while they are fetched
   policy: 'all',      // the ICE transport policy; 'relay' sends every call through a TURN server
@@ -102,6 +103,9 @@ function turnVoiceOn(openMic) {
   voice.mic = mic;
   voice.ctx = new AudioContext();   // made within the click, so the browser lets it play
   voice.ctx.resume().catch(() => {});
+  voice.out = voice.ctx.createGain();   // every call through one gain: the volume settings
+  voice.out.connect(voice.ctx.destination);
+  applyVoiceVolume();
   voice.placeholder = voice.ctx.createMediaStreamDestination().stream.getAudioTracks()[0];
   voice.on = true;
   applyMic();
@@ -124,7 +128,7 @@ function voiceOff() {
   for (const id of Object.keys(voice.calls)) hangUp(id, true);
   if (voice.stream) voice.stream.getTracks().forEach((t) => t.stop());
   if (voice.ctx) voice.ctx.close().catch(() => {});
-  Object.assign(voice, { on: false, openMic: false, mic: null, stream: null, placeholder: null, ctx: null });
+  Object.assign(voice, { on: false, openMic: false, mic: null, stream: null, placeholder: null, ctx: null, out: null });
   applyMic();
   broadcastState();
 }
@@ -267,7 +271,7 @@ function playCall(c, stream) {
   c.analyser.fftSize = 256;
   c.samples = new Float32Array(c.analyser.fftSize);
   c.source.connect(c.analyser);
-  c.source.connect(c.panner).connect(ctx.destination);
+  c.source.connect(c.panner).connect(voice.out);
 }
 
 function hangUp(id, tell) {

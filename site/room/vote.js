@@ -17,7 +17,8 @@ let voteClock = null;
 function renderPlayers() {
   const body = $('playersBody');
   const me = state.me;
-  body.innerHTML = sharingControl() + inviteControl() + '<p class="panel-intro">Everyone currently in <b>Lobby-1</b>. ' +
+  body.innerHTML = sharingControl() + inviteControl() + '<p class="panel-intro">Everyone currently in <b>' +
+    escapeHtml(worldName(ROOM)) + '</b>. ' +
     'Start a vote to kick disruptive players — needs a majority.</p>' +
     '<div class="player-row self"><span class="who"><b style="color:' + me.color + '">' + escapeHtml(me.name) +
     '</b> <span class="note">(you)</span></span><button class="mini ghost" disabled>—</button></div>' +

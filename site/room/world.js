@@ -14,6 +14,7 @@ function loadWorld() {
         o.geometry.computeBoundingBox();
         worldColliders.push(o);
       });
+      worldTree = buildWorldTree(gltf.scene);
       console.log('Kelto Dovi world loaded — colliders:', worldColliders.length);
     }, undefined, (err) => console.warn('world model failed to load', err));
   } catch (err) {

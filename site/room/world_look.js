@@ -139,7 +139,7 @@ function sparkPoints() {
 
 // Sets the scene to the look of the player's quality setting, when that changed.
 function applyWorldLook() {
-  const look = state.settings.quality === 'high' ? 'high' : 'standard';
+  const look = qualityLevelName() === 'high' ? 'high' : 'standard';
   if (look === worldLook) return;
   worldLook = look;
   const high = look === 'high';

@@ -13,6 +13,10 @@ export const CDN_FILES = {
           'node_modules/three/build/three.min.js', 'three-0.128.0.min.js'],
   gltfLoader: ['https://cdn.jsdelivr.net/npm/three@0.128.0/examples/js/loaders/GLTFLoader.js',
                'node_modules/three/examples/js/loaders/GLTFLoader.js', 'GLTFLoader-0.128.0.js'],
+  capsule: ['https://cdn.jsdelivr.net/npm/three@0.128.0/examples/js/math/Capsule.js',
+            'node_modules/three/examples/js/math/Capsule.js', 'Capsule-0.128.0.js'],
+  octree: ['https://cdn.jsdelivr.net/npm/three@0.128.0/examples/js/math/Octree.js',
+           'node_modules/three/examples/js/math/Octree.js', 'Octree-0.128.0.js'],
   supabase: ['https://cdn.jsdelivr.net/npm/@supabase/supabase-js@2.90.1/dist/umd/supabase.js',
              'node_modules/@supabase/supabase-js/dist/umd/supabase.js', 'supabase-js-2.90.1.js'],
 };

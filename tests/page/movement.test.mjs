@@ -238,7 +238,85 @@ describe('with the world loaded', () => {
     });
   });
 
+  describe('walls and ceilings', () => {
+    // The bedroom upstairs: its floor's top, the inner faces of its walls, the railing along the
+    // opening and the roof's underside.
+    const BEDROOM = { floor: 3.725, x: 5.85, back: -5.85, rail: -0.1, roof: 6.4 };
+    const R = 0.3, HEAD = 1.75, EPS = 1e-3;
+    const inBedroom = (p) => p.y >= BEDROOM.floor - EPS && Math.abs(p.x) <= BEDROOM.x - R + EPS &&
+      p.z >= BEDROOM.back + R - EPS && p.z <= BEDROOM.rail - R + EPS;
+    const SPAWN = { x: -1.4, y: 3.725, z: -4.2 };
+    for (const key of ['KeyS', 'KeyW', 'KeyA', 'KeyD']) {
+      it(`holding ${key.slice(3)} for 3 s from the spawn point keeps the player in the bedroom`, async () => {
+        const end = await simulate(room.page, { at: SPAWN, hold: [key], steps: 60 });
+        assert.ok(inBedroom(end), JSON.stringify(end));
+      });
+    }
+
+    const rising = [
+      { title: 'jumping under the bedroom roof keeps the head below it', at: { x: 0, y: 3.725, z: -3 }, hold: ['Space'] },
+      { title: 'jumping from the bed keeps the head below the roof', at: { x: -3.5, y: 4.475, z: -4 }, hold: ['Space'] },
+      { title: 'flying up in the bedroom stops the head at the roof', at: { x: 0, y: 3.725, z: -3 }, hold: ['Space'], flying: true },
+    ];
+    for (const c of rising) {
+      it(c.title, async () => {
+        const end = await simulate(room.page, { at: c.at, hold: c.hold, flying: c.flying, owned: { fly: true }, steps: 80 });
+        assert.ok(end.maxY + HEAD <= BEDROOM.roof + EPS, `head reached ${end.maxY + HEAD}`);
+        assert.ok(end.maxY > c.at.y + 0.1, `rose only to ${end.maxY}`);
+      });
+    }
+
+    const outside = [
+      { title: 'walking from the yard into the front wall stops outside it', at: { x: -3, y: 0, z: 12 }, yaw: Math.PI,
+        axis: 'z', min: 6.15 + R },
+      { title: 'walking from the yard into the side wall stops outside it', at: { x: 10, y: 0, z: 0 }, yaw: -Math.PI / 2,
+        axis: 'x', min: 6.15 + R },
+    ];
+    for (const c of outside) {
+      it(c.title, async () => {
+        const end = await simulate(room.page, { at: c.at, yaw: c.yaw, hold: ['KeyW', 'ShiftLeft'], steps: 60 });
+        assert.ok(end[c.axis] >= c.min - EPS, `${c.axis} ${end[c.axis]}`);
+        assertNear(end.y, 0, 1e-6, 'y');
+      });
+    }
+
+    it('walking diagonally into a wall slides along it', async () => {
+      const end = await simulate(room.page, { at: { x: 0, y: 3.725, z: -4 }, yaw: Math.PI * 0.75, hold: ['KeyW'], steps: 20 });
+      assert.ok(end.z >= BEDROOM.back + R - EPS, `z ${end.z}`);
+      assert.ok(end.x > 2, `slid only to x ${end.x}`);
+    });
+
+    it('the bar and its stools, too high to climb from the floor, stop the player', async () => {
+      const end = await simulate(room.page, { at: { x: 2, y: 0.15, z: 0 }, hold: ['KeyW'], steps: 30 });
+      assert.ok(end.z <= 2.8 - R + EPS, `z ${end.z}`);
+      assertNear(end.y, 0.15, 1e-6, 'y');
+    });
+
+    it('third person with the back to a wall keeps the camera in the room and eases back out in the open', async () => {
+      const got = await room.page.evaluate(() => {
+        for (const k in keys) keys[k] = false;
+        Object.assign(state.me.pos, { x: 0, y: 3.725, z: -5.3 });
+        state.flying = false; vel.y = 0; pitch = 0; camMode = 1;
+        state.me.yaw = 0;
+        for (let i = 0; i < 10; i++) updateMovement(1 / 60);
+        const nearWall = camera.position.z;
+        state.me.yaw = Math.PI;   // the back to the room now
+        updateMovement(1 / 60);
+        const firstStep = camera.position.distanceTo(eyePos);
+        for (let i = 0; i < 120; i++) updateMovement(1 / 60);
+        const out = { nearWall, firstStep, eased: camera.position.distanceTo(eyePos) };
+        camMode = 0;
+        return out;
+      });
+      assert.ok(got.nearWall >= -5.85 + 0.25 - 1e-3, `camera z ${got.nearWall} behind the wall`);
+      assert.ok(got.firstStep < 1.5, `jumped out to ${got.firstStep} at once`);
+      assertNear(got.eased, Math.hypot(4.5, 0.6), 1e-6, 'distance once clear');
+    });
+  });
+
   describe('cameras', () => {
+    // In the yard, with nothing near: the camera stands where the mode puts it.
+    const CLEAR = { x: 10, y: 0, z: 14 };
     // Camera position and look target for feet at P, yaw, pitch, mode.
     function expected(P, yaw, pitch, mode) {
       const d = [Math.sin(yaw) * Math.cos(pitch), Math.sin(pitch), Math.cos(yaw) * Math.cos(pitch)];
@@ -255,7 +333,7 @@ describe('with the world loaded', () => {
       { mode: 1, yaw: 0, pitch: 0, shown: true },
       { mode: 2, yaw: 0, pitch: 0, shown: true },
       { mode: 0, yaw: 1.1, pitch: -0.7, shown: false },
-      { mode: 1, yaw: Math.PI / 2, pitch: 0.5, shown: true },
+      { mode: 1, yaw: Math.PI / 2, pitch: 0.5, shown: true, underGround: true },
       { mode: 2, yaw: -2.5, pitch: 1.3, shown: true },
       { mode: 1, yaw: 0.4, pitch: -1.3, shown: true },
     ];
@@ -263,22 +341,30 @@ describe('with the world loaded', () => {
       it(`mode ${c.mode} at yaw ${c.yaw.toFixed(2)} and pitch ${c.pitch} places the camera and ${c.shown ? 'shows' : 'hides'} the own avatar`, async () => {
         const got = await room.page.evaluate((c) => {
           for (const k in keys) keys[k] = false;
-          Object.assign(state.me.pos, { x: 60, y: 0, z: 60 });
+          Object.assign(state.me.pos, c.at);
           state.flying = false; vel.y = 0;
           state.me.yaw = c.yaw; pitch = c.pitch; camMode = c.mode;
-          updateMovement(0);
+          // Two seconds of frames: time for a camera pulled in by the case before to ease out.
+          for (let i = 0; i < 120; i++) updateMovement(1 / 60);
           const dir = new THREE.Vector3();
           camera.getWorldDirection(dir);
           const out = { pos: camera.position.toArray(), dir: dir.toArray(), shown: localAvatar.visible,
             avatarAt: localAvatar.position.toArray(), avatarYaw: localAvatar.rotation.y };
           camMode = 0; pitch = 0;
           return out;
-        }, c);
-        const want = expected(OPEN_GRASS, c.yaw, c.pitch, c.mode);
-        want.pos.forEach((v, i) => assertNear(got.pos[i], v, 1e-6, `camera ${'xyz'[i]}`));
+        }, { ...c, at: CLEAR });
+        const want = expected(CLEAR, c.yaw, c.pitch, c.mode);
         want.dir.forEach((v, i) => assertNear(got.dir[i], v, 1e-6, `look ${'xyz'[i]}`));
+        if (c.underGround) {
+          // Behind and below the head the full distance would be under the grass: the camera
+          // stays on the same line, pulled in above the ground.
+          assert.ok(got.pos[1] >= 0.25 - 1e-6, `camera y ${got.pos[1]}`);
+          assert.ok(Math.hypot(got.pos[0] - CLEAR.x, got.pos[2] - CLEAR.z) < Math.hypot(want.pos[0] - CLEAR.x, want.pos[2] - CLEAR.z));
+        } else {
+          want.pos.forEach((v, i) => assertNear(got.pos[i], v, 1e-6, `camera ${'xyz'[i]}`));
+        }
         assert.equal(got.shown, c.shown);
-        [60, 0, 60].forEach((v, i) => assertNear(got.avatarAt[i], v, 1e-6, `avatar ${'xyz'[i]}`));
+        [CLEAR.x, CLEAR.y, CLEAR.z].forEach((v, i) => assertNear(got.avatarAt[i], v, 1e-6, `avatar ${'xyz'[i]}`));
         assertNear(got.avatarYaw, c.yaw, 1e-9, 'avatar yaw');
       });
     }

@@ -239,6 +239,7 @@ describe('panels and keys', () => {
       assert.deepEqual(got, [
         ['shopPanel', '🛒 Shop', 'shopBody'], ['customPanel', '🎨 Customize your look', 'customBody'],
         ['friendsPanel', '👥 Friends', 'friendsBody'], ['playersPanel', '⚖️ Players in room', 'playersBody'],
+        ['helpPanel', '❔ Help', 'helpBody'], ['settingsPanel', '⚙️ Settings', 'settingsBody'],
       ]);
     } finally { await room.close(); }
   });
@@ -422,7 +423,8 @@ describe('missing outside resources', () => {
     const room = await openRoom(env, { withhold: [] });
     try {
       const asked = await room.page.evaluate(() => performance.getEntriesByType('resource').map((e) => e.name));
-      const libraries = ['three-0.128.0.min.js', 'GLTFLoader-0.128.0.js', 'supabase-js-2.90.1.js'].map((f) => new URL(f, ROOM_URL).href);
+      const libraries = ['three-0.128.0.min.js', 'GLTFLoader-0.128.0.js', 'Capsule-0.128.0.js', 'Octree-0.128.0.js',
+        'supabase-js-2.90.1.js'].map((f) => new URL(f, ROOM_URL).href);
       for (const url of libraries) assert.ok(asked.includes(url), `${url} not loaded; asked ${asked}`);
       assert.deepEqual(asked.filter((url) => new URL(url).origin !== new URL(ROOM_URL).origin &&
         !url.startsWith('http://localhost:54321')), []);

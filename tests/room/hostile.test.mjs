@@ -98,7 +98,8 @@ test('a hostile peer cannot break, script or mislead the page', async (t) => {
     const page_ = await page.evaluate(() => ({
       pwned: window.pwned ?? null,
       injected: document.querySelectorAll('#hud img, #hud script, #toasts img, #chatlog img').length,
-      lines: [...document.querySelectorAll('#chatlog .cmsg')].map((e) => [e.textContent.slice(0, 60), e.querySelector('b').getAttribute('style')]),
+      // The peers' own lines; the room's join lines with their names count in `injected`.
+      lines: [...document.querySelectorAll('#chatlog .cmsg:not(.notice)')].map((e) => [e.textContent.slice(0, 60), e.querySelector('b').getAttribute('style')]),
     }));
     assert.equal(page_.pwned, null);
     assert.equal(page_.injected, 0);
@@ -107,7 +108,8 @@ test('a hostile peer cannot break, script or mislead the page', async (t) => {
       [' ', null],
       ['5 ' + 'B'.repeat(58), null],
     ]);
-    assert.equal(await page.evaluate(() => chatMessages[2].text.length), 500, 'huge peer lines are cut');
+    assert.equal(await page.evaluate(() => chatMessages.filter((m) => !m.notice)[2].text.length), 500,
+      'huge peer lines are cut');
     for (const p of ['players', 'friends']) {
       await page.evaluate((id) => togglePanel(id), p + 'Panel');
       assert.equal(await page.$$eval(`#${p}Body img`, (els) => els.length), 0, p);
