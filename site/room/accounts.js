@@ -92,6 +92,9 @@ function saveFriends() {
   sendQuietly(sb.from('profiles').update({ settings: state.settings }).eq('id', state.uid));
 }
 
+// The name this browser's account played under last time: a guest keeps it between visits.
+let storedName = '';
+
 async function prefillFromSession() {
   try {
     if (!sb) return;
@@ -100,8 +103,7 @@ async function prefillFromSession() {
     if (!session) return;
     const { data: row } = await sb.from('profiles').select('username').eq('id', session.user.id).single();
     const stored = row && row.username;
-    if (typeof stored === 'string' && stored && !stored.startsWith('Player')) {
-      $('username').value = stored;
-    }
+    if (typeof stored === 'string' && stored) storedName = stored;
+    if (storedName && !storedName.startsWith('Player')) $('username').value = storedName;
   } catch (e) { /* the join screen simply stays empty */ }
 }

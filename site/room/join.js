@@ -26,8 +26,8 @@ function buildJoinScreen() {
 }
 
 async function doJoin(asGuest) {
-  let name = $('username').value.trim();
-  if (asGuest || !name) name = 'Guest' + Math.floor(Math.random() * 9999);
+  let name = asGuest ? storedName : $('username').value.trim();
+  if (!name) name = storedName || 'Guest' + Math.floor(Math.random() * 9999);
   state.me.name = name;
   if ($('worldSel').value) ROOM = $('worldSel').value;
   $('roomname').textContent = worldName(ROOM);

@@ -88,7 +88,7 @@ function initNet() {
       .on('broadcast', { event: 'rtc' }, (m) => onPeerRtc(m && m.payload))
       .on('presence', { event: 'leave' }, (ev) => onPresenceLeave(ev))
       .on('presence', { event: 'join' }, () => broadcastState())
-      .on('presence', { event: 'sync' }, () => { presenceSynced = true; });
+      .on('presence', { event: 'sync' }, () => { presenceSynced = true; takeBoundName(); });
     rt.subscribe((status) => onChannelStatus(status));
     window.addEventListener('beforeunload', leaveRoom);
   } catch (e) {
@@ -112,6 +112,18 @@ async function onChannelStatus(status) {
   } else if (status === 'CHANNEL_ERROR' || status === 'TIMED_OUT') {
     toast('⚠️ Realtime connection issue — retrying...');
   }
+}
+
+// Names are the server's: a name another player of the room holds is given a number, and the
+// page goes by the name its presence record carries, or its lines and states are dropped.
+function takeBoundName() {
+  const mine = rt.presenceState()[state.me.id];
+  const meta = Array.isArray(mine) && mine.length ? mine[mine.length - 1] : null;
+  const bound = meta && typeof meta.name === 'string' ? meta.name : '';
+  if (!bound || bound === state.me.name) return;
+  toast('🪪 ' + escapeHtml(state.me.name) + ' is taken in this room — here you are ' + escapeHtml(bound));
+  state.me.name = bound;
+  broadcastState();
 }
 
 function leaveRoom() {

@@ -132,6 +132,7 @@ bool Hub::track(Peer& peer, std::string_view topic, boost::json::object meta) {
   Room* room = find_room(topic);
   Member* member = room ? find_member(*room, peer) : nullptr;
   if (member == nullptr) return false;
+  if (rules_.enabled) bind_name(*room, topic, *member, meta);
   std::string ref = ids_.next_ref();
   meta["phx_ref"] = ref;
   std::string meta_json = boost::json::serialize(meta);
@@ -237,17 +238,19 @@ bool Hub::allowed(Room& room, std::string_view topic, const Member* sender, std:
                   const Claim& claim, Clock::time_point now) {
   if (!rules_.enabled || claim.kind == Claim::none) return true;
   auto holds = [&](auto&& pred) { return std::any_of(room.members.begin(), room.members.end(), pred); };
+  auto name_held = [&](std::string_view name) {
+    return holds([&](const Member& m) { return m.tracked_name() == name; }) || remote_name(topic, name);
+  };
   auto has_key = [&](std::string_view key) {
     return holds([&](const Member& m) { return m.config.presence_key == key; }) || remote_key(topic, key);
   };
   switch (claim.kind) {
     case Claim::player_id:
-      if (sender == nullptr) return !has_key(claim.value);
-      return claim.value == sender->config.presence_key;
+      if (sender == nullptr) return !has_key(claim.value) && !(claim.named && claim.name && name_held(*claim.name));
+      return claim.value == sender->config.presence_key &&
+             (!claim.named || (claim.name && !claim.name->empty() && *claim.name == sender->tracked_name()));
     case Claim::player_name:
-      if (sender == nullptr)
-        return !holds([&](const Member& m) { return m.tracked_name() == claim.value; }) &&
-               !remote_name(topic, claim.value);
+      if (sender == nullptr) return !name_held(claim.value);
       return !claim.value.empty() && sender->tracked_name() == claim.value;
     case Claim::kick_vote:
       break;
@@ -266,6 +269,20 @@ bool Hub::allowed(Room& room, std::string_view topic, const Member* sender, std:
   return false;
 }
 
+void Hub::bind_name(const Room& room, std::string_view topic, const Member& member, boost::json::object& meta) const {
+  boost::json::value* name = meta.if_contains("name");
+  if (name == nullptr || !name->is_string()) return;
+  const std::string& key = member.config.presence_key;
+  // Another key's name: the same player tracking from a second tab keeps its own.
+  auto taken = [&](std::string_view n) {
+    return std::any_of(room.members.begin(), room.members.end(),
+                       [&](const Member& m) { return m.config.presence_key != key && m.tracked_name() == n; }) ||
+           remote_name(topic, n, key);
+  };
+  std::string bound = distinct_name(first_chars(name->get_string(), kMaxNameChars), kMaxNameChars, taken);
+  if (bound != name->get_string()) *name = bound;
+}
+
 bool Hub::remote_key(std::string_view topic, std::string_view key) const {
   bool found = false;
   if (link_ != nullptr)
@@ -273,11 +290,11 @@ bool Hub::remote_key(std::string_view topic, std::string_view key) const {
   return found;
 }
 
-bool Hub::remote_name(std::string_view topic, std::string_view name) const {
+bool Hub::remote_name(std::string_view topic, std::string_view name, std::string_view except_key) const {
   bool found = false;
   if (link_ != nullptr)
-    link_->for_each_remote_presence(topic, [&](std::string_view, std::string_view meta_json) {
-      if (found) return;
+    link_->for_each_remote_presence(topic, [&](std::string_view key, std::string_view meta_json) {
+      if (found || (!except_key.empty() && key == except_key)) return;
       boost::system::error_code ec;
       boost::json::value meta = boost::json::parse(meta_json, ec);
       const boost::json::value* n = ec || !meta.is_object() ? nullptr : meta.get_object().if_contains("name");

@@ -119,7 +119,8 @@ class Hub {
   // Removes the membership; a tracked presence leaves. Nothing when not a member.
   void leave(Peer& peer, std::string_view topic);
   // Sets the member's presence to `meta` (without phx_ref fields), replacing an earlier one.
-  // False when the peer is not a member of the topic.
+  // Under the room rules a name another player of the room tracks is made distinct. False
+  // when the peer is not a member of the topic.
   bool track(Peer& peer, std::string_view topic, boost::json::object meta);
   // Removes the member's presence, if any. False when the peer is not a member.
   bool untrack(Peer& peer, std::string_view topic);
@@ -213,7 +214,10 @@ class Hub {
                  const std::string& payload, const Peer* sender, Peer* echo, Clock::time_point now);
   // Whether a presence on another node holds this key / tracks this name.
   bool remote_key(std::string_view topic, std::string_view key) const;
-  bool remote_name(std::string_view topic, std::string_view name) const;
+  // (`except_key`: one presence key not to look at).
+  bool remote_name(std::string_view topic, std::string_view name, std::string_view except_key = {}) const;
+  // Gives a tracked `meta` a name no other player of the room tracks (see rules.hpp).
+  void bind_name(const Room& room, std::string_view topic, const Member& member, boost::json::object& meta) const;
   // Counts a vote whose target is connected here and tells the whole room where it stands;
   // once the players here and on other nodes agree, delivers the kick to the target alone and
   // ends its membership.

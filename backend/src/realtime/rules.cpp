@@ -17,6 +17,11 @@ Claim claim_of(std::string_view event, const json::value* payload) {
   if (event == "state" || event == "chat") {
     claim.kind = Claim::player_id;
     claim.value = field("id");
+    const json::object* obj = payload ? payload->if_object() : nullptr;
+    if (const json::value* n = obj ? obj->if_contains("name") : nullptr) {
+      claim.named = true;
+      if (n->is_string()) claim.name = std::string(n->get_string());
+    }
   } else if (event == "friend_req") {
     claim.kind = Claim::player_name;
     claim.value = field("from");
@@ -37,6 +42,15 @@ Claim claim_of(std::string_view event, const json::value* payload) {
 std::size_t votes_needed(std::size_t members) {
   std::size_t others = members == 0 ? 0 : members - 1;
   return std::max<std::size_t>(2, (others + 2) / 2);  // ceil((others + 1) / 2)
+}
+
+std::string_view first_chars(std::string_view text, std::size_t max_chars) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // A character starts at every byte that is not a continuation byte (10xxxxxx).
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == max_chars) return text.substr(0, i);
+  }
+  return text;
 }
 
 bool DropWindow::add(std::size_t limit, std::chrono::milliseconds window, Clock::time_point now) {

@@ -2,6 +2,9 @@
 // the only place that knows who is speaking, so it binds a player to its connection:
 // - a member's player id is the presence key it joined with; `state` and `chat` must carry
 //   that id, a tracked presence record that id, and `friend_req` the member's tracked name;
+// - a member's name is the one its presence record carries: a `state` or `chat` naming a
+//   player must name the sender's tracked name, and no two members of a room track one name
+//   (a second one is given the name with a number after it);
 // - `rtc` (a call's offers, answers and candidates) must carry the sender's id as `from`;
 // - `vote` and `room_rules` are the server's own: no member may send them;
 // - the HTTP fallback may not speak for an id or name that a member holds;
@@ -27,6 +30,9 @@
 
 namespace kelto::realtime {
 
+// The longest name a page shows, in characters: the join screen's limit.
+inline constexpr std::size_t kMaxNameChars = 16;
+
 // What a room message says about its sender.
 struct Claim {
   enum Kind { none, player_id, player_name, kick_vote, server_event } kind = none;
@@ -34,12 +40,22 @@ struct Claim {
   // Delivered to the members holding `addressee` as presence key alone (none when empty).
   bool addressed = false;
   std::string addressee;
+  // A `state` or `chat` that carries a "name": its text, or none when it is not text.
+  bool named = false;
+  std::optional<std::string> name;
 };
 Claim claim_of(std::string_view event, const boost::json::value* payload);
 
 // Votes needed to kick from a room of `members` players (the target included): the room
 // page's majority of its other players, never fewer than two.
 std::size_t votes_needed(std::size_t members);
+
+// `name` made distinct from those `taken` accepts: itself when free, else the first free one of
+// "name 2", "name 3", … cut so that it keeps at most `max_chars` characters.
+template <class Taken>
+std::string distinct_name(std::string_view name, std::size_t max_chars, Taken taken);
+// `text` cut to at most `max_chars` UTF-8 characters.
+std::string_view first_chars(std::string_view text, std::size_t max_chars);
 
 // The votes to kick of one room: a vote against a target opens with its first vote and stays
 // open for the rules' window.
@@ -110,6 +126,18 @@ std::optional<KickTally::Standing> KickTally::vote(const RoomRules& rules, std::
     polls_.erase(poll);
   }
   return s;
+}
+
+template <class Taken>
+std::string distinct_name(std::string_view name, std::size_t max_chars, Taken taken) {
+  if (!taken(name)) return std::string(name);
+  for (std::size_t n = 2;; ++n) {
+    std::string suffix(1, ' ');
+    suffix += std::to_string(n);  // appended: GCC 12's -Wrestrict trips on " " + …
+    std::string candidate(first_chars(name, max_chars > suffix.size() ? max_chars - suffix.size() : 0));
+    candidate += suffix;
+    if (!taken(std::string_view(candidate))) return candidate;
+  }
 }
 
 template <class Ended>

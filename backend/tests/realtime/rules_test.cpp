@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace kelto::realtime {
@@ -103,6 +104,13 @@ TEST_F(RoomRulesTest, MembersSpeakOnlyForThemselves) {
       {"state id of the wrong type", "state", json::object{{"id", 0}}, false},
       {"chat without payload object", "chat", json::value("p_0"), false},
       {"friend request as another name", "friend_req", json::object{{"from", "N1"}, {"to", "N2"}}, false},
+      {"chat under its own name", "chat", json::object{{"id", "p_0"}, {"name", "N0"}, {"text", "hi"}}, true},
+      {"state under its own name", "state", json::object{{"id", "p_0"}, {"name", "N0"}}, true},
+      {"chat under another member's name", "chat", json::object{{"id", "p_0"}, {"name", "N1"}, {"text", "hi"}}, false},
+      {"state under another member's name", "state", json::object{{"id", "p_0"}, {"name", "N1"}}, false},
+      {"chat under a name nobody tracks", "chat", json::object{{"id", "p_0"}, {"name", "Alice"}}, false},
+      {"chat under an empty name", "chat", json::object{{"id", "p_0"}, {"name", ""}}, false},
+      {"a name that is not text", "chat", json::object{{"id", "p_0"}, {"name", 0}}, false},
   };
   for (const auto& c : cases) {
     fill(3);
@@ -113,13 +121,54 @@ TEST_F(RoomRulesTest, MembersSpeakOnlyForThemselves) {
   }
 }
 
-TEST_F(RoomRulesTest, AFriendRequestNeedsATrackedName) {
+TEST_F(RoomRulesTest, ANameNeedsATrackedName) {
   fill(2);
   RecordingPeer quiet;
   hub->join(quiet, kRoom, Ref("1"), as("p_quiet"), t0);
   EXPECT_TRUE(say(&quiet, "friend_req", json::object{{"from", ""}, {"to", "N1"}}).spoofed);
   EXPECT_TRUE(say(&quiet, "friend_req", json::object{{"from", "anyone"}, {"to", "N1"}}).spoofed);
+  EXPECT_TRUE(say(&quiet, "chat", json::object{{"id", "p_quiet"}, {"name", "anyone"}}).spoofed);
   EXPECT_EQ(count_events(peer(1), "broadcast"), 0u);
+}
+
+// The names the room's presence records carry, by presence key.
+std::map<std::string, std::string> tracked_names(const Hub& hub) {
+  std::map<std::string, std::string> names;
+  hub.for_each_presence(
+      [&](std::string_view, std::string_view key, std::string_view, std::string_view, std::string_view meta) {
+        names[std::string(key)] = json::parse(meta).at("name").as_string().c_str();
+      });
+  return names;
+}
+
+TEST_F(RoomRulesTest, TwoPlayersOfARoomNeverTrackOneName) {
+  std::string e_acute = "\xC3\xA9", long_accented;
+  for (int i = 0; i < 16; ++i) long_accented += e_acute;
+  const struct {
+    const char* name;
+    std::string held0, held1;  // what p_0 and p_1 track
+    std::string asked, given;
+  } cases[] = {
+      {"a free name", "N0", "N1", "Bob", "Bob"},
+      {"a taken name", "N0", "N1", "N0", "N0 2"},
+      {"the next number when that is taken too", "N0", "N0 2", "N0", "N0 3"},
+      {"a long name is cut to make room for its number", std::string(16, 'N'), "N1", std::string(16, 'N'),
+       std::string(14, 'N') + " 2"},
+      {"characters are cut whole", long_accented, "N1", long_accented, long_accented.substr(0, 28) + " 2"},
+  };
+  for (const auto& c : cases) {
+    fill(2);
+    hub->track(peer(0), kRoom, json::object{{"id", "p_0"}, {"name", c.held0}});
+    hub->track(peer(1), kRoom, json::object{{"id", "p_1"}, {"name", c.held1}});
+    RecordingPeer third;
+    hub->join(third, kRoom, Ref("1"), as("p_x"), t0);
+    hub->track(third, kRoom, json::object{{"id", "p_x"}, {"name", c.asked}});
+    EXPECT_EQ(tracked_names(*hub)["p_x"], c.given) << c.name;
+    hub->leave(third, kRoom);
+  }
+  fill(2);
+  hub->track(peer(0), kRoom, json::object{{"id", "p_0"}, {"name", "N0"}});
+  EXPECT_EQ(tracked_names(*hub)["p_0"], "N0") << "a member tracking again keeps its own name";
 }
 
 TEST_F(RoomRulesTest, TheHttpFallbackCannotSpeakForAMember) {
@@ -135,6 +184,8 @@ TEST_F(RoomRulesTest, TheHttpFallbackCannotSpeakForAMember) {
       {"a kick", "kick", json::object{{"target", "p_1"}}, false},
       {"state of a player not in the room", "state", json::object{{"id", "p_gone"}}, true},
       {"chat of a player not in the room", "chat", json::object{{"id", "p_gone"}, {"text", "back soon"}}, true},
+      {"chat of a player not in the room under a member's name", "chat",
+       json::object{{"id", "p_gone"}, {"name", "N1"}, {"text", "I am N1"}}, false},
       {"another event", "wave", json::object{}, true},
   };
   for (const auto& c : cases) {
