@@ -44,6 +44,10 @@ constexpr Prepared kStatements[] = {
     {"purchase_item", "SELECT radidezez.purchase_item($1)"},
     {"equip_item", "SELECT radidezez.equip_item($1, $2)"},
     {"earn_coins", "SELECT radidezez.earn_coins($1)"},
+    {"friends", "SELECT radidezez.friends()"},
+    {"add_friend", "SELECT radidezez.add_friend($1, $2)"},
+    {"answer_friend", "SELECT radidezez.answer_friend($1, $2, $3)"},
+    {"remove_friend", "SELECT radidezez.remove_friend($1)"},
     {"new_user", "INSERT INTO auth.users (id, created_at) VALUES ($1, to_timestamp($2))"},
     {"new_refresh_token",
      "INSERT INTO kelto.refresh_tokens (token_hash, user_id, session_id, issued_at) VALUES ($1, $2, $3, $4)"},
@@ -302,6 +306,34 @@ Result<json::value> PostgresStorage::earn_coins(std::string_view uid, std::int64
   auto r = as_player(connection(), uid, {"earn_coins", {text.c_str()}});
   if (!r) return r.error();
   return json::value(integer(r->text(0, 0)));
+}
+
+Result<json::value> PostgresStorage::friends(std::string_view uid) {
+  auto r = as_player(connection(), uid, {"friends", {}});
+  if (!r) return r.error();
+  return json::parse(r->text(0, 0));
+}
+
+Result<json::value> PostgresStorage::add_friend(std::string_view uid, std::string_view name, std::int64_t) {
+  std::string text(name), max = std::to_string(kMaxFriends);
+  auto r = as_player(connection(), uid, {"add_friend", {text.c_str(), max.c_str()}});
+  if (!r) return r.error();
+  return json::parse(r->text(0, 0));
+}
+
+Result<json::value> PostgresStorage::answer_friend(std::string_view uid, std::string_view friend_id, bool accept,
+                                                   std::int64_t) {
+  std::string id(friend_id), max = std::to_string(kMaxFriends);
+  auto r = as_player(connection(), uid, {"answer_friend", {id.c_str(), accept ? "true" : "false", max.c_str()}});
+  if (!r) return r.error();
+  return json::parse(r->text(0, 0));
+}
+
+Result<json::value> PostgresStorage::remove_friend(std::string_view uid, std::string_view friend_id) {
+  std::string id(friend_id);
+  auto r = as_player(connection(), uid, {"remove_friend", {id.c_str()}});
+  if (!r) return r.error();
+  return json::parse(r->text(0, 0));
 }
 
 }  // namespace kelto::db

@@ -61,16 +61,6 @@ ApiError bad_value(std::string_view type, std::string_view value) {
       {}};
 }
 
-bool is_uuid(std::string_view s) {
-  if (s.size() != 36) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -84,7 +74,7 @@ std::optional<ApiError> type_filters(std::string_view table, const std::vector<F
     if (!col) return no_column(table, f.column);
     switch (col->type) {
       case ColumnType::uuid:
-        if (!is_uuid(f.value)) return bad_value("uuid", f.value);
+        if (!db::is_uuid(f.value)) return bad_value("uuid", f.value);
         out.push_back({col->name, json::value(lower(f.value))});
         break;
       case ColumnType::text:

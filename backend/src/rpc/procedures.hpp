@@ -1,4 +1,4 @@
-// The three remote procedures: their named arguments are checked here, then the store runs
+// The remote procedures: their named arguments are checked here, then the store runs
 // each as one transaction on the caller's own rows.
 #pragma once
 
