@@ -47,11 +47,6 @@ function takeStoredProfile(row) {
   state.gems = row.gems;
   if (!row.settings || typeof row.settings !== 'object') return;
   state.settings = row.settings;
-  if (Array.isArray(row.settings.friends)) {
-    state.friends = row.settings.friends
-      .filter((f) => f && typeof f.name === 'string')
-      .map((f) => ({ name: f.name, mutual: !!f.mutual }));
-  }
 }
 
 function takeStoredInventory(rows) {
@@ -76,6 +71,7 @@ async function startAccount(name, color) {
     const inv = await sb.from('inventory').select('item_id,equipped').eq('user_id', state.uid);
     takeStoredInventory(!inv.error && Array.isArray(inv.data) ? inv.data : []);
     updateCoins();
+    loadFriends();
     toast('👤 Account loaded — coins, skins &amp; friends are saved.');
     return true;
   } catch (e) {
@@ -84,12 +80,6 @@ async function startAccount(name, color) {
     state.account = false;
     return false;
   }
-}
-
-function saveFriends() {
-  if (!state.account || !sb || !state.uid) return;
-  state.settings = Object.assign({}, state.settings, { friends: state.friends });
-  sendQuietly(sb.from('profiles').update({ settings: state.settings }).eq('id', state.uid));
 }
 
 // The name this browser's account played under last time: a guest keeps it between visits.

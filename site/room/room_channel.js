@@ -172,9 +172,7 @@ function onPeerKick(pl) {
 }
 
 function onPeerFriendReq(pl) {
-  if (!pl || pl.to !== state.me.name) return;
-  const from = peerText(pl.from, PEER_NAME_MAX);
-  if (typeof pl.from === 'string' && from) receiveFriendRequest(from);
+  if (pl && pl.to === state.me.name) loadFriends();
 }
 
 function onPresenceLeave(ev) {

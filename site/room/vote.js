@@ -34,7 +34,7 @@ function renderPlayers() {
     }).join('');
   body.querySelectorAll('[data-kick]').forEach((btn) => { btn.onclick = () => startVote(btn.dataset.kick); });
   body.querySelectorAll('[data-friend]').forEach((btn) => {
-    btn.onclick = () => { addFriend(btn.dataset.friend); toast('Sent friend add'); };
+    btn.onclick = () => addFriend(btn.dataset.friend);
   });
   body.querySelectorAll('[data-mute]').forEach((btn) => { btn.onclick = () => toggleMute(btn.dataset.mute); });
   const share = $('lanShareBtn');
