@@ -17,6 +17,7 @@ const WORLDS = [
 ];
 
 const CATALOG = [];  // written at build time from catalog/catalog.json
+const ACHIEVEMENTS = {};  // id: { label, coins }, written at build time from catalog/catalog.json
 
 const HOTBAR = [
   { icon: '👊', label: 'Poke' }, { icon: '🤝', label: 'Hug' }, { icon: '❄️', label: 'Snowball' },

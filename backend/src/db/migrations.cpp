@@ -82,6 +82,12 @@ CREATE INDEX friend_links_to ON friend_links (friend_id);
 ALTER TABLE profiles ADD COLUMN named_ms INTEGER NOT NULL DEFAULT 0;
 CREATE INDEX profiles_by_name ON profiles (username, named_ms);
 )sql",
+    // 5: progress: seconds played (credited with the coins they earn) and the achievements paid,
+    // {id: when}. Written by the procedures only.
+    R"sql(
+ALTER TABLE profiles ADD COLUMN playtime INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE profiles ADD COLUMN achievements TEXT NOT NULL DEFAULT '{}';
+)sql",
 };
 
 }  // namespace

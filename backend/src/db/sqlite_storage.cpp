@@ -21,7 +21,8 @@ json::value nullable_text(const Statement& st, int col) {
 std::vector<Row> read_own_rows(SqliteHandle& c, std::string_view table, std::string_view uid) {
   std::vector<Row> rows;
   if (table == "profiles") {
-    auto st = c.prepare("SELECT id, username, name_color, coins, gems, settings FROM profiles WHERE id = ?1");
+    auto st = c.prepare(
+        "SELECT id, username, name_color, coins, gems, settings, playtime, achievements FROM profiles WHERE id = ?1");
     st.bind(1, uid);
     while (st.step()) {
       Row r;
@@ -31,6 +32,8 @@ std::vector<Row> read_own_rows(SqliteHandle& c, std::string_view table, std::str
       r["coins"] = st.integer(3);
       r["gems"] = st.integer(4);
       r["settings"] = parse_stored_json(st.text(5)).value_or(json::object{});
+      r["playtime"] = st.integer(6);
+      r["achievements"] = parse_stored_json(st.text(7)).value_or(json::object{});
       rows.push_back(std::move(r));
     }
   } else {
@@ -291,14 +294,40 @@ Result<json::value> SqliteStorage::earn_coins(std::string_view uid, std::int64_t
   std::int64_t credit = std::min(amount, allowance / 1000);
   allowance -= credit * 1000;
   coins += credit;
-  handle_.prepare("UPDATE profiles SET coins = ?1, earn_allowance_milli = ?2, earn_updated_ms = ?3 WHERE id = ?4")
+  handle_
+      .prepare(
+          "UPDATE profiles SET coins = ?1, earn_allowance_milli = ?2, earn_updated_ms = ?3, playtime = playtime + ?4 "
+          "WHERE id = ?5")
       .bind(1, coins)
       .bind(2, allowance)
       .bind(3, std::max(now_ms, updated))
-      .bind(4, uid)
+      .bind(4, credit)
+      .bind(5, uid)
       .run();
   tx.commit();
   return json::value(coins);
+}
+
+Result<json::value> SqliteStorage::earn_achievement(std::string_view uid, const Achievement& achievement,
+                                                    std::int64_t now_ms) {
+  std::lock_guard lock(mutex_);
+  Transaction tx(handle_);
+  auto row = handle_.prepare("SELECT coins, achievements FROM profiles WHERE id = ?1");
+  row.bind(1, uid);
+  if (!row.step()) return refusal("no profile for this account");
+  std::int64_t coins = row.integer(0);
+  json::value stored = parse_stored_json(row.text(1)).value_or(json::object{});
+  json::object earned = stored.is_object() ? stored.get_object() : json::object{};
+  if (earned.contains(achievement.id)) return json::value{{"coins", coins}, {"earned", false}};
+  earned[achievement.id] = now_ms;
+  coins += achievement.coins;
+  handle_.prepare("UPDATE profiles SET coins = ?1, achievements = ?2 WHERE id = ?3")
+      .bind(1, coins)
+      .bind(2, json::serialize(earned))
+      .bind(3, uid)
+      .run();
+  tx.commit();
+  return json::value{{"coins", coins}, {"earned", true}};
 }
 
 Result<json::value> SqliteStorage::friends(std::string_view uid) {

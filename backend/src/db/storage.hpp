@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "api_error.hpp"
+#include "catalog.hpp"
 
 namespace kelto::db {
 
@@ -98,7 +99,11 @@ class Storage {
   // one clock every node shares).
   virtual Result<boost::json::value> purchase_item(std::string_view uid, std::string_view item_id) = 0;
   virtual Result<void> equip_item(std::string_view uid, std::string_view item_id, bool equip) = 0;
+  // Credits coins and as many seconds of play time as coins (see the allowance); the new coins.
   virtual Result<boost::json::value> earn_coins(std::string_view uid, std::int64_t amount, std::int64_t now_ms) = 0;
+  // Pays an achievement's coins once per account: {coins, earned} (earned: paid by this call).
+  virtual Result<boost::json::value> earn_achievement(std::string_view uid, const Achievement& achievement,
+                                                      std::int64_t now_ms) = 0;
 
   // The friend procedures; each answers the caller's list afterwards, in the order its entries
   // came: [{id, name, mutual, incoming}], `incoming` for a request the caller has not answered.

@@ -23,9 +23,10 @@ struct Column {
 };
 
 constexpr std::array kProfileColumns = {
-    Column{"id", ColumnType::uuid},         Column{"username", ColumnType::text},
-    Column{"name_color", ColumnType::text}, Column{"coins", ColumnType::integer},
-    Column{"gems", ColumnType::integer},    Column{"settings", ColumnType::json_value},
+    Column{"id", ColumnType::uuid},          Column{"username", ColumnType::text},
+    Column{"name_color", ColumnType::text},  Column{"coins", ColumnType::integer},
+    Column{"gems", ColumnType::integer},     Column{"settings", ColumnType::json_value},
+    Column{"playtime", ColumnType::integer}, Column{"achievements", ColumnType::json_value},
 };
 constexpr std::array kInventoryColumns = {
     Column{"user_id", ColumnType::uuid},
@@ -176,7 +177,7 @@ std::optional<ApiError> check_profile_change(const json::object& body) {
       if (json::serialize(v).size() > kMaxSettingsBytes)
         return ApiError{400, "22001", "value too long for settings (at most 32768 bytes)", {}, {}};
     } else {
-      // id, coins and gems belong to the server.
+      // id, coins, gems, play time and achievements belong to the server.
       return ApiError{403,
                       "42501",
                       "permission denied for table profiles",

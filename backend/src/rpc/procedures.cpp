@@ -94,6 +94,13 @@ Reply call_procedure(db::Storage& db, std::string_view name, const json::object&
     if (!amount || *amount <= 0) return bad_argument("p_amount must be a positive whole number");
     return answer(db.earn_coins(uid, *amount, now_ms));
   }
+  if (name == "earn_achievement") {
+    if (!has_exactly(args, {"p_achievement"})) return no_such_function(name, args);
+    const json::value& id = args.at("p_achievement");
+    const Achievement* achievement = id.is_string() ? find_achievement(id.as_string()) : nullptr;
+    if (achievement == nullptr) return bad_argument("p_achievement must be the id of an achievement");
+    return answer(db.earn_achievement(uid, *achievement, now_ms));
+  }
   if (name == "friends") {
     if (!has_exactly(args, {})) return no_such_function(name, args);
     return answer(db.friends(uid));
