@@ -281,7 +281,7 @@ const std::vector<Option>& options() {
          return parse_millis(v, s.realtime.room_rules.vote_window, 1000, 3600000);
        }},
       {"--realtime-newcomer", "KELTO_REALTIME_NEWCOMER", "MS",
-       "how long after joining a room a member's votes to kick count nothing (default 10000)",
+       "how long after joining a room a member's votes to kick count nothing (default 60000)",
        [](Settings& s, const std::string& v) { return parse_millis(v, s.realtime.room_rules.newcomer, 0, 3600000); }},
       {"--realtime-interest-threshold", "KELTO_REALTIME_INTEREST_THRESHOLD", "COUNT",
        "rooms of more members than this send each member the states of its nearest players at the full rate "

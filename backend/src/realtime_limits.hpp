@@ -17,9 +17,9 @@ struct RoomRules {
   std::size_t spoof_drops = 20;
   std::chrono::milliseconds spoof_window{10000};
   // A vote to kick is open this long from its first vote; a member that joined more recently
-  // than `newcomer` does not vote.
+  // than `newcomer` does not vote (sockets are cheap: a vote is a member's who stayed).
   std::chrono::milliseconds vote_window{60000};
-  std::chrono::milliseconds newcomer{10000};
+  std::chrono::milliseconds newcomer{60000};
 };
 
 // When crowded rooms use interest (realtime/interest.hpp).

@@ -259,13 +259,15 @@ bool Hub::allowed(Room& room, std::string_view topic, const Member* sender, std:
     case Claim::none:
       return true;
   }
-  // A vote, never delivered as sent: it counts when it comes from a player who is not new and
-  // names another member, and the target alone hears the kick once the room agrees.
-  if (sender == nullptr || !sender->presence || now - sender->joined_at < rules_.newcomer ||
-      claim.value == sender->config.presence_key || !has_key(claim.value))
+  // A vote, never delivered as sent: it counts when it comes from a player of an account who
+  // is not new and names another member, and the target alone hears the kick once the room
+  // agrees. Votes are by accounts: a second socket of one account adds nothing.
+  if (sender == nullptr || !sender->presence || sender->config.subject.empty() ||
+      now - sender->joined_at < rules_.newcomer || claim.value == sender->config.presence_key || !has_key(claim.value))
     return false;
-  count_kick_vote(room, topic, sender->config.presence_key, claim.value, payload_json, now);
-  if (link_ != nullptr) link_->kick_voted(topic, sender->config.presence_key, claim.value, payload_json);
+  const std::string& voter = sender->config.presence_key;
+  count_kick_vote(room, topic, voter, sender->config.subject, claim.value, payload_json, now);
+  if (link_ != nullptr) link_->kick_voted(topic, voter, sender->config.subject, claim.value, payload_json);
   return false;
 }
 
@@ -303,8 +305,8 @@ bool Hub::remote_name(std::string_view topic, std::string_view name, std::string
   return found;
 }
 
-void Hub::count_kick_vote(Room& room, std::string_view topic, std::string_view voter, std::string_view target,
-                          std::string_view payload_json, Clock::time_point now) {
+void Hub::count_kick_vote(Room& room, std::string_view topic, std::string_view voter, std::string_view account,
+                          std::string_view target, std::string_view payload_json, Clock::time_point now) {
   auto here = [&](std::string_view key) {
     return std::any_of(room.members.begin(), room.members.end(),
                        [&](const Member& m) { return m.presence && m.config.presence_key == key; });
@@ -318,7 +320,8 @@ void Hub::count_kick_vote(Room& room, std::string_view topic, std::string_view v
       std::count_if(room.members.begin(), room.members.end(), [](const Member& m) { return m.presence.has_value(); }));
   if (link_ != nullptr) link_->for_each_remote_presence(topic, [&](std::string_view, std::string_view) { ++players; });
   auto is_player = [&](std::string_view key) { return here(key) || remote_key(topic, key); };
-  std::optional<KickTally::Standing> standing = room.kicks.vote(rules_, voter, target, players, now, is_player);
+  std::optional<KickTally::Standing> standing =
+      room.kicks.vote(rules_, voter, account, target, players, now, is_player);
   if (!standing) return;
   announce_vote(room, topic, *standing, now);
   if (standing->result != KickTally::Standing::passed) return;
@@ -351,10 +354,10 @@ void Hub::expire_votes(Clock::time_point now) {
   }
 }
 
-void Hub::relay_kick_vote(std::string_view topic, std::string_view voter, std::string_view target,
-                          std::string_view payload_json, Clock::time_point now) {
+void Hub::relay_kick_vote(std::string_view topic, std::string_view voter, std::string_view account,
+                          std::string_view target, std::string_view payload_json, Clock::time_point now) {
   if (Room* room = find_room(topic); room != nullptr && rules_.enabled)
-    count_kick_vote(*room, topic, voter, target, payload_json, now);
+    count_kick_vote(*room, topic, voter, account, target, payload_json, now);
 }
 
 std::string_view Hub::Member::tracked_name() const {

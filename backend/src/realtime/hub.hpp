@@ -72,9 +72,10 @@ class RoomLink {
   // A broadcast sent here (by a member, over HTTP or by the rooms themselves); `message_json`
   // is the broadcast payload. A non-empty `addressee` is the one presence key to deliver to.
   virtual void broadcast_sent(std::string_view topic, std::string_view message_json, std::string_view addressee) = 0;
-  // A player here voted to kick `target`: the node where the target is connected counts it.
-  virtual void kick_voted(std::string_view topic, std::string_view voter, std::string_view target,
-                          std::string_view payload_json) = 0;
+  // A player here (of the account `account`) voted to kick `target`: the node where the target
+  // is connected counts it.
+  virtual void kick_voted(std::string_view topic, std::string_view voter, std::string_view account,
+                          std::string_view target, std::string_view payload_json) = 0;
 
  protected:
   ~RoomLink() = default;
@@ -146,8 +147,8 @@ class Hub {
                        Clock::time_point now = Clock::now());
   void relay_presence_diff(std::string_view topic, std::string_view diff_json);
   // A kick vote cast on another node, counted when its target is connected here.
-  void relay_kick_vote(std::string_view topic, std::string_view voter, std::string_view target,
-                       std::string_view payload_json, Clock::time_point now = Clock::now());
+  void relay_kick_vote(std::string_view topic, std::string_view voter, std::string_view account,
+                       std::string_view target, std::string_view payload_json, Clock::time_point now = Clock::now());
   void send_presence_state_to_all(std::string_view topic);
   // Ends the votes to kick whose window has passed: every member is told they failed.
   void expire_votes(Clock::time_point now = Clock::now());
@@ -221,8 +222,8 @@ class Hub {
   // Counts a vote whose target is connected here and tells the whole room where it stands;
   // once the players here and on other nodes agree, delivers the kick to the target alone and
   // ends its membership.
-  void count_kick_vote(Room& room, std::string_view topic, std::string_view voter, std::string_view target,
-                       std::string_view payload_json, Clock::time_point now);
+  void count_kick_vote(Room& room, std::string_view topic, std::string_view voter, std::string_view account,
+                       std::string_view target, std::string_view payload_json, Clock::time_point now);
 
   // Tells every member, here and on other nodes, where a vote to kick stands.
   void announce_vote(const Room& room, std::string_view topic, const KickTally::Standing& standing,

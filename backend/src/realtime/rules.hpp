@@ -73,22 +73,28 @@ class KickTally {
     enum Result { open, passed, failed } result = open;
   };
 
-  // Records `voter`'s vote against `target` in a room of `members` players (the target
-  // included). None when it changes nothing (the voter has voted already). When it completes
+  // Records `voter`'s vote (a presence key of `account`) against `target` in a room of
+  // `members` players (the target included). None when it changes nothing (the voter, or
+  // another key of its account, has voted already). When it completes
   // the majority the vote is over (`passed`). `still_voting` tells whether a voter's key is
   // still in the room: the votes of those who left no longer count.
   template <class StillVoting>
-  std::optional<Standing> vote(const RoomRules& rules, std::string_view voter, std::string_view target,
-                               std::size_t members, Clock::time_point now, StillVoting still_voting);
+  std::optional<Standing> vote(const RoomRules& rules, std::string_view voter, std::string_view account,
+                               std::string_view target, std::size_t members, Clock::time_point now,
+                               StillVoting still_voting);
   // Ends the votes whose window has passed, handing each (as `failed`) to `ended`.
   template <class Ended>
   void expire(Clock::time_point now, Ended ended);
 
  private:
+  struct Voter {
+    std::string key;
+    std::string account;
+  };
   struct Poll {
     std::string target;
     std::string starter;
-    std::vector<std::string> voters;
+    std::vector<Voter> voters;
     Clock::time_point ends;
   };
   std::vector<Poll> polls_;
@@ -109,7 +115,8 @@ class DropWindow {
 
 template <class StillVoting>
 std::optional<KickTally::Standing> KickTally::vote(const RoomRules& rules, std::string_view voter,
-                                                   std::string_view target, std::size_t members, Clock::time_point now,
+                                                   std::string_view account, std::string_view target,
+                                                   std::size_t members, Clock::time_point now,
                                                    StillVoting still_voting) {
   expire(now, [](const Standing&) {});
   auto poll = std::find_if(polls_.begin(), polls_.end(), [&](const Poll& p) { return p.target == target; });
@@ -117,10 +124,13 @@ std::optional<KickTally::Standing> KickTally::vote(const RoomRules& rules, std::
     polls_.push_back(Poll{std::string(target), std::string(voter), {}, now + rules.vote_window});
     poll = std::prev(polls_.end());
   }
-  if (std::find(poll->voters.begin(), poll->voters.end(), voter) != poll->voters.end()) return std::nullopt;
-  poll->voters.emplace_back(voter);
+  if (std::any_of(poll->voters.begin(), poll->voters.end(),
+                  [&](const Voter& v) { return v.key == voter || v.account == account; }))
+    return std::nullopt;
+  poll->voters.push_back(Voter{std::string(voter), std::string(account)});
   Standing s{poll->target, poll->starter, 0, votes_needed(members), poll->ends, Standing::open};
-  s.votes = static_cast<std::size_t>(std::count_if(poll->voters.begin(), poll->voters.end(), still_voting));
+  s.votes = static_cast<std::size_t>(
+      std::count_if(poll->voters.begin(), poll->voters.end(), [&](const Voter& v) { return still_voting(v.key); }));
   if (s.votes >= s.needed) {
     s.result = Standing::passed;
     polls_.erase(poll);

@@ -58,8 +58,8 @@ json::value standing(const json::value& vote) {
   return o;
 }
 
-// A room of members p_0 … p_{n-1}, each tracked under its name N0 … ; they joined an hour ago
-// so their votes count.
+// A room of members p_0 … p_{n-1} of the accounts user-0 …, each tracked under its name N0 … ;
+// they joined an hour ago so their votes count.
 class RoomRulesTest : public ::testing::Test {
  public:
   void fill(std::size_t n, RoomRules rules = {}) {
@@ -67,7 +67,7 @@ class RoomRulesTest : public ::testing::Test {
     peers.clear();
     for (std::size_t i = 0; i < n; ++i) {
       peers.push_back(std::make_unique<RecordingPeer>());
-      hub->join(*peers[i], kRoom, Ref("1"), as(numbered("p_", i)), t0);
+      hub->join(*peers[i], kRoom, Ref("1"), as(numbered("p_", i), numbered("user-", i)), t0);
       hub->track(*peers[i], kRoom, json::object{{"id", numbered("p_", i)}, {"name", numbered("N", i)}});
     }
     for (auto& p : peers) p->clear();
@@ -313,6 +313,30 @@ TEST_F(RoomRulesTest, VotesThatCountNothing) {
   kick(0, "p_absent");
   kick(1, "p_absent");
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(peer(i).frames.size(), 0u) << "votes for an absent player";
+}
+
+// Three players: two votes kick. The second must come from another account that has been a
+// member a while; extra sockets of the first voter's account or of none add nothing.
+TEST_F(RoomRulesTest, VotesCountAccountsNotSockets) {
+  const struct {
+    const char* name;
+    const char* account;
+  } cases[] = {
+      {"a second socket of the first voter's account", "user-0"},
+      {"a socket of no account", ""},
+  };
+  for (const auto& c : cases) {
+    fill(3);
+    kick(0, "p_2");
+    RecordingPeer extra;
+    hub->join(extra, kRoom, Ref("1"), as("p_extra", c.account), t0);
+    hub->track(extra, kRoom, json::object{{"id", "p_extra"}});
+    say(&extra, "kick", json::object{{"target", "p_2"}});
+    EXPECT_EQ(heard(peer(2), "kick").size(), 0u) << c.name;
+    kick(1, "p_2");
+    EXPECT_EQ(heard(peer(2), "kick").size(), 1u) << c.name << ": another account's vote still counts";
+    hub->leave(extra, kRoom);
+  }
 }
 
 TEST_F(RoomRulesTest, TwoPlayersCannotKickEachOther) {
