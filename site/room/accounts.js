@@ -45,6 +45,7 @@ async function signedInSession() {
 function takeStoredProfile(row) {
   state.coins = row.coins;
   state.gems = row.gems;
+  takeStoredProgress(row);
   if (!row.settings || typeof row.settings !== 'object') return;
   state.settings = row.settings;
 }
@@ -65,7 +66,7 @@ async function startAccount(name, color) {
     const session = await signedInSession();
     state.uid = session.user.id;
     state.account = true;
-    const profile = await sb.from('profiles').select('coins,gems,settings').eq('id', state.uid).single();
+    const profile = await sb.from('profiles').select('coins,gems,settings,playtime,achievements').eq('id', state.uid).single();
     if (profile.data) takeStoredProfile(profile.data);
     await sb.from('profiles').update({ username: name, name_color: color }).eq('id', state.uid);
     const inv = await sb.from('inventory').select('item_id,equipped').eq('user_id', state.uid);

@@ -12,7 +12,7 @@ function sendChat(text) {
   addChat(state.me.name, line, state.me.color);
   if (rt && netReady) sendEvent('chat', { id: state.me.id, name: state.me.name, text: line, color: state.me.color });
   speak(line);
-  award('chatterbox', '🗨️ Chatterbox', 5);
+  award('chatterbox');
 }
 
 function addChat(name, text, color) {

@@ -1,6 +1,7 @@
 /* ==================== Economy: buying, equipping, placing, achievements and income ==================== */
 // One coin a second of play, one-off achievement bonuses, and the three ways an owned item
-// takes effect. In account mode the backend does purchases and keeps earnings; its figures win.
+// takes effect. In account mode the backend does purchases and keeps earnings and
+// achievements; its figures win.
 let placedObjects = [];      // { mesh, tag, id } of every box placed this visit
 let _earnBuffer = 0;         // account mode: coins earned but not yet sent with earn_coins
 let votedOut = false;        // set by handleKicked: from then on the page takes no part in the room
@@ -73,7 +74,7 @@ function placeObject(item) {
   $('hud').appendChild(tag);
   placedObjects.push({ mesh, tag, id: item.id });
   toast('Placed ' + item.nm + ' in the world');
-  if (boombox) award('dj', '🎵 DJ', 10);
+  if (boombox) award('dj');
   togglePanel('shopPanel', true);
 }
 
@@ -84,18 +85,31 @@ function updatePlacedTags() {
   }
 }
 
-function award(id, label, coins) {
-  if (state.achievements[id]) return;
+// Pays an achievement of the catalog once: in account mode the server pays it, once per
+// account, and the page tells it only when it did.
+function award(id) {
+  const a = ACHIEVEMENTS[id];
+  if (!a || state.achievements[id]) return;
   state.achievements[id] = true;
-  state.coins += coins;
-  updateCoins();
-  // The account keeps the bonus: the next earn_coins call carries it with the seconds played.
-  if (state.account) _earnBuffer += coins;
-  toast('<span class="ach">Achievement:</span> ' + label + ' · +' + coins + '🪙');
+  const told = () => toast('<span class="ach">Achievement:</span> ' + a.label + ' · +' + a.coins + '🪙');
+  if (!state.account) {
+    state.coins += a.coins;
+    updateCoins();
+    told();
+    return;
+  }
+  Promise.resolve(sb.rpc('earn_achievement', { p_achievement: id })).then(({ data, error }) => {
+    if (error || !data || typeof data.coins !== 'number') { delete state.achievements[id]; return; }
+    if (votedOut) return;
+    state.coins = data.coins + _earnBuffer;
+    updateCoins();
+    if (data.earned) told();
+  }, (e) => { delete state.achievements[id]; console.warn('earn_achievement failed', e); });
 }
 
 function sendEarnings() {
   const amount = _earnBuffer;
+  if (amount <= 0) return;
   _earnBuffer = 0;
   Promise.resolve(sb.rpc('earn_coins', { p_amount: amount })).then(({ data, error }) => {
     if (error || typeof data !== 'number' || votedOut) return;
@@ -108,12 +122,13 @@ function tickEconomy() {
   if (votedOut) return;
   state.playtime += 1;
   state.coins += 1;
-  state.xp += 7;
+  state.xp = state.playtime * XP_PER_SECOND;
   updateCoins();
+  checkLevel();
   if (state.account) {
     _earnBuffer += 1;
     if (state.playtime % 15 === 0 && _earnBuffer > 0) sendEarnings();
   }
-  if (state.playtime === 30) award('regular', '⏱️ Regular (30s played)', 20);
-  if (state.playtime === 120) award('veteran', '🏅 Veteran (2 min played)', 50);
+  if (state.playtime >= 30) award('regular');
+  if (state.playtime >= 120) award('veteran');
 }

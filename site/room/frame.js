@@ -13,6 +13,7 @@ function animate() {
   updateTags();
   if (voice.on) updateVoice();
   updatePlacedTags();
+  updateBursts(performance.now());
   if (joined) updateHUD();
   renderer.render(scene, camera);
 }

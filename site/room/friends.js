@@ -86,7 +86,7 @@ async function addFriend(name) {
   tellFriend(n);
   toast(entry.mutual ? '🤝 ' + escapeHtml(n) + ' — mutual friends!'
     : 'Request sent to ' + escapeHtml(n) + ' (mutual once they accept)');
-  if (state.friends.filter((f) => f.mutual).length >= 3) award('social', '🧑🤝🧑 Social Butterfly', 15);
+  if (state.friends.filter((f) => f.mutual).length >= 3) award('social');
 }
 
 async function answerFriend(f, accept) {

@@ -64,6 +64,7 @@ function peerPlayer(pl) {
   return {
     id, name: peerText(pl.name, PEER_NAME_MAX), color: peerColor(pl.color),
     pos: { x, y, z }, yaw: finite(pl.yaw, 0), cosmetics: peerCosmetics(pl.cosmetics), voice: pl.voice === true,
+    level: Number.isInteger(pl.level) && pl.level > 0 ? pl.level : 1,
   };
 }
 
@@ -144,7 +145,7 @@ function broadcastState() {
   sendEvent('state', {
     id: me.id, name: me.name, color: me.color,
     pos: { x: me.pos.x, y: me.pos.y, z: me.pos.z }, yaw: me.yaw,
-    cosmetics: Object.assign({}, me.cosmetics), voice: voice.on,
+    cosmetics: Object.assign({}, me.cosmetics), voice: voice.on, level: shownLevel,
   });
 }
 
@@ -208,6 +209,9 @@ function upsertRemote(pl) {
   // A near player turning voice on is called at once, not at the next check.
   if (pl.voice && !d.voice && voice.on) queueMicrotask(updateVoiceCalls);
   d.voice = pl.voice;
+  // A level reached while we watch bursts over its avatar, as it does on its own page.
+  if (pl.level > d.level && e.group) burstAt(e.shown);
+  d.level = pl.level;
   const cos = JSON.stringify(pl.cosmetics);
   if (cos !== e.lastCos) {
     d.cosmetics = pl.cosmetics;

@@ -69,7 +69,7 @@ function startVote(id) {
     banner.innerHTML = '<span>✅ <b>' + name + '</b> was kicked from the room.</span>';
     if (rt && netReady) sendEvent('kick', { target: id });
     removeRemote(id);
-    award('mod', '🛡️ Moderator', 10);
+    award('mod');
     // Overlapping votes share the banner: it closes after the last one is decided.
     if (votesRunning === 0) bannerCloseTimer = setTimeout(() => banner.classList.remove('open'), VOTE_BANNER_MS);
   }, VOTE_STEP_MS);
@@ -102,7 +102,7 @@ function onPeerVote(pl) {
   if (result === 'passed') {
     if (target === state.me.id) return;   // the kick that follows shows the voted-out screen
     removeRemote(target);
-    if (by === state.me.id) award('mod', '🛡️ Moderator', 10);
+    if (by === state.me.id) award('mod');
   }
   showVote(v);
 }
