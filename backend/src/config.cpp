@@ -280,6 +280,9 @@ const std::vector<Option>& options() {
        [](Settings& s, const std::string& v) {
          return parse_millis(v, s.realtime.room_rules.vote_window, 1000, 3600000);
        }},
+      {"--realtime-vote-ban", "KELTO_REALTIME_VOTE_BAN", "MS",
+       "how long an account voted out of a room may not join it again (default 600000)",
+       [](Settings& s, const std::string& v) { return parse_millis(v, s.realtime.room_rules.vote_ban, 0, 86400000); }},
       {"--realtime-newcomer", "KELTO_REALTIME_NEWCOMER", "MS",
        "how long after joining a room a member's votes to kick count nothing (default 60000)",
        [](Settings& s, const std::string& v) { return parse_millis(v, s.realtime.room_rules.newcomer, 0, 3600000); }},

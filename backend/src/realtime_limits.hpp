@@ -20,6 +20,8 @@ struct RoomRules {
   // than `newcomer` does not vote (sockets are cheap: a vote is a member's who stayed).
   std::chrono::milliseconds vote_window{60000};
   std::chrono::milliseconds newcomer{60000};
+  // An account voted out of a room may not join it again for this long.
+  std::chrono::milliseconds vote_ban{600000};
 };
 
 // When crowded rooms use interest (realtime/interest.hpp).

@@ -84,13 +84,13 @@ function initNet() {
       .on('broadcast', { event: 'chat' }, (m) => onPeerChat(m && m.payload))
       .on('broadcast', { event: 'kick' }, (m) => onPeerKick(m && m.payload))
       .on('broadcast', { event: 'friend_req' }, (m) => onPeerFriendReq(m && m.payload))
-      .on('broadcast', { event: 'room_rules' }, () => { serverVotes = true; })
+      .on('broadcast', { event: 'room_rules' }, (m) => takeRoomRules(m && m.payload))
       .on('broadcast', { event: 'vote' }, (m) => onPeerVote(m && m.payload))
       .on('broadcast', { event: 'rtc' }, (m) => onPeerRtc(m && m.payload))
       .on('presence', { event: 'leave' }, (ev) => onPresenceLeave(ev))
       .on('presence', { event: 'join' }, () => broadcastState())
       .on('presence', { event: 'sync' }, () => { presenceSynced = true; takeBoundName(); });
-    rt.subscribe((status) => onChannelStatus(status));
+    rt.subscribe((status, err) => onChannelStatus(status, err));
     window.addEventListener('beforeunload', leaveRoom);
   } catch (e) {
     console.error(e);
@@ -98,8 +98,13 @@ function initNet() {
   }
 }
 
-async function onChannelStatus(status) {
+// A join the server refuses because the room voted this account out says for how long.
+const KEPT_OUT = /voted out of this room for (\d+) s more/;
+
+async function onChannelStatus(status, err) {
   if (votedOut) return;
+  const keptOut = status === 'CHANNEL_ERROR' && err ? KEPT_OUT.exec(String(err.message || err)) : null;
+  if (keptOut) { handleKicked(Number(keptOut[1]) * 1000); return; }
   if (status === 'SUBSCRIBED') {
     netReady = true;
     try { await rt.track({ id: state.me.id, name: state.me.name, color: state.me.color }); }

@@ -10,6 +10,7 @@ const VOTE_RESULTS = ['open', 'passed', 'failed'];
 let votesRunning = 0;
 let bannerCloseTimer = null;
 let serverVotes = false;
+let voteBanMs = 0;         // how long the server keeps a voted-out account out of the room
 const myVotes = {};        // by target: 'yes' or 'no', what this page said in the vote that runs
 let voteShown = null;      // the vote the banner shows, as the server last told it
 let voteClock = null;
@@ -156,13 +157,29 @@ function renderVoteBanner() {
   }
 }
 
-function handleKicked() {
+function takeRoomRules(pl) {
+  serverVotes = true;
+  voteBanMs = finite(pl && pl.ban_ms, 0);
+}
+
+// What the voted-out screen says about coming back: the server keeps the account out of this
+// room for a while (`keptOutMs`), other rooms are open.
+function comingBackText(keptOutMs) {
+  if (!(keptOutMs > 0)) return 'You can join a room again from the join screen.';
+  const at = new Date(Date.now() + keptOutMs).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+  const minutes = Math.ceil(keptOutMs / 60000);
+  return 'You may come back to ' + escapeHtml(worldName(ROOM)) + ' at ' + at + ' (in ' + minutes +
+    (minutes === 1 ? ' minute' : ' minutes') + '); the other rooms are open now.';
+}
+
+// The room voted this player out (`keptOutMs`: how long the server keeps it out of the room).
+function handleKicked(keptOutMs = voteBanMs) {
   votedOut = true;
   releasePointer();
   document.body.innerHTML = '<div id="votedOut"><div class="door">🚪</div>' +
     '<h2>You were voted out of the room</h2>' +
-    '<p>The room agreed to remove you. Refresh to join a fresh lobby.</p>' +
-    '<button id="rejoinBtn">Rejoin</button></div>';
+    '<p>The room agreed to remove you. ' + comingBackText(keptOutMs) + '</p>' +
+    '<button id="rejoinBtn">Choose a room</button></div>';
   $('rejoinBtn').onclick = () => location.reload();
   leaveRoom();
   voiceOff();

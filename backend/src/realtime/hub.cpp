@@ -100,7 +100,8 @@ void Hub::join(Peer& peer, std::string_view topic, const Ref& join_ref, JoinConf
     send_presence_state(room, member, it->first);
   // Pages count votes themselves unless they hear that the server does.
   if (rules_.enabled) {
-    std::string notice = "{\"vote_ms\":" + std::to_string(rules_.vote_window.count()) + '}';
+    std::string notice = "{\"vote_ms\":" + std::to_string(rules_.vote_window.count()) +
+                         ",\"ban_ms\":" + std::to_string(rules_.vote_ban.count()) + '}';
     member.peer->send(encode(member.peer->framing(), std::nullopt, std::nullopt, topic, "broadcast",
                              broadcast_payload("room_rules", notice)));
   }
@@ -326,6 +327,10 @@ void Hub::count_kick_vote(Room& room, std::string_view topic, std::string_view v
   announce_vote(room, topic, *standing, now);
   if (standing->result != KickTally::Standing::passed) return;
   deliver(room, topic, broadcast_payload("kick", payload_json), target);
+  // The target's account stays out for a while: a reload is not a way back in.
+  for (const Member& m : room.members)
+    if (m.config.presence_key == target && !m.config.subject.empty())
+      bans_[ban_key(topic, m.config.subject)] = now + rules_.vote_ban;
   // Out of the room whatever its page does, so every page drops it on the presence leave.
   remove_holders(topic, target, [](const Member&) { return true; });
 }
@@ -363,6 +368,22 @@ void Hub::relay_kick_vote(std::string_view topic, std::string_view voter, std::s
 std::string_view Hub::Member::tracked_name() const {
   const boost::json::value* name = presence ? presence->meta.if_contains("name") : nullptr;
   return name && name->is_string() ? std::string_view(name->get_string()) : std::string_view();
+}
+
+std::string Hub::ban_key(std::string_view topic, std::string_view subject) {
+  std::string key(topic);
+  key += '\n';
+  key += subject;
+  return key;
+}
+
+std::optional<std::chrono::milliseconds> Hub::banned_for(std::string_view topic, std::string_view subject,
+                                                         Clock::time_point now) {
+  std::erase_if(bans_, [&](const auto& ban) { return ban.second <= now; });
+  if (!rules_.enabled || subject.empty()) return std::nullopt;
+  auto it = bans_.find(ban_key(topic, subject));
+  if (it == bans_.end()) return std::nullopt;
+  return std::chrono::ceil<std::chrono::milliseconds>(it->second - now);
 }
 
 const std::string* Hub::presence_key(const Peer& peer, std::string_view topic) const {

@@ -111,6 +111,10 @@ class Hub {
   // Whether `peer` may join `topic` with this presence key: under the room rules a key held
   // by another member, here or on another node, is taken over only by the same user.
   bool may_join(const Peer& peer, std::string_view topic, const JoinConfig& config) const;
+  // How long the account `subject`, voted out of `topic`, is still kept out; none when it may
+  // join.
+  std::optional<std::chrono::milliseconds> banned_for(std::string_view topic, std::string_view subject,
+                                                      Clock::time_point now = Clock::now());
   // Adds the peer to the topic, replacing an earlier membership of the same peer there (its
   // presence leaves), then sends it presence_state when presence is enabled. Under the room
   // rules another member holding the same key is removed (phx_close) first, and other nodes
@@ -233,8 +237,12 @@ class Hub {
   static void deliver(const Room& room, std::string_view topic, std::string payload, std::string_view addressee,
                       const Peer* skip = nullptr);
 
+  static std::string ban_key(std::string_view topic, std::string_view subject);
+
   Ids ids_;
   RoomRules rules_;
+  // Accounts voted out, by ban_key, until when.
+  std::unordered_map<std::string, Clock::time_point> bans_;
   RoomLink* link_ = nullptr;
   std::optional<TokenBucket> join_budget_;
   InterestRules interest_{.threshold = 0};

@@ -339,6 +339,34 @@ TEST_F(RoomRulesTest, VotesCountAccountsNotSockets) {
   }
 }
 
+TEST_F(RoomRulesTest, AVotedOutAccountStaysOutOfThatRoomForTheBan) {
+  RoomRules rules;
+  rules.vote_ban = std::chrono::minutes(10);
+  fill(3, rules);
+  kick(0, "p_2");
+  kick(1, "p_2");
+  ASSERT_EQ(heard(peer(2), "kick").size(), 1u);
+  const struct {
+    const char* name;
+    std::string topic, subject;
+    Clock::duration later;
+    bool kept_out;
+  } cases[] = {
+      {"the same account at once", std::string(kRoom), "user-2", {}, true},
+      {"the same account just before the ban ends", std::string(kRoom), "user-2", std::chrono::seconds(599), true},
+      {"the same account once it ends", std::string(kRoom), "user-2", std::chrono::minutes(10), false},
+      {"another account", std::string(kRoom), "user-9", {}, false},
+      {"the same account in another room", "realtime:radidezez:party-hall", "user-2", {}, false},
+  };
+  for (const auto& c : cases) {
+    auto left = hub->banned_for(c.topic, c.subject, now + c.later);
+    EXPECT_EQ(left.has_value(), c.kept_out) << c.name;
+    if (left) {
+      EXPECT_EQ(*left, std::chrono::minutes(10) - c.later) << c.name;
+    }
+  }
+}
+
 TEST_F(RoomRulesTest, TwoPlayersCannotKickEachOther) {
   fill(2);
   kick(0, "p_1");
@@ -355,7 +383,8 @@ TEST_F(RoomRulesTest, OnlyTheServerSpeaksForTheRoom) {
 
   RecordingPeer newcomer;
   hub->join(newcomer, kRoom, Ref("1"), as("p_new"));
-  EXPECT_EQ(heard(newcomer, "room_rules"), std::vector<json::value>{json::parse(R"({"vote_ms":60000})")})
+  EXPECT_EQ(heard(newcomer, "room_rules"),
+            std::vector<json::value>{json::parse(R"({"vote_ms":60000,"ban_ms":600000})")})
       << "a page learns at its join that the server counts the votes";
 }
 
