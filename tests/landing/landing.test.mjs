@@ -6,7 +6,7 @@ import { launchBrowser, newContext, watchErrors, screenshot } from '../harness/b
 import { startLauncher, SITE_URL } from '../harness/launcher.mjs';
 
 const PAGE_URL = `${SITE_URL}/`;
-const TITLE = 'Kelto Dovi — Jump into a 3D room and talk to people. No download.';
+const TITLE = 'Kelto Dovi — Jump into a 3D room and talk to people.';
 const TICK_MS = 2500;
 const ROOM = 'radidezez-prototype.html';
 const ROOM_URL = `${SITE_URL}/${ROOM}`;
