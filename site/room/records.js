@@ -20,6 +20,7 @@ const state = {
   friends: [],
   playtime: 0,
   flying: false,
+  energy: ENERGY_MAX,
   achievements: {},
 };
 const remote = {};

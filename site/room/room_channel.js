@@ -82,6 +82,7 @@ function initNet() {
     });
     rt.on('broadcast', { event: 'state' }, (m) => onPeerState(m && m.payload))
       .on('broadcast', { event: 'chat' }, (m) => onPeerChat(m && m.payload))
+      .on('broadcast', { event: 'emote' }, (m) => onPeerEmote(m && m.payload))
       .on('broadcast', { event: 'kick' }, (m) => onPeerKick(m && m.payload))
       .on('broadcast', { event: 'friend_req' }, (m) => onPeerFriendReq(m && m.payload))
       .on('broadcast', { event: 'room_rules' }, (m) => takeRoomRules(m && m.payload))

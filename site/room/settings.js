@@ -19,10 +19,13 @@ const WORLDS = [
 const CATALOG = [];  // written at build time from catalog/catalog.json
 const ACHIEVEMENTS = {};  // id: { label, coins }, written at build time from catalog/catalog.json
 
+// What each hotbar slot does (keys 1–8 and clicks): an emote every page of the room sees,
+// placing an owned object, the camera, flight.
 const HOTBAR = [
-  { icon: '👊', label: 'Poke' }, { icon: '🤝', label: 'Hug' }, { icon: '❄️', label: 'Snowball' },
-  { icon: '💃', label: 'Dance' }, { icon: '📻', label: 'Boombox' }, { icon: '🏀', label: 'Ball' },
-  { icon: '🍔', label: 'Snack' }, { icon: '🧪', label: 'Potion' },
+  { icon: '👋', label: 'Wave', emote: 'wave' }, { icon: '💃', label: 'Dance', emote: 'dance' },
+  { icon: '🙌', label: 'Cheer', emote: 'cheer' }, { icon: '🪑', label: 'Sit', emote: 'sit' },
+  { icon: '📻', label: 'Boombox', item: 'obj_boombox' }, { icon: '🏀', label: 'Hoop', item: 'obj_hoop' },
+  { icon: '🎥', label: 'Camera', action: 'camera' }, { icon: '🕊️', label: 'Fly', action: 'fly' },
 ];
 
 const ASSET_KEYS = ['wing_angel', 'wing_bat', 'wing_fairy', 'pet_slime', 'pet_cat', 'pet_dragon', 'pet_robot', 'pet_penguin'];
@@ -40,6 +43,11 @@ const CAM_DIST = 4.5, CAM_RISE = 0.6;
 const STEP_UP = 1.2, RAY_LIFT = 1.5, RAY_REACH = 60;
 const HEIGHT_EPS = 1e-6;       // so a surface exactly STEP_UP above the feet survives float32 model rounding
 const XP_PER_LEVEL = 1200;
+// Energy: sprinting and flying spend it, walking and standing refill it; without it a player walks.
+const ENERGY_MAX = 100;
+const ENERGY_SPRINT_PER_S = 20;   // five seconds of sprint
+const ENERGY_FLIGHT_PER_S = 8;    // twelve and a half seconds of flight
+const ENERGY_REFILL_PER_S = 12.5;
 const COMPASS_PX_PER_DEG = 4;
 // Marks run past 720° so headings above 322.5° still show marks on the right of the window.
 const COMPASS_LAST_MARK = 765;

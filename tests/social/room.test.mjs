@@ -138,6 +138,16 @@ test('pages in one room see each other, talk, befriend and vote', async (t) => {
     await ann.page.evaluate(() => closePanels());
   });
 
+  await t.test('an emote from the hotbar plays on the other page\'s avatar, by key or by click', async () => {
+    const played = (name, text) => ben.page.waitForFunction(([id, n, t]) =>
+      remote[id].data.emote?.name === n && remote[id].bubbleEl.textContent === t, [ann.id, name, text]);
+    await ann.page.keyboard.press('Digit2');
+    await played('dance', '💃 dances');
+    assert.equal(await ann.page.evaluate(() => state.me.emote.name), 'dance');
+    await ann.page.click('#hotbar .slot[data-slot="1"]');
+    await played('wave', '👋 waves');
+  });
+
   await t.test('a closed page is removed on presence leave; a silent one is swept after 4-6 s', async () => {
     // Ann's page notes how long each removed player had been silent, on its own clock.
     await ann.page.evaluate(() => {

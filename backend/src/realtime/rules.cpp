@@ -14,7 +14,7 @@ Claim claim_of(std::string_view event, const json::value* payload) {
     return v && v->is_string() ? std::string(v->get_string()) : std::string();
   };
   Claim claim;
-  if (event == "state" || event == "chat") {
+  if (event == "state" || event == "chat" || event == "emote") {
     claim.kind = Claim::player_id;
     claim.value = field("id");
     const json::object* obj = payload ? payload->if_object() : nullptr;

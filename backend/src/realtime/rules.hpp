@@ -1,7 +1,8 @@
 // Room rules: what a room member may say about itself. Without a game server the backend is
 // the only place that knows who is speaking, so it binds a player to its connection:
 // - a member's player id is the presence key it joined with; `state` and `chat` must carry
-//   that id, a tracked presence record that id, and `friend_req` the member's tracked name;
+//   that id (an `emote` too), a tracked presence record that id, and `friend_req` the member's
+//   tracked name;
 // - a member's name is the one its presence record carries: a `state` or `chat` naming a
 //   player must name the sender's tracked name, and no two members of a room track one name
 //   (a second one is given the name with a number after it);

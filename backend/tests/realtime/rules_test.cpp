@@ -98,6 +98,8 @@ TEST_F(RoomRulesTest, MembersSpeakOnlyForThemselves) {
       {"own friend request", "friend_req", json::object{{"from", "N0"}, {"to", "N1"}}, true},
       {"another event names nobody", "wave", json::object{{"id", "p_1"}}, true},
       {"state as another member", "state", json::object{{"id", "p_1"}}, false},
+      {"own emote", "emote", json::object{{"id", "p_0"}, {"emote", "dance"}}, true},
+      {"emote as another member", "emote", json::object{{"id", "p_1"}, {"emote", "dance"}}, false},
       {"chat as another member", "chat", json::object{{"id", "p_1"}, {"text", "I am p_1"}}, false},
       {"state as an absent player", "state", json::object{{"id", "p_9"}}, false},
       {"state without id", "state", json::object{{"pos", 1}}, false},
