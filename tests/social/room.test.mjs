@@ -139,8 +139,9 @@ test('pages in one room see each other, talk, befriend and vote', async (t) => {
   });
 
   await t.test('an emote from the hotbar plays on the other page\'s avatar, by key or by click', async () => {
+    // What Ben's page keeps for Ann's avatar: the emote it plays and the line its bubble says.
     const played = (name, text) => ben.page.waitForFunction(([id, n, t]) =>
-      remote[id].data.emote?.name === n && remote[id].bubbleEl.textContent === t, [ann.id, name, text]);
+      remote[id].data.emote?.name === n && remote[id].data.chat === t, [ann.id, name, text]);
     await ann.page.keyboard.press('Digit2');
     await played('dance', '💃 dances');
     assert.equal(await ann.page.evaluate(() => state.me.emote.name), 'dance');
