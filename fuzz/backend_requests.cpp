@@ -50,6 +50,7 @@ struct Backend {
   kelto::Accounts accounts;
   kelto::RateLimiter limiter;
   kelto::RateLimiter budget;
+  kelto::BanList bans;
   kelto::RealtimeHook realtime;
   kelto::TokenPair user;
 };
@@ -95,8 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   req.body() = body;
   req.prepare_payload();
 
-  kelto::App app{backend->settings, backend->db,     backend->accounts,
-                 backend->limiter,  backend->budget, backend->realtime};
+  kelto::App app{backend->settings, backend->db,      backend->accounts, backend->limiter,
+                 backend->budget,   backend->limiter, backend->bans,     backend->realtime};
   kelto::HttpResponse res = kelto::route(app, req, "192.0.2.1");
   const unsigned status = res.result_int();
   boost::system::error_code ec;

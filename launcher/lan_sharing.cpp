@@ -100,6 +100,15 @@ void LanSharing::stop_sharing() {
   backend_->close();
 }
 
+bool LanSharing::remove_guest(const std::string& account) {
+  if (!backend_ || !backend_->remove_guest) return false;
+  {
+    const std::lock_guard lock(mutex_);
+    if (!shared_port_) return false;
+  }
+  return backend_->remove_guest(account);
+}
+
 void LanSharing::announce() {
   std::string datagram;
   {

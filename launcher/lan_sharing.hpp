@@ -30,6 +30,8 @@ struct SharedBackend {
   std::function<std::optional<unsigned short>()> open;  // serve the network; the port
   std::function<void()> close;                          // stop, ending the guests' connections
   std::function<std::size_t()> players;
+  // Removes a guest (by the account the room knows) for good; false when it is no guest.
+  std::function<bool(const std::string& account)> remove_guest;
 };
 
 class LanSharing {
@@ -46,6 +48,8 @@ class LanSharing {
   // launcher has no backend to share or no port could be opened.
   bool share(std::string room);
   void stop_sharing();
+  // Removes and bans a guest of the shared room; false when sharing is off or it is no guest.
+  bool remove_guest(const std::string& account);
   std::vector<LanRoom> rooms() const { return rooms_.rooms(LanRooms::Clock::now()); }
 
  private:

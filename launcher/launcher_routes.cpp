@@ -51,6 +51,16 @@ std::optional<std::string> room_of(const std::string& query) {
   return ok ? std::optional(room) : std::nullopt;
 }
 
+// An account id as the backend writes it: hexadecimal digits and dashes.
+std::optional<std::string> account_of(const std::string& query) {
+  if (!query.starts_with("account=")) return std::nullopt;
+  std::string account = query.substr(8);
+  const bool ok = !account.empty() && account.size() <= 64 && std::all_of(account.begin(), account.end(), [](char c) {
+    return (c >= 'a' && c <= 'f') || (c >= '0' && c <= '9') || c == '-';
+  });
+  return ok ? std::optional(account) : std::nullopt;
+}
+
 }  // namespace
 
 std::string new_launcher_token() { return random_hex(32); }
@@ -85,6 +95,12 @@ LauncherRoutes lan_routes(LanSharing& sharing, std::string token) {
     if (target->path == "/_kd/lan/stop") {
       sharing.stop_sharing();
       return json_reply(200, state_json(sharing));
+    }
+    if (target->path == "/_kd/lan/remove") {
+      const auto account = account_of(target->query);
+      if (!account) return SiteHandler::bad_request();
+      const bool removed = sharing.remove_guest(*account);
+      return json_reply(removed ? 200 : 404, state_json(sharing));
     }
     return text_reply(404, "404 page not found\n");
   };

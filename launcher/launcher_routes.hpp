@@ -7,6 +7,8 @@
 //   POST /_kd/lan/rooms              {"can_share":…,"sharing":…,"rooms":[{"host","players","room","url"}…]}
 //   POST /_kd/lan/share?room=<id>    starts sharing (or names the room shared); the same answer
 //   POST /_kd/lan/stop               stops sharing; the same answer
+//   POST /_kd/lan/remove?account=<id> removes a guest of the shared room for good (banned from
+//                                    this computer's backend); the same answer, 404 for no guest
 #pragma once
 
 #include "lan_sharing.hpp"

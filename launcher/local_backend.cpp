@@ -58,4 +58,6 @@ void LocalBackend::close_to_network() { parts_->backend->close_network(); }
 
 std::size_t LocalBackend::players() const { return parts_->backend->players(); }
 
+bool LocalBackend::remove_guest(const std::string& account) { return parts_->backend->ban_guest(account); }
+
 }  // namespace kd

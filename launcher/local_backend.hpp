@@ -29,6 +29,8 @@ class LocalBackend {
   // Closes that listener and ends the connections of the players on other computers.
   void close_to_network();
   std::size_t players() const;
+  // Bans a player on another computer from this backend: see kelto::Backend::ban_guest.
+  bool remove_guest(const std::string& account);
 
  private:
   struct Parts;

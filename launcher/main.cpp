@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
                                [&] {
                                  if (backend) backend->close_to_network();
                                },
-                               [&] { return backend ? backend->players() : std::size_t{0}; }};
+                               [&] { return backend ? backend->players() : std::size_t{0}; },
+                               [&](const std::string& account) { return backend && backend->remove_guest(account); }};
   }
 #else
   if (options.lan) {

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "auth/sessions.hpp"
 #include "config.hpp"
 #include "db/storage.hpp"
+#include "http/bans.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "realtime_hook.hpp"
@@ -51,6 +54,10 @@ class Backend {
   boost::system::error_code listen_network(const std::string& address, unsigned short port);
   unsigned short network_port() const { return network_server_.port(); }
   void close_network();
+  // Removes a player on another computer for good: their account and the addresses they play
+  // from are banned, and their connections end. False (and nothing banned) when the account
+  // plays from this computer (the host itself) or not at all. Not from the backend's own threads.
+  bool ban_guest(const std::string& account);
   // Open realtime connections: the players in the rooms.
   std::size_t players() const { return realtime_.open_connections ? realtime_.open_connections() : 0; }
 
@@ -59,11 +66,20 @@ class Backend {
   void stop();
 
  private:
+  // Reads the bans in force from the store every settings.ban_check_ms, then ends the
+  // realtime connections they now keep out.
+  void check_bans();
+
   const Settings& settings_;
+  db::Storage& db_;
   Accounts accounts_;
   RateLimiter signup_limiter_;
   RateLimiter signup_budget_;
+  RateLimiter report_limiter_;
+  BanList bans_;
+  std::atomic<bool> reading_bans_{false};
   boost::asio::io_context io_;
+  boost::asio::steady_timer ban_timer_;
   RealtimeHook realtime_;
   App app_;
   Server server_;

@@ -162,6 +162,12 @@ const std::vector<Option>& options() {
       {"--signup-budget", "KELTO_SIGNUP_BUDGET", "PER_HOUR",
        "anonymous sign-ups per hour for the whole server, from all addresses together (default 1000)",
        [](Settings& s, const std::string& v) { return parse_number<double>(v, s.signup_budget_per_hour, 1.0, 1e9); }},
+      {"--ban-check", "KELTO_BAN_CHECK", "MS",
+       "how often the operator's bans are read from the store, so that a new one holds on every node (default 2000)",
+       [](Settings& s, const std::string& v) { return parse_number<int>(v, s.ban_check_ms, 100, 600000); }},
+      {"--report-rate-limit", "KELTO_REPORT_RATE_LIMIT", "PER_HOUR",
+       "player reports each account may send per hour (default 10)",
+       [](Settings& s, const std::string& v) { return parse_number<double>(v, s.reports_per_hour, 1.0, 1e6); }},
       {"--max-body", "KELTO_MAX_BODY", "BYTES", "largest request body accepted (default 65536)",
        [](Settings& s, const std::string& v) {
          return parse_number<std::size_t>(v, s.max_body_bytes, 256, 16 * 1024 * 1024);

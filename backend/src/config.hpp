@@ -49,6 +49,11 @@ struct Settings {
   unsigned db_connections = 16;  // PostgreSQL only: pool size, one thread each, opened on demand
   // Origins whose pages CORS lets read the answers; empty: any.
   std::vector<std::string> allowed_origins;
+  // How often each node reads the operator's bans from the store: a new ban takes effect
+  // (and closes the banned member's sockets) within this time on every node.
+  int ban_check_ms = 2000;
+  // Reports one player may send per hour (also the burst).
+  double reports_per_hour = 10;
 
   realtime::Limits realtime;
   // What /rtc/v1/ice-servers hands out. The secret is never logged.

@@ -1,7 +1,8 @@
 // kelto-backend: reads its settings, opens (and migrates) the SQLite file or the PostgreSQL
 // database, loads or creates the token secret (and the TLS certificate), then serves until
 // SIGINT or SIGTERM. SIGHUP reloads the certificate.
-// `kelto-backend backup ...` copies a data file instead (backup.hpp).
+// `kelto-backend backup ...` copies a data file instead (backup.hpp); `kelto-backend moderate ...`
+// lists reports and gives or lifts bans (moderate.hpp).
 #include <sys/stat.h>
 
 #include <boost/asio/signal_set.hpp>
@@ -22,6 +23,7 @@
 #include "db/sqlite_storage.hpp"
 #include "http/tls.hpp"
 #include "log.hpp"
+#include "moderate.hpp"
 #include "realtime/cluster.hpp"
 
 namespace {
@@ -36,6 +38,7 @@ int main(int argc, char** argv) {
   using namespace kelto;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "backup") return run_backup({args.begin() + 1, args.end()});
+  if (!args.empty() && args[0] == "moderate") return run_moderate({args.begin() + 1, args.end()});
   if (asks_for_help(args)) {
     std::cout << settings_help();
     return 0;

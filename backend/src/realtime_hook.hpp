@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -26,6 +27,8 @@
 #include "http/transport.hpp"
 
 namespace kelto {
+
+class BanList;
 
 // A connection leaving the HTTP server: its socket and, when it came over TLS, what wraps the
 // socket (with the TLS session it carries) into its transport once the realtime thread has
@@ -46,6 +49,10 @@ struct RealtimeHook {
   // Ends the realtime connections of every client that is not on this machine.
   std::function<void()> finish_remote_clients;
   std::function<std::size_t()> open_connections;
+  // Ends the realtime connections of members the bans (read again) now keep out.
+  std::function<void()> finish_banned;
+  // Calls `done`, on the rooms' thread, with the addresses the account's connections come from.
+  std::function<void(std::string account, std::function<void(std::vector<std::string>)> done)> addresses_of;
 };
 
 namespace realtime {
@@ -60,7 +67,9 @@ using NodeLinkFactory =
 // Defined by kelto_realtime. `settings` outlives the hook (it lives for the whole run).
 // Without `link` the rooms are this node's alone. With settings.threads 1 the rooms run on
 // `io` (the server's), else on a thread of their own.
-RealtimeHook make_hook(boost::asio::io_context& io, const Settings& settings, NodeLinkFactory link = {});
+// `bans` outlives the hook too.
+RealtimeHook make_hook(boost::asio::io_context& io, const Settings& settings, const BanList& bans,
+                       NodeLinkFactory link = {});
 }  // namespace realtime
 
 }  // namespace kelto

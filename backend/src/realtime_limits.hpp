@@ -36,6 +36,9 @@ struct InterestRules {
   double far_rate = 1;
   // Who is near whom is worked out again this often.
   std::chrono::milliseconds refresh_period{250};
+  // What a crowded room sends by interest is held this long, then leaves together: the far
+  // states as one message, each member's frames in one write.
+  std::chrono::milliseconds hold_period{10};
 
   bool enabled() const { return threshold > 0; }
   std::chrono::steady_clock::duration far_period() const {

@@ -11,11 +11,11 @@
 #include "auth/jwt.hpp"
 #include "auth/rate_limiter.hpp"
 #include "auth/sessions.hpp"
+#include "catalog.hpp"
 #include "db/migrations.hpp"
 #include "db/sqlite_storage.hpp"
 #include "http/router.hpp"
 #include "rest/tables.hpp"
-#include "catalog.hpp"
 #include "rpc/procedures.hpp"
 
 namespace kelto {
@@ -193,7 +193,8 @@ TEST_F(Procedures, ArgumentsMustMatchByNameAndType) {
 TEST_F(Procedures, StorageTroubleIsAnswered503AndPasses) {
   RateLimiter limiter(1e9, 1e9);
   RealtimeHook no_realtime;
-  App app{settings_, *db_, *accounts_, limiter, limiter, no_realtime};
+  BanList no_bans;
+  App app{settings_, *db_, *accounts_, limiter, limiter, limiter, no_bans, no_realtime};
   HttpRequest signup{http::verb::post, "/auth/v1/signup", 11};
   signup.set("apikey", settings_.publishable_key);
   Claims claims{uid_, "authenticated", "s", true, kT0 + 1'000'000'000, kT0};
@@ -231,8 +232,7 @@ TEST_F(Procedures, ProfileSettingsStoredWithInfinityReadBackWithoutIt) {
   QueryParams params{{"select", "settings"}, {"id", "eq." + uid_}};
   Result<std::string> r = read_table(*db_, "profiles", params, uid_, true);
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(json::parse(*r),
-            json::parse(R"({"settings":{"friends":[{"name":"Bea","mutual":true}],"volume":null}})"));
+  EXPECT_EQ(json::parse(*r), json::parse(R"({"settings":{"friends":[{"name":"Bea","mutual":true}],"volume":null}})"));
 }
 
 TEST(Migrations, AnUpgradeKeepsExistingDataAndANewerFileIsRefused) {

@@ -7,9 +7,10 @@
 //      WebSocket on TLS (the backend's own, a self-signed certificate), for what TLS costs.
 //      --interest off,on runs each room with every state sent to everyone and with the
 //      server's interest rule at its default settings (members stand spread over the world,
-//      200 m across); with interest the page rate is no longer the goal, so the delivered
-//      share says nothing and the cost per delivery is what to compare. A capacity table
-//      follows, derived from the measured server time per delivery.
+//      200 m across); with interest the delivered share is of what the rule asks for (each
+//      member's nearest at the full rate, the rest at 1 Hz), and the cost per delivery is what
+//      to compare. A capacity table follows, derived from the measured server time per
+//      delivery.
 //   2. Idle joined connections (rooms of 25, presence tracked, heartbeats only): the server's
 //      memory per connection and how many fit in 100 MB.
 // The clients run on one thread of this process, on the same machine as the server.
@@ -22,6 +23,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -98,6 +100,29 @@ struct Cost {
 };
 std::map<std::string, std::vector<Cost>> costs;
 
+// Deliveries a room of n members owes per state sent, each member sending `rate` a second:
+// every other member, or with interest at its defaults the members whose nearest the sender is
+// (24 within 40 m, by where the members stand) and to the rest the first state of each far
+// period (1 s; at the page's 12.5 Hz one state of every 13).
+double asked_per_state(int n, bool interest, double rate) {
+  constexpr std::size_t kNear = 24;
+  constexpr double kRadius = 40;
+  constexpr int kThreshold = 50;
+  if (!interest || n <= kThreshold || rate <= 0) return n - 1;
+  const double far_share = 1.0 / std::ceil(rate - 1e-9);
+  double total = 0;
+  for (int r = 0; r < n; ++r) {
+    std::size_t within = 0;
+    for (int s = 0; s < n; ++s) {
+      Spot a = spot_of(r), b = spot_of(s);
+      if (s != r && std::hypot(a.x - b.x, a.z - b.z) <= kRadius) ++within;
+    }
+    std::size_t near = std::min(within, kNear);
+    total += static_cast<double>(near) + static_cast<double>(static_cast<std::size_t>(n - 1) - near) * far_share;
+  }
+  return total / n;
+}
+
 // Returns the messages delivered a second. `launcher`: the one node is the launcher's backend.
 template <class Stream>
 double room_run(const Options& opt, int n, int node_count, const std::string& interest,
@@ -162,7 +187,8 @@ double room_run(const Options& opt, int n, int node_count, const std::string& in
   io.run();
 
   if (run.failed) std::printf("(%zu connections failed)\n", run.failed);
-  double expected = static_cast<double>(run.sent_in_window) * (n - 1);
+  const double rate = static_cast<double>(run.sent_in_window) / opt.seconds / n;
+  double expected = static_cast<double>(run.sent_in_window) * asked_per_state(n, interest == "on", rate);
   costs[interest].push_back({static_cast<double>(run.sent_in_window) * node_count / opt.seconds,
                              run.received_in_window / double(opt.seconds), server.running_s});
   std::printf(

@@ -36,6 +36,10 @@ Stream open_stream(net::io_context& io, Run& run) {
 
 }  // namespace
 
+Spot spot_of(int index) {
+  return {std::fmod(index * 0.6180339887, 1.0) * 200 - 100, std::fmod(index * 0.7548776662, 1.0) * 200 - 100};
+}
+
 template <class Stream>
 RoomClient<Stream>::RoomClient(net::io_context& io, Run& run, std::string topic, int index, bool active)
     : run_(run), ws_(open_stream<Stream>(io, run)), topic_(std::move(topic)), index_(index), active_(active) {
@@ -121,16 +125,18 @@ net::awaitable<void> RoomClient<Stream>::read_loop() {
 template <class Stream>
 void RoomClient<Stream>::on_frame(std::string_view frame) {
   if (frame.find(R"("event":"broadcast")") == std::string_view::npos) return;
-  auto at = frame.rfind(R"("t":)");
-  if (at == std::string_view::npos) return;
-  std::int64_t sent = 0;
-  const char* begin = frame.data() + at + 4;
-  if (std::from_chars(begin, frame.data() + frame.size(), sent).ec != std::errc{}) return;
+  // One state, or the several of a `states` message: each carries its own send time.
   auto now = Clock::now();
-  auto sent_at = Clock::time_point(std::chrono::microseconds(sent));
-  if (sent_at < run_.window_start || sent_at >= run_.window_end) return;
-  ++run_.received_in_window;
-  run_.latency_us.push_back(static_cast<std::uint32_t>(micros(now) - sent));
+  constexpr std::string_view kSent = R"("t":)";
+  for (auto at = frame.find(kSent); at != std::string_view::npos; at = frame.find(kSent, at + kSent.size())) {
+    std::int64_t sent = 0;
+    const char* begin = frame.data() + at + kSent.size();
+    if (std::from_chars(begin, frame.data() + frame.size(), sent).ec != std::errc{}) continue;
+    auto sent_at = Clock::time_point(std::chrono::microseconds(sent));
+    if (sent_at < run_.window_start || sent_at >= run_.window_end) continue;
+    ++run_.received_in_window;
+    run_.latency_us.push_back(static_cast<std::uint32_t>(micros(now) - sent));
+  }
 }
 
 template <class Stream>
@@ -154,11 +160,9 @@ net::awaitable<void> RoomClient<Stream>::send_loop() {
         continue;
       }
       next += run_.send_period;
-      // Members stand spread over the world, 200 m across, each pacing a metre or so.
       double phase = static_cast<double>(micros(now) % 10000000) / 1e6;
-      double x = std::fmod(index_ * 0.6180339887, 1.0) * 200 - 100,
-             z = std::fmod(index_ * 0.7548776662, 1.0) * 200 - 100;
-      std::snprintf(pos, sizeof pos, R"({"x":%.3f,"y":0,"z":%.3f},"yaw":%.3f)", x + phase / 10, z - phase / 10,
+      Spot at = spot_of(index_);
+      std::snprintf(pos, sizeof pos, R"({"x":%.3f,"y":0,"z":%.3f},"yaw":%.3f)", at.x + phase / 10, at.z - phase / 10,
                     phase / 3);
       if (now >= run_.window_start && now < run_.window_end) ++run_.sent_in_window;
       co_await write(

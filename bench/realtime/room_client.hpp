@@ -1,7 +1,8 @@
 // One benchmark room member: a WebSocket client (Beast handshake and writes, frames read
 // straight off the socket, or off the TLS stream for WSS) speaking vsn 1.0.0 like the page. It
 // joins a room, tracks its presence, heartbeats, and (when active) broadcasts a page-like
-// `state` every 80 ms carrying its send time; it times every state it receives.
+// `state` every 80 ms carrying its send time; it times every state it receives, alone or
+// among the far states the server gathers (`states`).
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -39,6 +40,13 @@ struct Run {
   std::uint64_t received_in_window = 0;
   std::vector<std::uint32_t> latency_us;  // of the messages received in the window
 };
+
+// Where member `index` stands (x, z in metres): members are spread over the world, 200 m
+// across, each pacing a metre or so about its spot.
+struct Spot {
+  double x, z;
+};
+Spot spot_of(int index);
 
 using PlainStream = boost::asio::ip::tcp::socket;
 using TlsStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;

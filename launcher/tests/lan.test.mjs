@@ -139,6 +139,52 @@ test('a shared room is listed next door, joined with an account kept on its host
   }
 });
 
+test('the host removes a guest, who is told so, closed out, and cannot come back into that room', async () => {
+  const alice = await openPage(browserA);
+  let bob = await openOnB();
+  const joinShared = async (page) => {
+    await page.waitForFunction((host) => [...document.querySelectorAll('#lanRooms .lanroom')]
+      .some((e) => e.textContent.includes(host)), HOST_NAME, { timeout: 10000 });
+    await page.fill('#username', 'Bob');
+    await page.click('#lanRooms .lanroom');
+  };
+  try {
+    await joinOnline(alice.page, { name: 'Alice' });
+    await alice.page.evaluate(() => togglePanel('playersPanel'));
+    await alice.page.click('#lanShareBtn');
+    await sharing(alice.page, true);
+    await joinShared(bob.page);
+    await bob.page.waitForFunction(() => state.account === true && netReady === true, null, { timeout: 60000 });
+    const bobId = await myId(bob.page);
+    await waitForRemote(alice.page, bobId);
+    assert.equal(await alice.page.$(`[data-remove="${await myId(alice.page)}"]`), null, 'the host has no Remove of itself');
+
+    await alice.page.evaluate(() => renderPlayers());
+    await alice.page.click(`[data-remove="${bobId}"]`);
+    await waitForToast(alice.page, '🚪 Bob was removed and cannot rejoin your room');
+    await bob.page.waitForSelector('#bannedScreen', { timeout: 15000 });
+    assert.equal(await bob.page.textContent('#bannedScreen p'), 'You are banned from this server for good.');
+    await waitForNoRemote(alice.page, bobId, 15000);
+
+    // A fresh page next door, with the stored account for A or without it, is refused too.
+    const context = bob.page.context();
+    await bob.page.close();
+    bob = await openPage(browserB, { context });
+    await joinShared(bob.page);
+    await bob.page.waitForSelector('#bannedScreen', { timeout: 30000 });
+    await context.clearCookies();
+    await bob.page.evaluate(() => localStorage.clear());
+    await bob.close();
+    bob = await openOnB();
+    await joinShared(bob.page);
+    await bob.page.waitForSelector('#bannedScreen', { timeout: 30000 });
+  } finally {
+    await alice.page.evaluate(() => setSharing(false)).catch(() => {});
+    await alice.close();
+    await bob.close();
+  }
+});
+
 test('forged and malformed announcements leave the list capped and the page and launcher answering', async () => {
   const bob = await openOnB();
   // A's room, shared in the test before, stays listed until 3 s after its last announcement.

@@ -48,6 +48,7 @@ function takeStoredProfile(row) {
   takeStoredProgress(row);
   if (!row.settings || typeof row.settings !== 'object') return;
   state.settings = row.settings;
+  takeStoredBlocks(row.settings);
 }
 
 function takeStoredInventory(rows) {
@@ -67,6 +68,7 @@ async function startAccount(name, color) {
     state.uid = session.user.id;
     state.account = true;
     const profile = await sb.from('profiles').select('coins,gems,settings,playtime,achievements').eq('id', state.uid).single();
+    if (noteBanned(profile.error)) return false;
     if (profile.data) takeStoredProfile(profile.data);
     await sb.from('profiles').update({ username: name, name_color: color }).eq('id', state.uid);
     const inv = await sb.from('inventory').select('item_id,equipped').eq('user_id', state.uid);
@@ -76,6 +78,7 @@ async function startAccount(name, color) {
     toast('👤 Account loaded — coins, skins &amp; friends are saved.');
     return true;
   } catch (e) {
+    if (noteBanned(e)) return false;
     console.warn('account init failed — playing without saving', e);
     toast('⚠️ Account not available — playing without saving');
     state.account = false;

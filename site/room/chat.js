@@ -15,13 +15,15 @@ function sendChat(text) {
   award('chatterbox');
 }
 
-function addChat(name, text, color) {
-  chatMessages.push({ name, text, color });
+// `from`: the sender's room id, for a line of another player (a block hides their lines).
+function addChat(name, text, color, from = null) {
+  chatMessages.push({ name, text, color, from });
   if (chatMessages.length > CHAT_MAX_LINES) chatMessages.shift();
   renderChat();
 }
 
 function chatLineShown(line) {
+  if (line.from && isBlocked(line.from)) return false;
   if (chatScope !== 'friends') return true;
   return line.name === state.me.name || isMutualFriend(line.name);
 }

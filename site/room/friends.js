@@ -21,7 +21,9 @@ async function friendCall(fn, args) {
   try {
     const { data, error } = await sb.rpc(fn, args);
     if (error) { toast(escapeHtml(friendRefusalText(error.message || ''))); return null; }
-    if (Array.isArray(data)) state.friends = data.filter((f) => f && typeof f.id === 'string');
+    // A request from a blocked account is not shown.
+    const blocked = (f) => f.incoming && state.blocked.some((b) => b.account === f.id);
+    if (Array.isArray(data)) state.friends = data.filter((f) => f && typeof f.id === 'string' && !blocked(f));
     if ($('friendsPanel').classList.contains('open')) renderFriends();
     return state.friends;
   } catch (e) {

@@ -93,6 +93,19 @@ async function setSharing(on) {
   renderPlayers();
 }
 
+// The host of a shared room removes a guest for good: the launcher bans the guest's account and
+// address on this computer's backend, which closes them out of the room.
+async function removeGuest(id) {
+  const e = remoteEntry(id);
+  const account = accountOf(id);
+  if (!e || !account) return;
+  let ok = false;
+  try { ok = await launcherCall('remove?account=' + encodeURIComponent(account)); } catch (err) { /* below */ }
+  if (ok) toast('🚪 ' + escapeHtml(e.data.name) + ' was removed and cannot rejoin your room');
+  else toast('⚠️ ' + escapeHtml(e.data.name) + ' could not be removed (they play on this computer, or left)');
+  renderPlayers();
+}
+
 function startLanRooms() {
   if (!LAUNCHER_TOKEN) return;
   pollLan();

@@ -18,6 +18,7 @@ const state = {
   owned: { fly: false },
   equipped: {},
   friends: [],
+  blocked: [],     // { account, name }, or { id, name } for a player without an account
   playtime: 0,
   flying: false,
   energy: ENERGY_MAX,

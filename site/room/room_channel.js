@@ -81,11 +81,16 @@ function initNet() {
       config: { presence: { key: state.me.id }, broadcast: { self: false } },
     });
     rt.on('broadcast', { event: 'state' }, (m) => onPeerState(m && m.payload))
+      .on('broadcast', { event: 'states' }, (m) => onPeerStates(m && m.payload))
       .on('broadcast', { event: 'chat' }, (m) => onPeerChat(m && m.payload))
       .on('broadcast', { event: 'emote' }, (m) => onPeerEmote(m && m.payload))
       .on('broadcast', { event: 'kick' }, (m) => onPeerKick(m && m.payload))
       .on('broadcast', { event: 'friend_req' }, (m) => onPeerFriendReq(m && m.payload))
       .on('broadcast', { event: 'room_rules' }, (m) => takeRoomRules(m && m.payload))
+      // Only a server that keeps the room rules sends it (members cannot); elsewhere anyone could.
+      .on('broadcast', { event: 'banned' }, (m) => {
+        if (serverVotes) showBanned(peerText(m && m.payload && m.payload.message, 200));
+      })
       .on('broadcast', { event: 'vote' }, (m) => onPeerVote(m && m.payload))
       .on('broadcast', { event: 'rtc' }, (m) => onPeerRtc(m && m.payload))
       .on('presence', { event: 'leave' }, (ev) => onPresenceLeave(ev))
@@ -104,6 +109,8 @@ const KEPT_OUT = /voted out of this room for (\d+) s more/;
 
 async function onChannelStatus(status, err) {
   if (votedOut) return;
+  const banned = status === 'CHANNEL_ERROR' ? bannedJoin(err) : null;
+  if (banned) { showBanned(banned); return; }
   const keptOut = status === 'CHANNEL_ERROR' && err ? KEPT_OUT.exec(String(err.message || err)) : null;
   if (keptOut) { handleKicked(Number(keptOut[1]) * 1000); return; }
   if (status === 'SUBSCRIBED') {
@@ -166,12 +173,18 @@ function onPeerState(pl) {
   if (player) upsertRemote(player);
 }
 
+// In crowded rooms the server sends the far players' states of a few milliseconds together.
+function onPeerStates(pl) {
+  const states = pl && Array.isArray(pl.states) ? pl.states.slice(0, REMOTE_MAX) : [];
+  for (const s of states) onPeerState(s);
+}
+
 function onPeerChat(pl) {
-  if (!pl || pl.id === state.me.id) return;
+  if (!pl || pl.id === state.me.id || isBlocked(pl.id)) return;
   const text = peerText(pl.text, PEER_TEXT_MAX);
-  addChat(peerText(pl.name, PEER_NAME_MAX), text, peerColor(pl.color));
+  addChat(peerText(pl.name, PEER_NAME_MAX), text, peerColor(pl.color), pl.id);
   const e = remoteEntry(pl.id);
-  if (e) { e.data.chat = text; e.data.chatUntil = performance.now() + BUBBLE_MS; }
+  if (e) { e.data.chat = text; e.data.chatUntil = performance.now() + BUBBLE_MS; rememberLine(e, text); }
 }
 
 function onPeerKick(pl) {
@@ -179,7 +192,7 @@ function onPeerKick(pl) {
 }
 
 function onPeerFriendReq(pl) {
-  if (pl && pl.to === state.me.name) loadFriends();
+  if (pl && pl.to === state.me.name && !isBlockedName(peerText(pl.from, PEER_NAME_MAX))) loadFriends();
 }
 
 function onPresenceLeave(ev) {
@@ -199,7 +212,7 @@ function upsertRemote(pl) {
       data: pl, group: null, tagEl: null, bubbleEl: null, lastSeen: now, lastCos: JSON.stringify(pl.cosmetics),
       heardAt: now, gap: 0, shown: { ...pl.pos }, shownYaw: pl.yaw, from: { ...pl.pos }, fromYaw: pl.yaw,
     };
-    if (drawnCount < DRAWN_MAX) drawRemote(entry);
+    if (drawnCount < DRAWN_MAX && !isBlocked(pl.id)) drawRemote(entry);
     refreshCounts();
     return;
   }
@@ -249,10 +262,14 @@ function undrawRemote(e) {
   drawnCount--;
 }
 
-// Draws the DRAWN_MAX players nearest to us and no others.
+// Draws the DRAWN_MAX players nearest to us and no others (and nobody blocked).
 function refreshDrawn() {
   if (votedOut) return;   // the room, its players and their HUD are gone
-  const ids = Object.keys(remote);
+  const ids = Object.keys(remote).filter((id) => {
+    if (!isBlocked(id)) return true;
+    if (remote[id].group) undrawRemote(remote[id]);
+    return false;
+  });
   if (ids.length > DRAWN_MAX) {
     const me = state.me.pos;
     const away = (id) => (remote[id].data.pos.x - me.x) ** 2 + (remote[id].data.pos.z - me.z) ** 2;

@@ -157,7 +157,7 @@ function distanceTo(e) {
 }
 
 function callable(e) {
-  return !!e && e.data.voice === true && !isMuted(e.data.name);
+  return !!e && e.data.voice === true && !isMuted(e.data.name) && !isBlocked(e.data.id);
 }
 
 function updateVoiceCalls() {
@@ -250,6 +250,7 @@ async function onPeerRtc(pl) {
   if (!pl || pl.to !== state.me.id) return;
   const from = peerId(pl.from);
   if (!from || from === state.me.id) return;
+  if (isBlocked(from)) { if (pl.kind === 'offer') signal(from, { kind: 'bye' }); return; }
   try {
     if (pl.kind === 'offer') await answerCall(from, pl.sdp);
     else if (pl.kind === 'answer') await takeAnswer(from, pl.sdp);

@@ -22,18 +22,32 @@ function renderPlayers() {
     'Start a vote to kick disruptive players — needs a majority.</p>' +
     '<div class="player-row self"><span class="who"><b style="color:' + me.color + '">' + escapeHtml(me.name) +
     '</b> <span class="note">(you)</span></span><button class="mini ghost" disabled>—</button></div>' +
-    Object.keys(remote).map((id) => {
+    Object.keys(remote).filter((id) => !isBlocked(id)).map((id) => {
       const d = remote[id].data;
       const muted = isMuted(d.name);
+      // Reports name the account the server knows, so only players with one can be reported.
+      const reportable = state.account && accountOf(id);
       return '<div class="player-row"><span class="who"><span class="dot live"></span><b' +
         (d.color ? ' style="color:' + d.color + '"' : '') + '>' + escapeHtml(d.name) +
         '</b> <span class="note">· live</span></span><span class="acts"><button class="mini' +
         (muted ? ' ghost' : '') + '" data-mute="' + escapeHtml(d.name) + '">' + (muted ? '🔈 Unmute' : '🔇 Mute') +
         '</button><button class="mini" data-friend="' +
         escapeHtml(d.name) + '">+ Friend</button><button class="mini danger" data-kick="' + escapeHtml(id) +
-        '">Vote kick</button></span></div>';
-    }).join('');
+        '">Vote kick</button><button class="mini quiet" title="Block" aria-label="Block" data-block="' + escapeHtml(id) + '">🚫</button>' +
+        (reportable ? '<button class="mini quiet" title="Report" aria-label="Report" data-report="' + escapeHtml(id) +
+          '">⚑</button>' : '') +
+        (lanState.sharing && !lanHost && accountOf(id)
+          ? '<button class="mini danger" data-remove="' + escapeHtml(id) + '">Remove</button>' : '') +
+        '</span></div>' + (reportingId === id ? reportFormHtml(id) : '');
+    }).join('') + blockedListHtml();
   body.querySelectorAll('[data-kick]').forEach((btn) => { btn.onclick = () => startVote(btn.dataset.kick); });
+  body.querySelectorAll('[data-block]').forEach((btn) => { btn.onclick = () => blockPlayer(btn.dataset.block); });
+  body.querySelectorAll('[data-report]').forEach((btn) => { btn.onclick = () => openReport(btn.dataset.report); });
+  body.querySelectorAll('[data-remove]').forEach((btn) => { btn.onclick = () => removeGuest(btn.dataset.remove); });
+  body.querySelectorAll('[data-unblock]').forEach((btn) => {
+    btn.onclick = () => unblockPlayer(Number(btn.dataset.unblock));
+  });
+  bindReportForm(body);
   body.querySelectorAll('[data-friend]').forEach((btn) => {
     btn.onclick = () => addFriend(btn.dataset.friend);
   });
@@ -105,6 +119,8 @@ function onPeerVote(pl) {
     removeRemote(target);
     if (by === state.me.id) award('mod');
   }
+  // A vote about or by a blocked player is not shown; one against this player always is.
+  if (target !== state.me.id && (isBlocked(target) || (by && isBlocked(by)))) return;
   showVote(v);
 }
 

@@ -1,6 +1,6 @@
 // Spatial voice between room pages, with Chromium's fake microphone (a steady tone): near
 // players hear each other, a far one is called when it walks up and hung up past 25 m, each
-// voice sounds from its avatar, muting and being voted out end calls on every page, and a page
+// voice sounds from its avatar, muting, blocking and being voted out end calls on every page, and a page
 // without a microphone plays on.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -163,13 +163,18 @@ test('near players hear each other; a far one is called when it walks up and hun
   });
 });
 
-test('a voted-out player\'s calls close on every page', async (t) => {
-  const ps = [await player('Dee', 0, 0), await player('Eli', 2, 0), await player('Fay', 0, 2)];
-  const [dee, eli, fay] = ps;
+// Three players a few metres apart, voice on, each in a call with both others.
+async function threeInCalls(t, names) {
+  const ps = [await player(names[0], 0, 0), await player(names[1], 2, 0), await player(names[2], 0, 2)];
   t.after(async () => { for (const p of ps) await p.close().catch(() => {}); });
   for (const p of ps) for (const o of ps) if (o !== p) await waitForRemote(p.page, o.id);
   for (const p of ps) await voiceOn(p);
   for (const p of ps) await waitForCalls(p, ps.filter((o) => o !== p).map((o) => o.id));
+  return ps;
+}
+
+test('a voted-out player\'s calls close on every page', async (t) => {
+  const [dee, eli, fay] = await threeInCalls(t, ['Dee', 'Eli', 'Fay']);
 
   await dee.page.evaluate((id) => startVote(id), fay.id);
   await eli.page.click('#voteYes', { timeout: 30000 });
@@ -177,6 +182,19 @@ test('a voted-out player\'s calls close on every page', async (t) => {
   await waitForCalls(dee, [eli.id]);
   await waitForCalls(eli, [dee.id]);
   assert.equal(await fay.page.evaluate(() => voice.on || Object.keys(voice.calls).length > 0), false);
+});
+
+test('a block ends the call between the two and keeps it ended, while both still talk to others', async (t) => {
+  const [gus, hal, ivy] = await threeInCalls(t, ['Gus', 'Hal', 'Ivy']);
+
+  await gus.page.evaluate((id) => blockPlayer(id), hal.id);
+  await waitForCalls(gus, [ivy.id]);
+  await waitForCalls(hal, [ivy.id]);
+  // Hal's page keeps calling a near player with voice on; every try ends at once.
+  await gus.page.waitForTimeout(2000);
+  assert.deepEqual(await callsOf(gus), [ivy.id]);
+  await gus.page.evaluate(() => unblockPlayer(0));
+  await waitForCalls(gus, [hal.id, ivy.id]);
 });
 
 test('without a microphone: a toast, no error, and the room plays on', async (t) => {

@@ -68,7 +68,29 @@ INSERT INTO inventory_by_user (user_id, item_id, equipped, seq)
 DROP TABLE inventory;
 ALTER TABLE inventory_by_user RENAME TO inventory;
 )sql",
-    // 4: friends, as links between accounts (user_id asked friend_id, or accepted its request;
+    // 4: what players report and whom the operator bans.
+    R"sql(
+CREATE TABLE reports (
+  id        INTEGER PRIMARY KEY,
+  reporter  TEXT NOT NULL,
+  reported  TEXT NOT NULL,
+  reason    TEXT NOT NULL,
+  text      TEXT NOT NULL,
+  room      TEXT NOT NULL,
+  lines     TEXT NOT NULL,
+  at        INTEGER NOT NULL
+);
+CREATE TABLE bans (
+  id         INTEGER PRIMARY KEY,
+  kind       TEXT NOT NULL CHECK (kind IN ('account', 'address')),
+  target     TEXT NOT NULL,
+  reason     TEXT NOT NULL,
+  at         INTEGER NOT NULL,
+  until      INTEGER,
+  lifted_at  INTEGER
+);
+)sql",
+    // 5: friends, as links between accounts (user_id asked friend_id, or accepted its request;
     // both links: mutual), and when each profile took its name, so a name finds the account
     // that plays under it now.
     R"sql(
@@ -82,7 +104,7 @@ CREATE INDEX friend_links_to ON friend_links (friend_id);
 ALTER TABLE profiles ADD COLUMN named_ms INTEGER NOT NULL DEFAULT 0;
 CREATE INDEX profiles_by_name ON profiles (username, named_ms);
 )sql",
-    // 5: progress: seconds played (credited with the coins they earn) and the achievements paid,
+    // 6: progress: seconds played (credited with the coins they earn) and the achievements paid,
     // {id: when}. Written by the procedures only.
     R"sql(
 ALTER TABLE profiles ADD COLUMN playtime INTEGER NOT NULL DEFAULT 0;

@@ -56,6 +56,18 @@ constexpr Prepared kStatements[] = {
     {"rotate_refresh_token",
      "SELECT outcome, user_id, session_id, user_created_at, issued_at "
      "FROM kelto.rotate_refresh_token($1, $2, $3, $4, $5)"},
+    {"add_report",
+     "INSERT INTO kelto.reports (reporter, reported, reason, text, room, lines, at) "
+     "VALUES ($1, $2, $3, $4, $5, $6::jsonb, $7)"},
+    {"reports",
+     "SELECT id, reporter, reported, reason, text, room, lines, at FROM kelto.reports ORDER BY id DESC LIMIT $1"},
+    {"add_ban", "INSERT INTO kelto.bans (kind, target, reason, at, until) VALUES ($1, $2, $3, $4, $5) RETURNING id"},
+    {"lift_ban",
+     "UPDATE kelto.bans SET lifted_at = $2 WHERE id = $1 AND lifted_at IS NULL AND (until IS NULL OR until > $2) "
+     "RETURNING id"},
+    {"bans",
+     "SELECT id, kind, target, reason, at, until, lifted_at FROM kelto.bans "
+     "WHERE NOT $1 OR (lifted_at IS NULL AND (until IS NULL OR until > $2)) ORDER BY id DESC"},
 };
 
 // backend/sql/every_start with the values of catalog/catalog.json, run after the migrations.
@@ -346,6 +358,61 @@ Result<json::value> PostgresStorage::remove_friend(std::string_view uid, std::st
   auto r = as_player(connection(), uid, {"remove_friend", {id.c_str()}});
   if (!r) return r.error();
   return json::parse(r->text(0, 0));
+}
+
+void PostgresStorage::add_report(const Report& r) {
+  std::string lines = json::serialize(r.lines), at = std::to_string(r.at);
+  PgCall calls[] = {{"add_report",
+                     {r.reporter.c_str(), r.reported.c_str(), r.reason.c_str(), r.text.c_str(), r.room.c_str(),
+                      lines.c_str(), at.c_str()}}};
+  as_server(connection(), calls);
+}
+
+std::vector<Report> PostgresStorage::reports(std::size_t limit) {
+  std::string count = std::to_string(limit);
+  PgCall calls[] = {{"reports", {count.c_str()}}};
+  PgResult r = as_server(connection(), calls);
+  std::vector<Report> out;
+  for (int i = 0; i < r.rows(); ++i) {
+    json::value lines = json::parse(r.text(i, 6));
+    out.push_back(Report{integer(r.text(i, 0)), r.text(i, 1), r.text(i, 2), r.text(i, 3), r.text(i, 4), r.text(i, 5),
+                         lines.is_array() ? lines.as_array() : json::array{}, integer(r.text(i, 7))});
+  }
+  return out;
+}
+
+std::int64_t PostgresStorage::add_ban(const Ban& b) {
+  std::string at = std::to_string(b.at), until = b.until ? std::to_string(*b.until) : std::string();
+  PgCall calls[] = {{"add_ban",
+                     {b.kind == Ban::Kind::account ? "account" : "address", b.target.c_str(), b.reason.c_str(),
+                      at.c_str(), b.until ? until.c_str() : nullptr}}};
+  return integer(as_server(connection(), calls).text(0, 0));
+}
+
+bool PostgresStorage::lift_ban(std::int64_t id, std::int64_t now) {
+  std::string which = std::to_string(id), at = std::to_string(now);
+  PgCall calls[] = {{"lift_ban", {which.c_str(), at.c_str()}}};
+  return as_server(connection(), calls).rows() > 0;
+}
+
+std::vector<Ban> PostgresStorage::bans(bool in_force_only, std::int64_t now) {
+  std::string at = std::to_string(now);
+  PgCall calls[] = {{"bans", {in_force_only ? "true" : "false", at.c_str()}}};
+  PgResult r = as_server(connection(), calls);
+  std::vector<Ban> out;
+  for (int i = 0; i < r.rows(); ++i) {
+    Ban b{integer(r.text(i, 0)),
+          r.text(i, 1) == "account" ? Ban::Kind::account : Ban::Kind::address,
+          r.text(i, 2),
+          r.text(i, 3),
+          integer(r.text(i, 4)),
+          {},
+          {}};
+    if (!r.is_null(i, 5)) b.until = integer(r.text(i, 5));
+    if (!r.is_null(i, 6)) b.lifted_at = integer(r.text(i, 6));
+    out.push_back(std::move(b));
+  }
+  return out;
 }
 
 }  // namespace kelto::db

@@ -47,6 +47,11 @@ class PostgresStorage : public Storage {
   Result<boost::json::value> answer_friend(std::string_view uid, std::string_view friend_id, bool accept,
                                            std::int64_t now_ms) override;
   Result<boost::json::value> remove_friend(std::string_view uid, std::string_view friend_id) override;
+  void add_report(const Report& report) override;
+  std::vector<Report> reports(std::size_t limit) override;
+  std::int64_t add_ban(const Ban& ban) override;
+  bool lift_ban(std::int64_t id, std::int64_t now) override;
+  std::vector<Ban> bans(bool in_force_only, std::int64_t now) override;
 
  private:
   void work();

@@ -106,8 +106,9 @@ ServerFileLock::ServerFileLock(const std::filesystem::path& file) : lock_(file) 
   if (lock_.status() == Status::failed) throw DbError("cannot open " + file.string() + ": " + lock_.error());
 }
 
-SqliteStorage::SqliteStorage(const std::filesystem::path& file, int busy_timeout_ms)
-    : file_lock_(file), handle_(file, busy_timeout_ms) {
+SqliteStorage::SqliteStorage(const std::filesystem::path& file, int busy_timeout_ms, bool beside_server)
+    : file_lock_(beside_server ? std::nullopt : std::make_optional<ServerFileLock>(file)),
+      handle_(file, busy_timeout_ms) {
   // A file the server cannot write is refused now, not at the first request.
   Transaction(handle_).commit();
   migrate(handle_);
@@ -385,6 +386,81 @@ Result<json::value> SqliteStorage::remove_friend(std::string_view uid, std::stri
   json::value list = friend_list(handle_, uid);
   tx.commit();
   return list;
+}
+
+void SqliteStorage::add_report(const Report& r) {
+  std::lock_guard lock(mutex_);
+  handle_
+      .prepare(
+          "INSERT INTO reports (reporter, reported, reason, text, room, lines, at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")
+      .bind(1, r.reporter)
+      .bind(2, r.reported)
+      .bind(3, r.reason)
+      .bind(4, r.text)
+      .bind(5, r.room)
+      .bind(6, json::serialize(r.lines))
+      .bind(7, r.at)
+      .run();
+}
+
+std::vector<Report> SqliteStorage::reports(std::size_t limit) {
+  std::lock_guard lock(mutex_);
+  auto st = handle_.prepare(
+      "SELECT id, reporter, reported, reason, text, room, lines, at FROM reports ORDER BY id DESC LIMIT ?1");
+  st.bind(1, static_cast<std::int64_t>(limit));
+  std::vector<Report> out;
+  while (st.step()) {
+    auto lines = parse_stored_json(st.text(6));
+    out.push_back(Report{st.integer(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5),
+                         lines && lines->is_array() ? lines->as_array() : json::array{}, st.integer(7)});
+  }
+  return out;
+}
+
+std::int64_t SqliteStorage::add_ban(const Ban& b) {
+  std::lock_guard lock(mutex_);
+  auto st = handle_.prepare("INSERT INTO bans (kind, target, reason, at, until) VALUES (?1, ?2, ?3, ?4, ?5)");
+  st.bind(1, b.kind == Ban::Kind::account ? "account" : "address").bind(2, b.target).bind(3, b.reason).bind(4, b.at);
+  if (b.until)
+    st.bind(5, *b.until);
+  else
+    st.bind_null(5);
+  st.run();
+  auto id = handle_.prepare("SELECT last_insert_rowid()");
+  id.step();
+  return id.integer(0);
+}
+
+bool SqliteStorage::lift_ban(std::int64_t id, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  handle_
+      .prepare("UPDATE bans SET lifted_at = ?2 WHERE id = ?1 AND lifted_at IS NULL AND (until IS NULL OR until > ?2)")
+      .bind(1, id)
+      .bind(2, now)
+      .run();
+  return handle_.changes() > 0;
+}
+
+std::vector<Ban> SqliteStorage::bans(bool in_force_only, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  auto st = handle_.prepare(
+      "SELECT id, kind, target, reason, at, until, lifted_at FROM bans "
+      "WHERE NOT ?1 OR (lifted_at IS NULL AND (until IS NULL OR until > ?2)) ORDER BY id DESC");
+  st.bind(1, std::int64_t{in_force_only}).bind(2, now);
+  std::vector<Ban> out;
+  while (st.step()) {
+    Ban b{st.integer(0),
+          st.text(1) == "account" ? Ban::Kind::account : Ban::Kind::address,
+          st.text(2),
+          st.text(3),
+          st.integer(4),
+          {},
+          {}};
+    if (!st.is_null(5)) b.until = st.integer(5);
+    if (!st.is_null(6)) b.lifted_at = st.integer(6);
+    out.push_back(std::move(b));
+  }
+  return out;
 }
 
 }  // namespace kelto::db

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "db/sqlite.hpp"
 #include "db/storage.hpp"
@@ -28,8 +29,9 @@ class ServerFileLock {
 
 class SqliteStorage : public Storage {
  public:
-  // Opens (creating) and migrates the file; a file in use by another server is refused.
-  SqliteStorage(const std::filesystem::path& file, int busy_timeout_ms);
+  // Opens (creating) and migrates the file; a file in use by another server is refused, unless
+  // `beside_server` (an operator's tool working on a running server's file, as SQLite allows).
+  SqliteStorage(const std::filesystem::path& file, int busy_timeout_ms, bool beside_server = false);
 
   // Runs f with the handle under the lock (migrations, tests).
   template <class F>
@@ -55,9 +57,14 @@ class SqliteStorage : public Storage {
   Result<boost::json::value> answer_friend(std::string_view uid, std::string_view friend_id, bool accept,
                                            std::int64_t now_ms) override;
   Result<boost::json::value> remove_friend(std::string_view uid, std::string_view friend_id) override;
+  void add_report(const Report& report) override;
+  std::vector<Report> reports(std::size_t limit) override;
+  std::int64_t add_ban(const Ban& ban) override;
+  bool lift_ban(std::int64_t id, std::int64_t now) override;
+  std::vector<Ban> bans(bool in_force_only, std::int64_t now) override;
 
  private:
-  ServerFileLock file_lock_;  // declared first: outlives the handle
+  std::optional<ServerFileLock> file_lock_;  // declared first: outlives the handle
   std::mutex mutex_;
   SqliteHandle handle_;
 };

@@ -7,8 +7,12 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include <boost/json/array.hpp>
+
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -68,6 +72,32 @@ struct RefreshRotation {
 // after that a reuse is only an unknown token.
 inline constexpr std::int64_t kRotatedTokenMemorySeconds = 30 * 24 * 3600;
 
+// A player's report of another, kept for the operator (`kelto-backend moderate reports`).
+struct Report {
+  std::int64_t id = 0;  // given by the store
+  std::string reporter;
+  std::string reported;
+  std::string reason;  // one of kReportReasons
+  std::string text;    // the reporter's own line, may be empty
+  std::string room;
+  boost::json::array lines;  // the reported player's last chat lines the reporter's page saw
+  std::int64_t at = 0;       // unix seconds
+};
+
+// An operator's ban of an account (its user id) or of an address or range ("203.0.113.7",
+// "2001:db8::/48"). `until` unset: for good. A lifted ban stays listed, no longer in force.
+struct Ban {
+  enum class Kind { account, address };
+  std::int64_t id = 0;  // given by the store
+  Kind kind = Kind::account;
+  std::string target;
+  std::string reason;
+  std::int64_t at = 0;  // unix seconds
+  std::optional<std::int64_t> until;
+  std::optional<std::int64_t> lifted_at;
+  bool in_force(std::int64_t now) const { return !lifted_at && (!until || *until > now); }
+};
+
 class Storage {
  public:
   virtual ~Storage() = default;
@@ -115,6 +145,24 @@ class Storage {
                                                    std::int64_t now_ms) = 0;
   // Drops both links: the other account's list loses the caller too.
   virtual Result<boost::json::value> remove_friend(std::string_view uid, std::string_view friend_id) = 0;
+
+  // Moderation: reports kept for the operator, newest first; bans newest first, only those in
+  // force at `now` when `in_force_only`. lift_ban is false when no ban in force has that id.
+  virtual void add_report(const Report& report) = 0;
+  virtual std::vector<Report> reports(std::size_t limit) = 0;
+  virtual std::int64_t add_ban(const Ban& ban) = 0;
+  virtual bool lift_ban(std::int64_t id, std::int64_t now) = 0;
+  virtual std::vector<Ban> bans(bool in_force_only, std::int64_t now) = 0;
 };
+
+// Runs `work` where `db`'s calls may run (PostgreSQL: one of its pool threads) and waits for its
+// result, for callers outside a request (tools, the launcher's own routes).
+template <class F>
+auto wait_for(Storage& db, F work) {
+  std::packaged_task<decltype(work())()> task(std::move(work));
+  auto done = task.get_future();
+  db.dispatch([&task] { task(); });
+  return done.get();
+}
 
 }  // namespace kelto::db

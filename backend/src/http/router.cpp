@@ -23,9 +23,12 @@ namespace {
 constexpr std::string_view kSchema = "radidezez";
 constexpr std::string_view kObjectMime = "application/vnd.pgrst.object+json";
 
-// The signed-in user behind the request ("" for nobody), or a 401.
-Result<std::string> identify(const HttpRequest& req, const Settings& settings) {
-  return caller_of(bearer_token(req[http::field::authorization]), settings);
+// The signed-in user behind the request ("" for nobody), or a 401, or a 403 for a banned one.
+Result<std::string> identify(App& app, const HttpRequest& req) {
+  Result<std::string> uid = caller_of(bearer_token(req[http::field::authorization]), app.settings);
+  if (!uid || uid->empty()) return uid;
+  if (auto ban = app.bans.find(*uid, {}, unix_seconds_now())) return banned_error(*ban);
+  return uid;
 }
 
 ApiError need_user() {
@@ -70,6 +73,8 @@ HttpResponse refresh_token(App& app, const HttpRequest& req, const RequestTarget
     return auth_error(req, 400, "validation_failed", "refresh_token is required");
   Result<TokenPair> r = app.accounts.refresh(std::string(token->as_string()), unix_seconds_now());
   if (!r) return auth_error(req, r.error().status, r.error().code, r.error().message);
+  if (auto ban = app.bans.find(r->user_id, {}, unix_seconds_now()))
+    return auth_error(req, 403, "banned", banned_message(*ban));
   return make_response(req, 200, session_json(*r));
 }
 
@@ -89,7 +94,7 @@ HttpResponse table_request(App& app, const HttpRequest& req, std::string_view ta
                                         "' in the schema cache",
                                     {},
                                     {}});
-  Result<std::string> uid = identify(req, app.settings);
+  Result<std::string> uid = identify(app, req);
   if (!uid) return rest_error(req, uid.error());
   switch (req.method()) {
     case http::verb::get:
@@ -109,11 +114,13 @@ HttpResponse table_request(App& app, const HttpRequest& req, std::string_view ta
 HttpResponse rpc_request(App& app, const HttpRequest& req, std::string_view function) {
   if (req.method() != http::verb::post)
     return rest_error(req, ApiError{405, "PGRST101", "Only POST is allowed for these functions", {}, {}});
-  Result<std::string> uid = identify(req, app.settings);
+  Result<std::string> uid = identify(app, req);
   if (!uid) return rest_error(req, uid.error());
   if (uid->empty()) return rest_error(req, need_user());
   auto args = req.body().empty() ? Result<json::object>(json::object{}) : parse_json_object(req.body());
   if (!args) return rest_error(req, args.error());
+  if (function == "report_player" && !app.report_limiter.allow(*uid, RateLimiter::Clock::now()))
+    return rest_error(req, ApiError{429, "over_request_rate_limit", "Too many reports; try again later", {}, {}});
   auto r = call_procedure(app.db, function, *args, *uid, unix_millis_now());
   if (!r) return rest_error(req, r.error());
   if (!*r) return make_response(req, 204, {});
@@ -125,7 +132,7 @@ HttpResponse rpc_request(App& app, const HttpRequest& req, std::string_view func
 // Signed-in players only: a TURN credential is a relay's bandwidth.
 HttpResponse ice_servers(App& app, const HttpRequest& req) {
   if (req.method() != http::verb::get) return rest_error(req, ApiError{405, "PGRST101", "Use GET", {}, {}});
-  Result<std::string> uid = identify(req, app.settings);
+  Result<std::string> uid = identify(app, req);
   if (!uid) return rest_error(req, uid.error());
   if (uid->empty()) return rest_error(req, need_user());
   HttpResponse res = make_response(req, 200, rtc::ice_servers_json(app.settings.ice, *uid, unix_seconds_now()));
@@ -168,6 +175,11 @@ HttpResponse dispatch(App& app, const HttpRequest& req, const std::string& clien
     if (auth_path) return auth_error(req, 401, "no_api_key", "Invalid API key");
     return rest_error(
         req, ApiError{401, "PGRST000", "Invalid API key", {}, "Send the publishable key in the apikey header."});
+  }
+  // A banned address is refused everything but the health check, a sign-up first of all.
+  if (auto ban = app.bans.find({}, client, unix_seconds_now())) {
+    if (auth_path) return auth_error(req, 403, "banned", banned_message(*ban));
+    return rest_error(req, banned_error(*ban));
   }
   if (path == "/auth/v1/signup") return sign_up(app, req, client);
   if (path == "/auth/v1/token") return refresh_token(app, req, *target);

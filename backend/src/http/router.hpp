@@ -10,8 +10,9 @@
 #include "auth/sessions.hpp"
 #include "config.hpp"
 #include "db/storage.hpp"
-#include "request_target.hpp"
+#include "http/bans.hpp"
 #include "realtime_hook.hpp"
+#include "request_target.hpp"
 
 namespace kelto {
 
@@ -21,6 +22,8 @@ struct App {
   Accounts& accounts;
   RateLimiter& signup_limiter;  // per signup_bucket() of the client address
   RateLimiter& signup_budget;   // one key for the whole server
+  RateLimiter& report_limiter;  // per reporting account
+  const BanList& bans;
   const RealtimeHook& realtime;
 };
 

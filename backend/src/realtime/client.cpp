@@ -118,6 +118,9 @@ void Client::on_join(Message& m) {
     if (!token->is_string()) return refuse(m, "Unauthorized: access_token must be a string");
     auto user = auth_.caller_of(token->get_string());
     if (!user) return refuse(m, "Unauthorized: " + user.error().message);
+    if (auth_.banned && !user->empty()) {
+      if (auto why = auth_.banned(*user, {})) return refuse(m, *why);
+    }
     jc.subject = std::move(*user);
   }
 
@@ -140,6 +143,8 @@ void Client::on_join(Message& m) {
 
   reply(m, "ok", {{"postgres_changes", json::array()}});
   if (!joined(m.topic)) topics_.push_back(m.topic);
+  if (!jc.subject.empty() && std::find(subjects_.begin(), subjects_.end(), jc.subject) == subjects_.end())
+    subjects_.push_back(jc.subject);
   // A join's ref is its join_ref; pushes to this member carry it.
   hub_.join(peer_, m.topic, m.join_ref ? m.join_ref : m.ref, std::move(jc));
 }

@@ -19,9 +19,12 @@
 namespace kelto::realtime {
 
 // How a join's access token is judged (kelto::caller_of in the server): the user it names,
-// "" for a public join (what a client without a session sends), or why it is refused.
+// "" for a public join (what a client without a session sends), or why it is refused; and
+// what the operator's bans say of an account or an address (empty "" for either: not asked),
+// the text a banned client is told, none when it may come in.
 struct Auth {
   std::function<Result<std::string>(std::string_view token)> caller_of;
+  std::function<std::optional<std::string>(std::string_view uid, std::string_view address)> banned;
 };
 
 class Client {
@@ -45,6 +48,8 @@ class Client {
   void forget(std::string_view topic);
 
   std::size_t channel_count() const { return topics_.size(); }
+  // The users this connection joined rooms as.
+  const std::vector<std::string>& subjects() const { return subjects_; }
 
  private:
   void handle(Message& m);
@@ -61,6 +66,7 @@ class Client {
   const Limits& limits_;
   const Auth& auth_;
   std::vector<std::string> topics_;
+  std::vector<std::string> subjects_;
   TokenBucket bucket_;
   TokenBucket presence_bucket_;
   DropWindow flood_;

@@ -52,8 +52,13 @@ const Hub::Room* Hub::find_room(std::string_view topic) const {
 }
 
 Hub::Member* Hub::find_member(Room& room, const Peer& peer) {
-  auto it = std::find_if(room.members.begin(), room.members.end(), [&](const Member& m) { return m.peer == &peer; });
-  return it == room.members.end() ? nullptr : &*it;
+  auto it = room.member_at.find(&peer);
+  return it == room.member_at.end() ? nullptr : &room.members[it->second];
+}
+
+const Hub::Member* Hub::find_member(const Room& room, const Peer& peer) {
+  auto it = room.member_at.find(&peer);
+  return it == room.member_at.end() ? nullptr : &room.members[it->second];
 }
 
 bool Hub::may_join(const Peer& peer, std::string_view topic, const JoinConfig& config) const {
@@ -93,6 +98,7 @@ void Hub::join(Peer& peer, std::string_view topic, const Ref& join_ref, JoinConf
   }
   auto [it, inserted] = rooms_.try_emplace(std::string(topic));
   Room& room = it->second;
+  room.member_at[&peer] = room.members.size();
   room.members.push_back(Member{&peer, join_ref, std::move(config), now, std::nullopt});
   if (inserted && link_ != nullptr) link_->room_opened(topic);
   const Member& member = room.members.back();
@@ -107,16 +113,29 @@ void Hub::join(Peer& peer, std::string_view topic, const Ref& join_ref, JoinConf
   }
 }
 
+void Hub::tell(Peer& peer, std::string_view event, std::string_view payload_json) {
+  const std::string payload = broadcast_payload(event, payload_json);
+  for (auto& [topic, room] : rooms_) {
+    if (Member* m = find_member(room, peer))
+      m->peer->send(encode(m->peer->framing(), std::nullopt, std::nullopt, topic, "broadcast", payload));
+  }
+}
+
 void Hub::leave(Peer& peer, std::string_view topic) {
   auto it = rooms_.find(topic);
   if (it == rooms_.end()) return;
   Room& room = it->second;
-  auto m = std::find_if(room.members.begin(), room.members.end(), [&](const Member& x) { return x.peer == &peer; });
-  if (m == room.members.end()) return;
+  Member* m = find_member(room, peer);
+  if (m == nullptr) return;
+  flush_far_states(room, it->first);
+  peer.flush();
   std::optional<Presence> gone = std::move(m->presence);
   std::string key = std::move(m->config.presence_key);
   std::string subject = std::move(m->config.subject);
-  room.members.erase(m);
+  room.members.erase(room.members.begin() + (m - room.members.data()));
+  // Leaves are rare next to the messages that look members up.
+  room.member_at.clear();
+  for (std::size_t i = 0; i < room.members.size(); ++i) room.member_at[room.members[i].peer] = i;
   room.interest.forget(&peer);
   if (gone) {
     std::string diff = presence_diff({}, {{key, gone->meta_json}});
@@ -136,6 +155,12 @@ bool Hub::track(Peer& peer, std::string_view topic, boost::json::object meta) {
   if (rules_.enabled) bind_name(*room, topic, *member, meta);
   std::string ref = ids_.next_ref();
   meta["phx_ref"] = ref;
+  // The account behind the member, as its join's token names it: pages block and report a
+  // player by account, so a record naming another's account is never passed on.
+  if (member->config.subject.empty())
+    meta.erase("account");
+  else
+    meta["account"] = member->config.subject;
   std::string meta_json = boost::json::serialize(meta);
 
   const std::string& key = member->config.presence_key;
@@ -193,14 +218,17 @@ Hub::Sent Hub::broadcast(const Peer* sender, std::string_view topic, std::string
     boost::system::error_code ec;
     boost::json::value state = boost::json::parse(payload_json, ec);
     std::string_view key = self != nullptr ? std::string_view(self->config.presence_key) : std::string_view();
-    if (send_near(*room, topic, state, key, payload, sender, echo ? self->peer : nullptr, now)) return sent;
+    send_by_interest(*room, topic, state, key, payload_json, std::move(payload), sender, echo ? self->peer : nullptr,
+                     now);
+    return sent;
   }
   deliver(*room, topic, std::move(payload), addressee, echo ? nullptr : sender);
   return sent;
 }
 
-void Hub::deliver(const Room& room, std::string_view topic, std::string payload, std::string_view addressee,
+void Hub::deliver(Room& room, std::string_view topic, std::string payload, std::string_view addressee,
                   const Peer* skip) {
+  flush_far_states(room, topic);
   FanOut out(topic, "broadcast", std::move(payload));
   for (const Member& m : room.members)
     if (m.peer != skip && (addressee.empty() || m.config.presence_key == addressee))
@@ -220,19 +248,71 @@ bool Hub::interest_active(Room& room, std::string_view topic, Clock::time_point 
   return room.interest.active();
 }
 
-bool Hub::send_near(Room& room, std::string_view topic, const boost::json::value& state, std::string_view player,
-                    const std::string& payload, const Peer* sender, Peer* echo, Clock::time_point now) {
+void Hub::send_by_interest(Room& room, std::string_view topic, const boost::json::value& state, std::string_view player,
+                           std::string_view state_json, std::string payload, const Peer* sender, Peer* echo,
+                           Clock::time_point now) {
   const boost::json::object* o = state.if_object();
   const boost::json::value* id = o ? o->if_contains("id") : nullptr;
   if (id != nullptr && id->is_string()) player = id->get_string();
+  // Under load a hold ends with whichever state comes after it is due.
+  if (room.held_since && now - *room.held_since >= interest_.hold_period) release(room, topic);
+  // A player's states keep their order: an earlier one still gathered goes out first.
+  if (room.far.holds(player)) flush_far_states(room, topic);
   RoomInterest::Audience audience = room.interest.heard(interest_, player, position_of(state), now);
-  if (audience.everyone) return false;
-  FanOut out(topic, "broadcast", payload);
+  hold(room, now);
+  if (audience.everyone) {
+    std::string serialised;
+    if (state_json.empty()) state_json = serialised = boost::json::serialize(state);
+    room.far.add(player, state_json, echo != nullptr ? nullptr : sender);
+    return;
+  }
+  FanOut out(topic, "broadcast", std::move(payload));
   if (audience.nearby != nullptr)
     for (Peer* p : *audience.nearby)
-      if (p != sender) p->send(out.frame(p->framing()));
-  if (echo != nullptr) echo->send(out.frame(echo->framing()));
-  return true;
+      if (p != sender) p->queue(out.frame(p->framing()));
+  if (echo != nullptr) echo->queue(out.frame(echo->framing()));
+}
+
+void Hub::hold(Room& room, Clock::time_point now) {
+  if (room.held_since) return;
+  room.held_since = now;
+  if (arm_hold_) arm_hold_(now + interest_.hold_period);
+}
+
+void Hub::release(Room& room, std::string_view topic) {
+  flush_far_states(room, topic);
+  for (const Member& m : room.members) m.peer->flush();
+  room.held_since.reset();
+}
+
+void Hub::flush_far_states(Room& room, std::string_view topic) {
+  if (room.far.empty()) return;
+  FanOut all(topic, "broadcast", broadcast_payload("states", room.far.payload_for(nullptr)));
+  for (const Member& m : room.members) {
+    if (!room.far.skips(m.peer)) {
+      m.peer->queue(all.frame(m.peer->framing()));
+      continue;
+    }
+    // A sender of one of them: the rest, if any.
+    std::string rest = room.far.payload_for(m.peer);
+    if (!rest.empty())
+      m.peer->queue(
+          encode(m.peer->framing(), std::nullopt, std::nullopt, topic, "broadcast", broadcast_payload("states", rest)));
+  }
+  room.far.clear();
+}
+
+std::optional<Hub::Clock::time_point> Hub::release_held(Clock::time_point now) {
+  std::optional<Clock::time_point> next;
+  for (auto& [topic, room] : rooms_) {
+    if (!room.held_since) continue;
+    Clock::time_point due = *room.held_since + interest_.hold_period;
+    if (due <= now)
+      release(room, topic);
+    else
+      next = next ? std::min(*next, due) : due;
+  }
+  return next;
 }
 
 bool Hub::allowed(Room& room, std::string_view topic, const Member* sender, std::string_view payload_json,
@@ -335,7 +415,7 @@ void Hub::count_kick_vote(Room& room, std::string_view topic, std::string_view v
   remove_holders(topic, target, [](const Member&) { return true; });
 }
 
-void Hub::announce_vote(const Room& room, std::string_view topic, const KickTally::Standing& standing,
+void Hub::announce_vote(Room& room, std::string_view topic, const KickTally::Standing& standing,
                         Clock::time_point now) {
   static constexpr std::string_view kResults[] = {"open", "passed", "failed"};
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(standing.ends - now).count();
@@ -388,10 +468,8 @@ std::optional<std::chrono::milliseconds> Hub::banned_for(std::string_view topic,
 
 const std::string* Hub::presence_key(const Peer& peer, std::string_view topic) const {
   const Room* room = find_room(topic);
-  if (room == nullptr) return nullptr;
-  for (const Member& m : room->members)
-    if (m.peer == &peer) return &m.config.presence_key;
-  return nullptr;
+  const Member* member = room ? find_member(*room, peer) : nullptr;
+  return member ? &member->config.presence_key : nullptr;
 }
 
 void Hub::relay_broadcast(std::string_view topic, std::string_view message_json, std::string_view addressee,
@@ -404,15 +482,16 @@ void Hub::relay_broadcast(std::string_view topic, std::string_view message_json,
     const boost::json::object* o = message.if_object();
     const boost::json::value* event = o ? o->if_contains("event") : nullptr;
     const boost::json::value* state = o ? o->if_contains("payload") : nullptr;
-    if (event != nullptr && event->is_string() && event->get_string() == "state" && state != nullptr &&
-        send_near(*room, topic, *state, {}, std::string(message_json), nullptr, nullptr, now))
+    if (event != nullptr && event->is_string() && event->get_string() == "state" && state != nullptr) {
+      send_by_interest(*room, topic, *state, {}, {}, std::string(message_json), nullptr, nullptr, now);
       return;
+    }
   }
   deliver(*room, topic, std::string(message_json), addressee);
 }
 
 void Hub::relay_presence_diff(std::string_view topic, std::string_view diff_json) {
-  if (const Room* room = find_room(topic)) send_presence_diff(*room, topic, diff_json);
+  if (Room* room = find_room(topic)) send_presence_diff(*room, topic, diff_json);
 }
 
 void Hub::send_presence_state_to_all(std::string_view topic) {
@@ -468,7 +547,8 @@ void Hub::send_presence_state(const Room& room, const Member& to, std::string_vi
   to.peer->send(encode_json(to.peer->framing(), to.join_ref, std::nullopt, topic, "presence_state", std::move(state)));
 }
 
-void Hub::send_presence_diff(const Room& room, std::string_view topic, std::string_view diff_json) {
+void Hub::send_presence_diff(Room& room, std::string_view topic, std::string_view diff_json) {
+  flush_far_states(room, topic);
   FanOut out(topic, "presence_diff", std::string(diff_json));
   for (const Member& m : room.members)
     if (m.config.presence_enabled) m.peer->send(out.frame(m.peer->framing()));
@@ -476,8 +556,7 @@ void Hub::send_presence_diff(const Room& room, std::string_view topic, std::stri
 
 bool Hub::is_member(const Peer& peer, std::string_view topic) const {
   const Room* room = find_room(topic);
-  return room != nullptr &&
-         std::any_of(room->members.begin(), room->members.end(), [&](const Member& m) { return m.peer == &peer; });
+  return room != nullptr && find_member(*room, peer) != nullptr;
 }
 
 std::size_t Hub::member_count(std::string_view topic) const {

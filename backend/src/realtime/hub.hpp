@@ -27,8 +27,12 @@ namespace kelto::realtime {
 class Peer {
  public:
   virtual Framing framing() const = 0;
-  // Queues a frame; never re-enters the hub.
+  // Queues a frame and has it written soon; never re-enters the hub.
   virtual void send(Frame frame) = 0;
+  // Queues a frame that waits for the next send or flush (many leave in one write), for
+  // frames a crowded room holds for a few milliseconds.
+  virtual void queue(Frame frame) { send(std::move(frame)); }
+  virtual void flush() {}
   // The hub ended this peer's membership of `topic` (a takeover of its presence key).
   virtual void removed_from(std::string_view /*topic*/) {}
 
@@ -101,6 +105,13 @@ class Hub {
   void set_link(RoomLink* link) { link_ = link; }
   // Crowded rooms send states by interest (see interest.hpp); never until called.
   void set_interest(const InterestRules& rules) { interest_ = rules; }
+  // A crowded room holds what it sends by interest for a few milliseconds (far states
+  // gathered, see FarStates; near states queued without a write of their own), so that each
+  // member gets them in one write. `arm` is called with the time a room's hold ends whenever a
+  // hold starts; whoever owns the clock then calls release_held.
+  void set_hold_timer(std::function<void(Clock::time_point due)> arm) { arm_hold_ = std::move(arm); }
+  // Sends what the rooms held whose hold has ended; returns when the next hold ends, if any.
+  std::optional<Clock::time_point> release_held(Clock::time_point now = Clock::now());
   // Bounds the joins this node accepts (see Limits::join_rate); unbounded until called.
   void limit_joins(double rate, double burst, TokenBucket::Clock::time_point now) {
     join_budget_.emplace(rate, burst, now);
@@ -144,6 +155,9 @@ class Hub {
   Sent broadcast(const Peer* sender, std::string_view topic, std::string_view event, std::string_view payload_json,
                  const Claim& claim = {}, Clock::time_point now = Clock::now());
 
+  // Sends the broadcast `event` to `peer` alone in every room it is a member of (a notice from the
+  // server itself, such as why its connection is about to end).
+  void tell(Peer& peer, std::string_view event, std::string_view payload_json);
   // What other nodes sent, for the members here: a broadcast payload for every member (or
   // those holding `addressee` when it is not empty), a presence_diff for the presence-enabled
   // ones, and presence_state once a room's presences from other nodes are in.
@@ -190,9 +204,12 @@ class Hub {
     std::string_view tracked_name() const;
   };
   struct Room {
-    std::vector<Member> members;
+    std::vector<Member> members;                             // in join order
+    std::unordered_map<const Peer*, std::size_t> member_at;  // where each peer is in `members`
     KickTally kicks;
     RoomInterest interest;
+    FarStates far;
+    std::optional<Clock::time_point> held_since;  // something is held for the members
   };
   struct StringHash {
     using is_transparent = void;
@@ -202,21 +219,31 @@ class Hub {
   Room* find_room(std::string_view topic);
   const Room* find_room(std::string_view topic) const;
   static Member* find_member(Room& room, const Peer& peer);
+  static const Member* find_member(const Room& room, const Peer& peer);
   // Removes (phx_close) every other member of `topic` holding `key` that `holds` accepts.
   template <class Pred>
   void remove_holders(std::string_view topic, std::string_view key, Pred holds);
   void send_presence_state(const Room& room, const Member& to, std::string_view topic);
-  void send_presence_diff(const Room& room, std::string_view topic, std::string_view diff_json);
+  void send_presence_diff(Room& room, std::string_view topic, std::string_view diff_json);
   // Whether the room rules let this message through (a kick: counts the vote, delivers it).
   bool allowed(Room& room, std::string_view topic, const Member* sender, std::string_view payload_json,
                const Claim& claim, Clock::time_point now);
   // Whether the room is crowded enough to send states by interest (worked out again when due).
   bool interest_active(Room& room, std::string_view topic, Clock::time_point now);
-  // Sends a state to the members near its player, when its far period has not run out;
-  // false when it goes to every member instead. `player` is the sender's presence key when
-  // the payload names no id; `echo` the sender when its join asked for its own broadcasts.
-  bool send_near(Room& room, std::string_view topic, const boost::json::value& state, std::string_view player,
-                 const std::string& payload, const Peer* sender, Peer* echo, Clock::time_point now);
+  // Sends a state by interest: to the members near its player, or, when its far period ran
+  // out, into the far states every member hears together. `player` is the sender's presence
+  // key when the payload names no id; `echo` the sender when its join asked for its own
+  // broadcasts; `state_json` the state as sent (empty: serialised from `state`).
+  void send_by_interest(Room& room, std::string_view topic, const boost::json::value& state, std::string_view player,
+                        std::string_view state_json, std::string payload, const Peer* sender, Peer* echo,
+                        Clock::time_point now);
+  // Sends the room's gathered far states now (before anything else reaches its members, so
+  // that every member hears the room in order).
+  void flush_far_states(Room& room, std::string_view topic);
+  // Starts a hold of the room, unless one is under way.
+  void hold(Room& room, Clock::time_point now);
+  // Ends the room's hold: the far states go out and every member's queued frames are written.
+  void release(Room& room, std::string_view topic);
   // Whether a presence on another node holds this key / tracks this name.
   bool remote_key(std::string_view topic, std::string_view key) const;
   // (`except_key`: one presence key not to look at).
@@ -230,12 +257,11 @@ class Hub {
                        std::string_view target, std::string_view payload_json, Clock::time_point now);
 
   // Tells every member, here and on other nodes, where a vote to kick stands.
-  void announce_vote(const Room& room, std::string_view topic, const KickTally::Standing& standing,
-                     Clock::time_point now);
+  void announce_vote(Room& room, std::string_view topic, const KickTally::Standing& standing, Clock::time_point now);
   // Sends a broadcast payload to the members here (those holding `addressee` when it is not
   // empty), skipping `skip`.
-  static void deliver(const Room& room, std::string_view topic, std::string payload, std::string_view addressee,
-                      const Peer* skip = nullptr);
+  void deliver(Room& room, std::string_view topic, std::string payload, std::string_view addressee,
+               const Peer* skip = nullptr);
 
   static std::string ban_key(std::string_view topic, std::string_view subject);
 
@@ -246,6 +272,7 @@ class Hub {
   RoomLink* link_ = nullptr;
   std::optional<TokenBucket> join_budget_;
   InterestRules interest_{.threshold = 0};
+  std::function<void(Clock::time_point)> arm_hold_;
   std::unordered_map<std::string, Room, StringHash, std::equal_to<>> rooms_;
 };
 

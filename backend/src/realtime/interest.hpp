@@ -5,6 +5,8 @@
 // themselves (`pos` in the payload), so every node of a cluster, which hears every state of
 // the room, decides alike. A state without a usable position is far from everyone: it still
 // reaches everyone at the low rate. Other events never pass through here.
+// The low-rate states are most of a crowded room's deliveries, so they are gathered for a few
+// milliseconds and reach every member together, as one `states` message (FarStates).
 #pragma once
 
 #include "realtime_limits.hpp"
@@ -78,6 +80,30 @@ class RoomInterest {
   bool active_ = false;
   std::optional<Clock::time_point> refreshed_at_;
   std::unordered_map<std::string, Player, StringHash, std::equal_to<>> players_;
+};
+
+// The states of one room due to every member at the far rate, gathered until they go out as
+// one message whose frame every member shares ({"states":[state, …]}). Only a member that
+// sent one of them, and must not hear its own, gets a copy without it.
+class FarStates {
+ public:
+  bool empty() const { return entries_.empty(); }
+  bool holds(std::string_view player) const;
+  // Adds a state (JSON text) of `player`; `skip` is a member that must not hear it, if any.
+  void add(std::string_view player, std::string_view state_json, const Peer* skip);
+  bool skips(const Peer* member) const;
+  // The message's payload for `member`: every state it may hear; empty when there is none.
+  std::string payload_for(const Peer* member) const;
+  void clear();
+
+ private:
+  struct Entry {
+    std::string player;
+    std::size_t begin, end;  // in text_
+    const Peer* skip;
+  };
+  std::string text_;  // the states, one after another
+  std::vector<Entry> entries_;
 };
 
 }  // namespace kelto::realtime

@@ -33,7 +33,7 @@ Claim claim_of(std::string_view event, const json::value* payload) {
     claim.value = field("from");
     claim.addressed = true;
     claim.addressee = field("to");
-  } else if (event == "vote" || event == "room_rules") {
+  } else if (event == "vote" || event == "room_rules" || event == "banned" || event == "states") {
     claim.kind = Claim::server_event;
   }
   return claim;

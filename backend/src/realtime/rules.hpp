@@ -7,7 +7,8 @@
 //   player must name the sender's tracked name, and no two members of a room track one name
 //   (a second one is given the name with a number after it);
 // - `rtc` (a call's offers, answers and candidates) must carry the sender's id as `from`;
-// - `vote` and `room_rules` are the server's own: no member may send them;
+// - `vote`, `room_rules`, `banned` and `states` (gathered far states) are the server's own: no
+//   member may send them;
 // - the HTTP fallback may not speak for an id or name that a member holds;
 // - a presence key held in a room is taken over only by the same user reconnecting;
 // - `kick` is one vote: the room hears every vote as `vote` events, and the target hears the

@@ -62,9 +62,11 @@ Service::Service(const Limits& limits, Auth auth, std::uint64_t ref_seed, const 
       own_io_(shared_io ? nullptr : std::make_unique<net::io_context>(1)),
       io_(shared_io ? *shared_io : *own_io_),
       ctx_{io_, limits_, auth_, Hub(ref_seed, limits_.room_rules, node_id_), {}, {}},
-      sweep_timer_(io_) {
+      sweep_timer_(io_),
+      hold_timer_(io_) {
   ctx_.hub.limit_joins(limits_.join_rate, limits_.join_burst, std::chrono::steady_clock::now());
   ctx_.hub.set_interest(limits_.interest);
+  ctx_.hub.set_hold_timer([this](std::chrono::steady_clock::time_point due) { arm_hold(due); });
   if (link) {
     link_ = link(io_, ctx_.hub, node_id_);
     ctx_.hub.set_link(link_.get());
@@ -100,6 +102,7 @@ void Service::stop() {
 
 void Service::close_all(std::function<void()> done) {
   sweep_timer_.cancel();
+  hold_timer_.cancel();
   for (auto& s : snapshot(ctx_)) s->finish({}, 0);
   if (link_)
     link_->stop(std::move(done));
@@ -114,6 +117,37 @@ void Service::finish_remote_clients() {
       const auto address = net::ip::make_address(s->client_address(), ec);
       if (ec || !address.is_loopback()) s->finish({}, 0);
     }
+  });
+}
+
+void Service::finish_banned() {
+  if (!auth_.banned) return;
+  net::post(io_, [this] {
+    for (auto& s : snapshot(ctx_)) {
+      std::optional<std::string> why = auth_.banned({}, s->client_address());
+      for (const std::string& uid : s->subjects()) {
+        if (!why) why = auth_.banned(uid, {});
+      }
+      if (!why) continue;
+      // The page is told why before its socket goes, so it does not take the end for a lost link.
+      std::string notice = "{\"message\":";
+      append_json_string(notice, *why);
+      ctx_.hub.tell(*s, "banned", notice + '}');
+      s->finish("banned", 1008, true);
+    }
+  });
+}
+
+void Service::addresses_of(std::string account, std::function<void(std::vector<std::string>)> done) {
+  net::post(io_, [this, account = std::move(account), done = std::move(done)] {
+    std::vector<std::string> addresses;
+    for (auto& s : snapshot(ctx_)) {
+      const auto& subjects = s->subjects();
+      if (std::find(subjects.begin(), subjects.end(), account) != subjects.end() &&
+          std::find(addresses.begin(), addresses.end(), s->client_address()) == addresses.end())
+        addresses.push_back(s->client_address());
+    }
+    done(std::move(addresses));
   });
 }
 
@@ -137,6 +171,10 @@ void Service::accept_here(std::unique_ptr<Transport> transport, UpgradeRequest r
   std::string_view key = request[http::field::sec_websocket_key];
   if (key.empty() || key.size() > 64)
     return refuse_upgrade(std::move(transport), request, http::status::bad_request, "bad Sec-WebSocket-Key");
+  if (auth_.banned) {
+    if (auto why = auth_.banned({}, client_address))
+      return refuse_upgrade(std::move(transport), request, http::status::forbidden, *why);
+  }
   if (auto it = ctx_.per_address.find(client_address);
       it != ctx_.per_address.end() && it->second >= limits_.connections_per_address)
     return refuse_upgrade(std::move(transport), request, http::status::too_many_requests,
@@ -159,6 +197,18 @@ void Service::schedule_sweep() {
     if (ec) return;
     sweep();
     schedule_sweep();
+  });
+}
+
+void Service::arm_hold(std::chrono::steady_clock::time_point due) {
+  // One timer for every room: all hold for the same time, so the one armed is never later
+  // than a hold that starts after it.
+  if (std::exchange(hold_armed_, true)) return;
+  hold_timer_.expires_at(due);
+  hold_timer_.async_wait([this](beast::error_code ec) {
+    hold_armed_ = false;
+    if (ec) return;
+    if (auto next = ctx_.hub.release_held()) arm_hold(*next);
   });
 }
 

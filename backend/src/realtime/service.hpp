@@ -56,6 +56,10 @@ class Service {
   void deliver(std::vector<HttpBroadcast> messages);
   // Any thread. Ends the connections of every client that is not on this machine.
   void finish_remote_clients();
+  // Ends the connections the operator's bans now keep out (by account or address).
+  void finish_banned();
+  // Calls `done` on the rooms' thread with the addresses of the account's connections.
+  void addresses_of(std::string account, std::function<void(std::vector<std::string>)> done);
   // Any thread.
   std::size_t open_connections() const { return ctx_.open_connections; }
 
@@ -64,6 +68,8 @@ class Service {
                    std::string early_bytes);
   void schedule_sweep();
   void sweep();
+  // Releases what the rooms hold at `due` (and what is due later, in turn).
+  void arm_hold(std::chrono::steady_clock::time_point due);
   // On the rooms' thread: closes every connection and the link, then calls `done`.
   void close_all(std::function<void()> done);
 
@@ -76,6 +82,8 @@ class Service {
   Context ctx_;
   std::unique_ptr<NodeLink> link_;
   boost::asio::steady_timer sweep_timer_;
+  boost::asio::steady_timer hold_timer_;
+  bool hold_armed_ = false;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::thread thread_;
 };

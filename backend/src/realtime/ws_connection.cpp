@@ -123,6 +123,11 @@ bool WsConnection::consume(std::string_view& in, Clock::time_point now) {
 }
 
 void WsConnection::send(Frame frame) {
+  queue(std::move(frame));
+  flush();
+}
+
+void WsConnection::queue(Frame frame) {
   if (state_ != State::open) return;
   queued_bytes_ += frame->wire.size() + kQueuedFrameOverhead;
   if (queued_bytes_ > ctx_.limits.send_queue_bytes) {
@@ -134,7 +139,10 @@ void WsConnection::send(Frame frame) {
     return;
   }
   queue_.push_back(std::move(frame));
-  if (writing_) return;
+}
+
+void WsConnection::flush() {
+  if (writing_ || state_ != State::open || queue_.empty()) return;
   // The write starts once the thread has handled what is ready now, so the frames of every
   // fan-out in between leave in one gather write (fewer syscalls and wake-ups under load).
   writing_ = true;
@@ -170,14 +178,14 @@ void WsConnection::on_write(error_code ec) {
   }
 }
 
-void WsConnection::finish(std::string_view reason, std::uint16_t close_code) {
+void WsConnection::finish(std::string_view reason, std::uint16_t close_code, bool after_queued) {
   if (state_ == State::closed) return;
   if (!reason.empty()) log_line("realtime connection closed: " + std::string(reason));
   client_.leave_all();
   if (close_code == 0 || state_ != State::open) return close_socket();
   state_ = State::closing;
   closing_since_ = Clock::now();
-  queue_.clear();
+  if (!after_queued) queue_.clear();
   queue_.push_back(control_frame(encode_close(close_code, reason)));
   close_queued_ = true;
   if (!writing_) write();

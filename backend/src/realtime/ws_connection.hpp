@@ -32,13 +32,18 @@ class WsConnection final : public std::enable_shared_from_this<WsConnection>, pu
 
   Framing framing() const override { return framing_; }
   const std::string& client_address() const { return client_address_; }
+  const std::vector<std::string>& subjects() const { return client_.subjects(); }
   void send(Frame frame) override;
+  void queue(Frame frame) override;
+  void flush() override;
   void removed_from(std::string_view topic) override { client_.forget(topic); }
 
   // Ends the connection: presences leave, then a close frame with `close_code` and `reason`
   // (bounded by the sweep), or with close_code 0 the socket is closed at once. A reason is
-  // logged; routine ends (the peer closed, the server stops) pass none.
-  void finish(std::string_view reason, std::uint16_t close_code);
+  // logged; routine ends (the peer closed, the server stops) pass none. `after_queued`: the frames
+  // already queued go out before the close frame (a last notice to the client), within the
+  // sweep's grace for a closing connection.
+  void finish(std::string_view reason, std::uint16_t close_code, bool after_queued = false);
 
   // Called by the service's periodic sweep; ends an idle connection, or one whose close
   // handshake is stuck.

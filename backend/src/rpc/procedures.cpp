@@ -67,7 +67,42 @@ std::optional<std::int64_t> whole_number(const json::value& v) {
   }
   return std::nullopt;
 }
+
+const json::string* text_argument(const json::object& args, std::string_view name, std::size_t max) {
+  const json::value& v = args.at(name);
+  return v.is_string() && v.as_string().size() <= max ? &v.as_string() : nullptr;
+}
 }  // namespace
+
+Result<db::Report> report_of(const json::object& args, std::string_view uid, std::int64_t now_s) {
+  db::Report r;
+  r.reporter = uid;
+  r.at = now_s;
+  const json::string* reported = text_argument(args, "p_reported", kReportIdMax);
+  if (!reported || reported->empty()) return bad_argument("p_reported must be the reported player's account id");
+  if (*reported == uid) return bad_argument("a player cannot report themselves");
+  const json::string* reason = text_argument(args, "p_reason", kReportIdMax);
+  if (!reason ||
+      std::find(kReportReasons.begin(), kReportReasons.end(), std::string_view(*reason)) == kReportReasons.end())
+    return bad_argument("p_reason must be one of harassment, hate, spam, cheating, name, other");
+  const json::string* text = text_argument(args, "p_text", kReportTextMax);
+  if (!text) return bad_argument("p_text must be text of at most 300 characters");
+  const json::string* room = text_argument(args, "p_room", kReportIdMax);
+  if (!room) return bad_argument("p_room must be a room id");
+  const json::value& lines = args.at("p_lines");
+  if (!lines.is_array() || lines.as_array().size() > kReportLinesMax)
+    return bad_argument("p_lines must be a list of at most 10 chat lines");
+  for (const json::value& line : lines.as_array()) {
+    if (!line.is_string() || line.as_string().size() > kReportLineMax)
+      return bad_argument("each of p_lines must be text of at most 500 characters");
+  }
+  r.reported = *reported;
+  r.reason = *reason;
+  r.text = *text;
+  r.room = *room;
+  r.lines = lines.as_array();
+  return r;
+}
 
 Reply call_procedure(db::Storage& db, std::string_view name, const json::object& args, std::string_view uid,
                      std::int64_t now_ms) {
@@ -125,6 +160,14 @@ Reply call_procedure(db::Storage& db, std::string_view name, const json::object&
     auto id = account_argument(args, error);
     if (!id) return error;
     return answer(db.remove_friend(uid, *id));
+  }
+  if (name == "report_player") {
+    if (!has_exactly(args, {"p_reported", "p_reason", "p_text", "p_lines", "p_room"}))
+      return no_such_function(name, args);
+    auto r = report_of(args, uid, now_ms / 1000);
+    if (!r) return r.error();
+    db.add_report(*r);
+    return std::optional<json::value>();
   }
   return no_such_function(name, args);
 }

@@ -78,6 +78,35 @@ TEST_F(HubTest, TrackDiffReachesEveryPresenceMemberTheTrackerIncluded) {
   EXPECT_EQ(a.frames[0], b.frames[0]) << "one serialised diff shared by every member";
 }
 
+TEST_F(HubTest, APresenceRecordCarriesTheAccountOfItsJoinAndNoOther) {
+  JoinConfig signed_in = presence("p_a");
+  signed_in.subject = "uid-ann";
+  hub.join(a, room, Ref("1"), signed_in);
+  hub.join(b, room, Ref("1"), presence("p_b"));
+  hub.join(c, room, Ref("1"), presence("p_c"));
+  struct Case {
+    RecordingPeer& who;
+    const char* key;
+    const char* claimed;  // the account the page put in its record
+    const char* shown;    // what the others see; "" for none
+  } cases[] = {
+      {a, "p_a", nullptr, "uid-ann"},
+      {a, "p_a", "uid-ben", "uid-ann"},
+      {b, "p_b", "uid-ann", ""},
+  };
+  for (const Case& k : cases) {
+    json::object m = meta(k.key, "X");
+    if (k.claimed) m["account"] = k.claimed;
+    c.clear();
+    hub.track(k.who, room, std::move(m));
+    json::object joined = c.last().at("payload").at("joins").at(k.key).at("metas").at(0).as_object();
+    if (*k.shown)
+      EXPECT_EQ(joined.at("account"), k.shown) << k.key << " claiming " << (k.claimed ? k.claimed : "nothing");
+    else
+      EXPECT_FALSE(joined.contains("account")) << k.key << " claiming " << k.claimed;
+  }
+}
+
 TEST_F(HubTest, ReTrackSendsOneDiffReplacingTheOldMeta) {
   hub.join(a, room, Ref("1"), presence("p_a"));
   hub.join(b, room, Ref("1"), presence("p_b"));

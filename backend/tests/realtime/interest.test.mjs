@@ -1,8 +1,9 @@
 // Interest in crowded rooms on the real binary, with real supabase-js clients joined the way
 // the page joins and sending its `state` every 80 ms: in a room above the threshold a member
 // hears its nearest player at the full rate and the others (far, or without a position) at
-// about 1 Hz, while chat reaches everyone; a room at the threshold hears everything. The same
-// on one node and with the members spread over two nodes sharing a real Redis.
+// about 1 Hz, gathered into `states` messages, while chat reaches everyone; a room at the
+// threshold hears everything as single `state`s. The same on one node and with the members
+// spread over two nodes sharing a real Redis.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBackend } from '../../../tests/harness/backend.mjs';
@@ -47,7 +48,16 @@ async function sendAsCrowd(nodes, topic, crowd, clients) {
   return ms;
 }
 
-const heard = (m, from) => m.received.filter((r) => r.event === 'state' && r.payload?.id === from).length;
+// The states `m` heard from `from`: alone (`state`) or among gathered far states (`states`).
+function statesFrom(m, from) {
+  const out = [];
+  for (const r of m.received) {
+    if (r.event === 'state' && r.payload?.id === from) out.push({ gathered: false });
+    if (r.event === 'states') for (const s of r.payload.states) if (s.id === from) out.push({ gathered: true });
+  }
+  return out;
+}
+const heard = (m, from) => statesFrom(m, from).length;
 
 // Near: nearly every state (the first few go out before the server has worked out who is near).
 function assertFullRate(m, from) {
@@ -55,8 +65,10 @@ function assertFullRate(m, from) {
 }
 // Far: about one a second, never none.
 function assertFarRate(m, from) {
-  const n = heard(m, from.id);
+  const states = statesFrom(m, from.id);
+  const n = states.length;
   assert.ok(n >= 1 && n <= SEND_MS / 1000 + 2, `${m.id} heard ${n} of ${from.sent} from ${from.id}`);
+  assert.ok(states.every((s) => s.gathered), `${m.id} heard ${from.id}'s far states one by one`);
 }
 
 const layouts = [
@@ -99,6 +111,7 @@ describe('interest in crowded rooms', () => {
       const ms = await sendAsCrowd(nodesOf(layout), `radidezez:small-${layout.nodes}`, CROWD.slice(0, 3), clients);
       const [a, , c] = ms;
       assert.ok(heard(a, c.id) >= c.sent - 1, `a heard ${heard(a, c.id)} of ${c.sent} from c, 30 m away`);
+      assert.ok(statesFrom(a, c.id).every((s) => !s.gathered), 'a small room gathers nothing');
     });
   }
 });

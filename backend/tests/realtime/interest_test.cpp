@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 
 namespace kelto::realtime {
 namespace {
@@ -56,17 +59,28 @@ class Crowd {
     places.push_back(std::move(pos));
   }
 
+  // p_a and p_b where given, and two players far from them and from each other, which make
+  // the room crowded.
+  void add_pair(std::string a_pos, std::string b_pos) {
+    add("p_a", std::move(a_pos));
+    add("p_b", std::move(b_pos));
+    add("p_y", at(500, 500));
+    add("p_z", at(-500, 500));
+  }
+
   std::string state_of(std::size_t i) const {
     std::string s = R"({"id":")" + ids[i] + '"';
     if (!places[i].empty()) s += R"(,"pos":)" + places[i];
     return s + R"(,"yaw":0})";
   }
 
-  // Every member sends for `duration`, a few ms apart from each other like real pages.
+  // Every member sends for `duration`, a few ms apart from each other like real pages; then
+  // the far states still gathered go out, as the service's timer sends them.
   void run(std::chrono::milliseconds duration) {
     for (auto end = now + duration; now < end; now += kPageGap)
       for (std::size_t i = 0; i < peers.size(); ++i)
         hub.broadcast(peers[i].get(), room, "state", state_of(i), {}, now + std::chrono::milliseconds(i));
+    hub.release_held(now + std::chrono::seconds(1));
   }
 
   // Lets every near set settle, then forgets what was heard so far.
@@ -75,17 +89,32 @@ class Crowd {
     for (auto& p : peers) p->clear();
   }
 
-  // States member `to` got from player `from`.
-  int heard(std::size_t to, std::string_view from) const {
-    int n = 0;
+  // The states member `to` got, in order, each alone or among gathered far states, with the
+  // index of the frame that carried it.
+  struct Heard {
+    std::string id;
+    bool gathered;
+    std::size_t frame;
+  };
+  std::vector<Heard> states_heard(std::size_t to) const {
+    std::vector<Heard> out;
     const RecordingPeer& p = *peers[to];
     for (std::size_t i = 0; i < p.frames.size(); ++i) {
       json::object m = p.message(i);
       if (m.at("event") != "broadcast") continue;
       const json::object& b = m.at("payload").as_object();
-      if (b.at("event") == "state" && b.at("payload").at("id").as_string() == from) ++n;
+      if (b.at("event") == "state") out.push_back({std::string(b.at("payload").at("id").as_string()), false, i});
+      if (b.at("event") == "states")
+        for (const json::value& s : b.at("payload").at("states").as_array())
+          out.push_back({std::string(s.at("id").as_string()), true, i});
     }
-    return n;
+    return out;
+  }
+
+  // States member `to` got from player `from`.
+  int heard(std::size_t to, std::string_view from) const {
+    auto all = states_heard(to);
+    return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const Heard& h) { return h.id == from; }));
   }
 
   Hub hub{42, rules_off()};
@@ -207,6 +236,123 @@ TEST(Interest, AMemberThatLeftHearsNothingMoreAndTheRestCarryOn) {
   c.hub.broadcast(c.peers[2].get(), room, "state", c.state_of(2), {}, c.now);
   EXPECT_TRUE(c.peers[1]->frames.empty());
   EXPECT_EQ(c.heard(3, "p_2"), 1);
+}
+
+TEST(Interest, NearnessCountsTheWholeDistanceWhereverTheGroundIsCut) {
+  // Pairs either side of where the ground is divided for the search, and pairs the ground
+  // alone would call near; the radius is 10 m.
+  const struct {
+    const char* a;
+    const char* b;
+    bool near;
+  } cases[] = {
+      {R"({"x":-0.5,"y":0,"z":0})", R"({"x":0.5,"y":0,"z":0})", true},
+      {R"({"x":-10.5,"y":0,"z":-3})", R"({"x":-1,"y":0,"z":-3})", true},
+      {R"({"x":19.9,"y":0,"z":19.9})", R"({"x":10.1,"y":0,"z":19.9})", true},
+      {R"({"x":4,"y":0,"z":-9.5})", R"({"x":4,"y":0,"z":0.4})", true},
+      {R"({"x":0,"y":0,"z":0})", R"({"x":7.1,"y":0,"z":7.1})", false},  // 10.04 m
+      {R"({"x":0,"y":0,"z":0})", R"({"x":0,"y":11,"z":0})", false},     // above it, same spot of ground
+      {R"({"x":-9999,"y":0,"z":9999})", R"({"x":-9995,"y":0,"z":9996})", true},
+  };
+  for (const auto& k : cases) {
+    InterestRules rules = small_rules();
+    rules.near_count = 24;
+    Crowd c(rules);
+    c.add_pair(k.a, k.b);
+    c.warm_up();
+    c.run(kWindow);
+    EXPECT_EQ(c.heard(0, "p_b"), k.near ? kSentInWindow : kFarInWindow) << k.a << " and " << k.b;
+    EXPECT_EQ(c.heard(1, "p_a"), k.near ? kSentInWindow : kFarInWindow) << k.b << " and " << k.a;
+  }
+}
+
+TEST(Interest, FarStatesOfAFewMillisecondsReachEveryMemberAsOneSharedMessage) {
+  Crowd c(small_rules());
+  for (int i = 0; i < 5; ++i) c.add("p_" + std::to_string(i), at(i * 50, 0));  // each far from all
+  c.warm_up();
+  c.run(kWindow);
+  for (std::size_t to = 0; to < c.peers.size(); ++to) {
+    auto heard = c.states_heard(to);
+    EXPECT_EQ(heard.size(), 4u * kFarInWindow) << c.ids[to] << " hears each other once a second";
+    std::set<std::size_t> frames;
+    for (const auto& h : heard) {
+      EXPECT_TRUE(h.gathered) << c.ids[to] << " hearing " << h.id;
+      EXPECT_NE(h.id, c.ids[to]) << "a member never hears its own state";
+      frames.insert(h.frame);
+    }
+    EXPECT_EQ(frames.size(), std::size_t(kFarInWindow)) << c.ids[to] << ": one message a second";
+  }
+
+  // States nobody here sent (over HTTP, from other nodes) go out in one frame every member shares.
+  for (auto& p : c.peers) p->clear();
+  c.now += std::chrono::seconds(2);
+  c.hub.broadcast(nullptr, room, "state", R"({"id":"p_x","pos":)" + at(90, 90) + "}", {}, c.now);
+  c.hub.relay_broadcast(room, R"({"type":"broadcast","event":"state","payload":{"id":"p_y"}})", {},
+                        c.now + std::chrono::milliseconds(3));
+  EXPECT_TRUE(c.peers[0]->frames.empty()) << "gathered, not sent at once";
+  c.hub.release_held(c.now + std::chrono::milliseconds(20));
+  for (const auto& p : c.peers) {
+    ASSERT_EQ(p->frames.size(), 1u);
+    EXPECT_EQ(p->frames[0], c.peers[0]->frames[0]) << "the same frame";
+  }
+  auto heard = c.states_heard(0);
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[0].id, "p_x");
+  EXPECT_EQ(heard[1].id, "p_y");
+}
+
+TEST(Interest, GatheredFarStatesGoOutWhenDueAndBeforeAnythingThatFollowsThem) {
+  // p_a and p_b stand near each other; p_a's state of the new second is gathered for everyone,
+  // and b must hear it before what p_a or the room says next.
+  const struct {
+    const char* next;
+    std::function<void(Crowd&)> say;
+  } cases[] = {
+      {"p_a's next state",
+       [](Crowd& c) { c.hub.broadcast(c.peers[0].get(), room, "state", c.state_of(0), {}, c.now); }},
+      {"p_a's chat",
+       [](Crowd& c) { c.hub.broadcast(c.peers[0].get(), room, "chat", R"({"id":"p_a","text":"hi"})", {}, c.now); }},
+      {"p_a leaving", [](Crowd& c) { c.hub.leave(*c.peers[0], room); }},
+  };
+  for (const auto& k : cases) {
+    Crowd c(small_rules());
+    std::vector<Clock::time_point> armed;
+    c.hub.set_hold_timer([&](Clock::time_point due) { armed.push_back(due); });
+    c.add_pair(at(0, 0), at(1, 0));
+    c.hub.track(*c.peers[0], room, {{"id", "p_a"}});
+    c.warm_up();
+    armed.clear();
+    c.now += std::chrono::seconds(1);  // p_a's far period has run out
+    Clock::time_point gathered_at = c.now;
+    c.hub.broadcast(c.peers[0].get(), room, "state", c.state_of(0), {}, c.now);
+    ASSERT_TRUE(c.peers[1]->frames.empty()) << k.next;
+    ASSERT_EQ(armed, std::vector<Clock::time_point>{gathered_at + small_rules().hold_period}) << k.next;
+    EXPECT_EQ(c.hub.release_held(c.now + std::chrono::milliseconds(1)), armed[0]) << "not due yet";
+    ASSERT_TRUE(c.peers[1]->frames.empty()) << k.next;
+
+    c.now += std::chrono::milliseconds(5);
+    k.say(c);
+    ASSERT_GE(c.peers[1]->frames.size(), 2u) << k.next;
+    json::object first = c.peers[1]->message(0);
+    EXPECT_EQ(first.at("payload").at("event"), "states") << k.next;
+    EXPECT_EQ(c.hub.release_held(c.now + std::chrono::seconds(1)), std::nullopt) << k.next << ": all sent";
+  }
+}
+
+TEST(Interest, NearStatesWaitForTheRoomsNextWriteAndOtherEventsDoNot) {
+  Crowd c(small_rules());
+  c.add_pair(at(0, 0), at(1, 0));
+  c.warm_up();
+  c.hub.broadcast(c.peers[0].get(), room, "state", c.state_of(0), {}, c.now + std::chrono::milliseconds(20));
+  c.hub.broadcast(c.peers[0].get(), room, "state", c.state_of(0), {}, c.now + std::chrono::milliseconds(25));
+  EXPECT_EQ(c.heard(1, "p_a"), 2);
+  EXPECT_EQ(c.peers[1]->held, c.peers[1]->frames.size()) << "queued, not written yet";
+  EXPECT_EQ(c.hub.release_held(c.now + std::chrono::seconds(1)), std::nullopt);
+  EXPECT_EQ(c.peers[1]->held, 0u) << "written once the hold ends";
+
+  c.hub.broadcast(c.peers[0].get(), room, "state", c.state_of(0), {}, c.now + std::chrono::seconds(2));
+  c.hub.broadcast(c.peers[0].get(), room, "chat", R"({"id":"p_a","text":"hi"})", {}, c.now + std::chrono::seconds(2));
+  EXPECT_EQ(c.peers[1]->held, 0u) << "a chat is written at once, with what was queued before it";
 }
 
 // The other nodes of a cluster as the rooms see them: only their presences count here.

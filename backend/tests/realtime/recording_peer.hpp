@@ -15,7 +15,15 @@ class RecordingPeer : public Peer {
   explicit RecordingPeer(Framing framing = Framing::v1) : framing_(framing) {}
 
   Framing framing() const override { return framing_; }
-  void send(Frame frame) override { frames.push_back(std::move(frame)); }
+  void send(Frame frame) override {
+    frames.push_back(std::move(frame));
+    held = 0;
+  }
+  void queue(Frame frame) override {
+    frames.push_back(std::move(frame));
+    ++held;
+  }
+  void flush() override { held = 0; }
 
   // The frame at `i` as a JSON object {topic,event,payload,ref,join_ref}, whatever framing.
   boost::json::object message(std::size_t i) const {
@@ -30,9 +38,13 @@ class RecordingPeer : public Peer {
     for (std::size_t i = 0; i < frames.size(); ++i) out.emplace_back(message(i).at("event").as_string());
     return out;
   }
-  void clear() { frames.clear(); }
+  void clear() {
+    frames.clear();
+    held = 0;
+  }
 
   std::vector<Frame> frames;
+  std::size_t held = 0;  // of the last frames, those queued since the last send or flush
 
  private:
   Framing framing_;

@@ -39,7 +39,7 @@ export function roomClient(url, { version = '2.90.1', realtime = {} } = {}) {
 export function joinRoom(sb, { topic = ROOM, id, name = id, color = '#ff8800', track = true } = {}) {
   const ch = sb.channel(topic, { config: { presence: { key: id }, broadcast: { self: false } } });
   const m = { sb, ch, id, statuses: [], errors: [], joins: [], leaves: [], received: [], tracks: 0 };
-  for (const event of ['state', 'chat', 'kick', 'friend_req', 'rtc', 'vote']) ch.on('broadcast', { event }, (msg) => m.received.push(msg));
+  for (const event of ['state', 'states', 'chat', 'kick', 'friend_req', 'rtc', 'vote']) ch.on('broadcast', { event }, (msg) => m.received.push(msg));
   ch.on('presence', { event: 'leave' }, ({ key, leftPresences }) => m.leaves.push({ key, leftPresences }));
   ch.on('presence', { event: 'join' }, ({ key, newPresences }) => m.joins.push({ key, newPresences }));
   ch.subscribe(async (status, err) => {

@@ -380,6 +380,9 @@ TEST_F(RoomRulesTest, OnlyTheServerSpeaksForTheRoom) {
   fill(2);
   EXPECT_TRUE(say(&peer(0), "vote", json::object{{"target", "p_1"}, {"result", "passed"}}).spoofed);
   EXPECT_TRUE(say(&peer(0), "room_rules", json::object{}).spoofed);
+  EXPECT_TRUE(say(&peer(0), "states", json::object{{"states", json::array{json::object{{"id", "p_1"}}}}}).spoofed)
+      << "far states gathered by a member would move anyone";
+  EXPECT_TRUE(say(&peer(0), "banned", json::object{{"message", "You are banned from this server for good."}}).spoofed);
   say(nullptr, "vote", json::object{{"target", "p_1"}, {"result", "passed"}});
   EXPECT_EQ(peer(1).frames.size(), 0u);
 
