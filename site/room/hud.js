@@ -35,6 +35,8 @@ function updateCoins() {
   $('coincount').textContent = Math.floor(state.coins);
   const gems = $('gemcount');
   if (gems) gems.textContent = Math.floor(state.gems || 0);
+  // No reward gives gems yet: the row shows once an account holds some.
+  $('gemrow').hidden = !(state.gems > 0);
 }
 
 function compassShift(yaw) {

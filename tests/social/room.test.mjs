@@ -142,11 +142,16 @@ test('pages in one room see each other, talk, befriend and vote', async (t) => {
     // What Ben's page keeps for Ann's avatar: the emote it plays and the line its bubble says.
     const played = (name, text) => ben.page.waitForFunction(([id, n, t]) =>
       remote[id].data.emote?.name === n && remote[id].data.chat === t, [ann.id, name, text]);
+    // Keys drive the game only while no text field has the focus.
+    await ann.page.evaluate(() => document.activeElement?.blur());
     await ann.page.keyboard.press('Digit2');
     await played('dance', '💃 dances');
     assert.equal(await ann.page.evaluate(() => state.me.emote.name), 'dance');
+    // At 480x270 the chat box covers the hotbar; at 720p the slot is there to click.
+    await ann.page.setViewportSize({ width: 1280, height: 720 });
     await ann.page.click('#hotbar .slot[data-slot="1"]');
     await played('wave', '👋 waves');
+    await ann.page.setViewportSize({ width: 480, height: 270 });
   });
 
   await t.test('a closed page is removed on presence leave; a silent one is swept after 4-6 s', async () => {
