@@ -9,7 +9,10 @@
 //     animation frames and the time the page spends in one renderer.render call. Two layouts:
 //     the crowd spread over the yard around the player, and packed in a grid in front of the
 //     camera. Empty and crowded rooms alternate within each round (crowds hidden or shown) so
-//     machine load drifts into all alike; figures are medians over the rounds.
+//     machine load drifts into all alike; figures are medians over the rounds. Every shown avatar
+//     walks on the spot (its limbs swing as at 5 m/s), and the table is made at quality
+//     `standard` and again at `high` (sun shadows, fire, grain, wilderness);
+//  4. the limb animation's cost per avatar per frame (goal: at most 5 µs).
 // Prints figures and ratios; asserts nothing. Run it under the port lock:
 //   flock /tmp/kd-port8000.lock node bench/page_room.mjs [--rounds 5]
 import { launchBrowser, newContext } from '../tests/harness/browser.mjs';
@@ -84,20 +87,54 @@ function frameFigures(page) {
   }), [FRAMES, RENDERS]);
 }
 
-// One group per crowd size, every other avatar dressed.
+// One group per crowd size, every other avatar dressed. Each frame the shown crowd's avatars
+// are posed as walking at 5 m/s, each on a point of its own that moves while the avatar stays
+// where the layout put it.
 function buildCrowds(page) {
   return page.evaluate(([sizes, dress]) => {
     window.benchCrowds = {};
     for (const n of sizes) {
       const g = new THREE.Group();
       for (let i = 0; i < n; i++) {
-        g.add(buildAvatar({ color: COLORS[i % COLORS.length], cosmetics: i % 2 ? dress : {} }));
+        const a = buildAvatar({ color: COLORS[i % COLORS.length], cosmetics: i % 2 ? dress : {} });
+        a.userData.walkAt = { x: 0, y: 0, z: 0 };
+        g.add(a);
       }
       g.visible = false;
       scene.add(g);
       benchCrowds[n] = g;
     }
+    let last = performance.now();
+    const walk = (now) => {
+      const dt = Math.min((now - last) / 1000, MAX_DT);
+      last = now;
+      for (const g of Object.values(benchCrowds)) {
+        if (!g.visible) continue;
+        g.children.forEach((a, i) => {
+          a.userData.walkAt.z += WALK_SPEED * dt;
+          animateAvatar(a, 'bench_' + i, a.userData.walkAt, dt, null, now);
+        });
+      }
+      requestAnimationFrame(walk);
+    };
+    requestAnimationFrame(walk);
   }, [CROWDS, DRESS]);
+}
+
+// The limb animation's cost: `frames` frames of 1/60 s for 100 walking avatars, in µs per
+// avatar per frame.
+function animationCost(page, frames = 300) {
+  return page.evaluate((n) => {
+    const crowd = benchCrowds[100].children, at = crowd.map(() => ({ x: 0, y: 0, z: 0 }));
+    const t0 = performance.now();
+    for (let f = 0; f < n; f++) {
+      for (let i = 0; i < crowd.length; i++) {
+        at[i].z += WALK_SPEED / 60;
+        animateAvatar(crowd[i], 'cost_' + i, at[i], 1 / 60, null, t0 + f * 16.7);
+      }
+    }
+    return (performance.now() - t0) * 1000 / (n * crowd.length);
+  }, frames);
 }
 
 const LAYOUTS = {
@@ -165,21 +202,33 @@ try {
     `${l.triangles} triangles in ${l.calls} draw calls`).join(', ')}`);
 
   await buildCrowds(page);
+  const perAvatar = await animationCost(page);
+  console.log(`limb animation: ${perAvatar.toFixed(2)} µs per avatar per frame ` +
+    `(goal ≤ 5 µs: ${perAvatar <= 5 ? 'met' : 'NOT met'})`);
   console.log(`viewport ${VIEWPORT.width}x${VIEWPORT.height}, SwiftShader WebGL, third-person camera at the inn's door, ` +
-    `medians over ${ROUNDS} rounds, every other avatar dressed`);
-  for (const layout of Object.keys(LAYOUTS)) {
-    const figures = await compare(page, layout);
-    const empty = figures[0];
-    console.log(`${layout}: empty room frame interval ${empty.frameMs.toFixed(1)} ms, render call ` +
-      `${empty.renderMs.toFixed(2)} ms, ${empty.calls} draw calls`);
-    for (const n of CROWDS) {
-      const crowd = figures[n];
-      const ratioFrame = crowd.frameMs / empty.frameMs;
-      const limit = n === 30 ? 1.3 : 1.6;
-      const goal = ` (goal ≤ ${limit}: ${ratioFrame <= limit ? 'met' : 'NOT met'})`;
-      console.log(`  ${n} avatars: frame interval ${crowd.frameMs.toFixed(1)} ms, ratio ${ratioFrame.toFixed(2)}${goal}; ` +
-        `render call ${crowd.renderMs.toFixed(2)} ms, ratio ${(crowd.renderMs / empty.renderMs).toFixed(2)}; ` +
-        `${crowd.calls} draw calls`);
+    `medians over ${ROUNDS} rounds, every other avatar dressed and walking`);
+  const standardEmpty = {};   // by layout: the empty room's frame interval at standard
+  for (const quality of ['standard', 'high']) {
+    await page.evaluate((q) => { state.settings.quality = q; }, quality);
+    console.log(`quality ${quality}:`);
+    for (const layout of Object.keys(LAYOUTS)) {
+      const figures = await compare(page, layout);
+      const empty = figures[0];
+      if (quality === 'standard') standardEmpty[layout] = empty.frameMs;
+      const dearer = quality === 'standard' ? '' : `, ${(empty.frameMs / standardEmpty[layout]).toFixed(2)}× standard's`;
+      console.log(`${layout}: empty room frame interval ${empty.frameMs.toFixed(1)} ms${dearer}, render call ` +
+        `${empty.renderMs.toFixed(2)} ms, ${empty.calls} draw calls`);
+      for (const n of CROWDS) {
+        const crowd = figures[n];
+        const ratioFrame = crowd.frameMs / empty.frameMs;
+        const limit = n === 30 ? 1.3 : 1.6;
+        // The goals hold at standard; high says what it costs on top.
+        const goal = quality === 'standard' ? ` (goal ≤ ${limit}: ${ratioFrame <= limit ? 'met' : 'NOT met'})` :
+          `, ${(crowd.frameMs / standardEmpty[layout]).toFixed(2)}× standard's empty room`;
+        console.log(`  ${n} avatars: frame interval ${crowd.frameMs.toFixed(1)} ms, ratio ${ratioFrame.toFixed(2)}${goal}; ` +
+          `render call ${crowd.renderMs.toFixed(2)} ms, ratio ${(crowd.renderMs / empty.renderMs).toFixed(2)}; ` +
+          `${crowd.calls} draw calls`);
+      }
     }
   }
   await context.close();

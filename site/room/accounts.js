@@ -47,7 +47,7 @@ function takeStoredProfile(row) {
   state.gems = row.gems;
   takeStoredProgress(row);
   if (!row.settings || typeof row.settings !== 'object') return;
-  state.settings = row.settings;
+  state.settings = { ...SETTING_DEFAULTS, ...row.settings };
   takeStoredBlocks(row.settings);
 }
 

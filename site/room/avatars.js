@@ -17,7 +17,7 @@ function buildAvatar(data) {
   if (charTemplate) {
     try {
       const g = new THREE.Group();
-      const model = charTemplate.clone(true);
+      const model = riggedClone(charTemplate);
       model.rotation.y = 0;
       const tint = bodyColor(data);
       model.traverse((o) => {
@@ -25,9 +25,9 @@ function buildAvatar(data) {
         o.material = o.material.clone();
         o.material.color.setHex(tint);
       });
+      g.userData.model = model;
       if (coarseCharTemplate) g.add(lodOf(g, tint));
       g.add(model);
-      g.userData.model = model;
       applyCosmetics(g, data);
       return g;
     } catch (err) {
@@ -149,4 +149,5 @@ function applyCosmetics(g, data) {
   }
   if (c.wings && assetTemplates[c.wings]) attach(g, 'wingsMesh', buildWings(c.wings, assetTemplates));
   if (c.pet && assetTemplates[c.pet]) attach(g, 'petMesh', buildPet(c.pet, assetTemplates));
+  dressForLook(g);
 }

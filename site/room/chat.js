@@ -1,10 +1,12 @@
 /* ==================== Chat and speech ==================== */
-// The chat box: three scope tabs, a log of the last 60 lines, typed lines read aloud, and a
-// microphone button that dictates one line through the browser's speech recognition.
+// The chat box: three scope tabs, a log of the last 60 lines, typed lines read aloud (one's own,
+// and other players' as the settings say), and a microphone button that dictates one line
+// through the browser's speech recognition.
 const CHAT_MAX_LINES = 60;
 let chatMessages = [];
 let chatScope = 'global';
 let ttsVoice = null;
+const READ_ALOUD_M = 20;
 
 function sendChat(text) {
   const line = String(text == null ? '' : text).trim();
@@ -108,11 +110,23 @@ function initSpeech() {
   }
 }
 
+// Another player's typed line, spoken when the player's settings say so: 'all', or 'near' and
+// that player (their entry `e`, if any) drawn within READ_ALOUD_M.
+function readAloud(e, text) {
+  const mode = state.settings.readAloud, me = state.me.pos;
+  if (mode === 'near') {
+    const at = e && (e.shown || e.data.pos);
+    if (!at || Math.hypot(at.x - me.x, at.y - me.y, at.z - me.z) > READ_ALOUD_M) return;
+  } else if (mode !== 'all') return;
+  speak(text);
+}
+
 function speak(text) {
   if (!('speechSynthesis' in window)) return;
   try {
     const u = new SpeechSynthesisUtterance(text);
     if (ttsVoice) u.voice = ttsVoice;
+    u.volume = clamp(Number(state.settings.volume), 0, 1) || 0;
     u.rate = 1;
     u.pitch = 1;
     speechSynthesis.speak(u);

@@ -51,7 +51,7 @@ function coarseGeometry(geometry) {
 // copy under a name of its own, so the character's own tint rule never reaches it. The models'
 // materials are two-sided; a stand-in is a closed solid, so its faces turned away are culled
 // rather than drawn and hidden (unless a mirroring node would turn it inside out).
-function coarseTemplate(root) {
+function coarseTemplate(root, rigged = false) {
   const copy = root.clone(true);
   const oneSided = new Map();
   copy.updateMatrixWorld(true);
@@ -64,7 +64,7 @@ function coarseTemplate(root) {
     }
     o.geometry = coarse;
   });
-  const template = mergedTemplate(copy);
+  const template = mergedTemplate(copy, rigged);
   template.traverse((o) => {
     if (!o.isMesh || o.material.name !== TINT_MATERIAL) return;
     o.material = o.material.clone();
@@ -73,7 +73,7 @@ function coarseTemplate(root) {
   return template;
 }
 
-// The levels of a model avatar `g`: a THREE.LOD, first among g's children, that the renderer
+// The levels of a model avatar `g` (its near model in userData.model): a THREE.LOD, first among g's children, that the renderer
 // updates for its camera before it reaches the rest of g. g's own model and attachments are
 // drawn as they always were where a level wants them near; each level's group holds the
 // coarse copies it wants instead (its body in userData.coarseModels, attachments marked
@@ -86,7 +86,11 @@ function lodOf(g, tint) {
   AVATAR_LEVELS.forEach((detail, i) => {
     lod.addLevel(levels[i], detail.from);
     if (detail.body !== 'coarse') return;
+    // The coarse body moves on the near model's skeleton, so every level strikes the same pose.
     const body = coarseCharTemplate.clone(true);
+    const ownBones = limbsOf(body);
+    if (ownBones) body.remove(ownBones.root);
+    if (g.userData.model.userData.skeleton) bindSkin(body, g.userData.model.userData.skeleton);
     body.traverse((o) => {
       if (!o.isMesh || o.material.name !== COARSE_TINT) return;
       if (shirt.name !== COARSE_TINT) { shirt.copy(o.material); shirt.color.setHex(tint); }

@@ -43,6 +43,7 @@ async function buy(item) {
   }
   state.owned[item.id] = true;
   updateCoins();
+  playSound('chime');
   toast('Purchased ' + item.nm + '!');
   equip(item);
   renderShop();

@@ -3,7 +3,6 @@
 // page of the room plays it on the avatar), placing an owned object, the camera and flight.
 // The emote a player plays is kept as `data.emote = { name, at }` on its remote entry (and
 // `state.me.emote` for oneself); its bubble says it for EMOTE_MS.
-const EMOTE_MS = 3000;
 const EMOTE_TEXT = { wave: '👋 waves', dance: '💃 dances', cheer: '🙌 cheers', sit: '🪑 sits down' };
 
 function useSlot(slot) {

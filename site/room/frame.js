@@ -10,10 +10,13 @@ function animate() {
     broadcastState();
     lastBroadcast = performance.now();
   }
-  updateTags();
+  updateTags(dt);
   if (voice.on) updateVoice();
   updatePlacedTags();
   updateBursts(performance.now());
   if (joined) updateHUD();
+  if (joined) updateAmbience(dt);
+  applyWorldLook();
+  updateWorldLook(dt, performance.now());
   renderer.render(scene, camera);
 }

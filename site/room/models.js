@@ -21,9 +21,10 @@ function materialKind(mesh) {
   return JSON.stringify(json) + '|' + Object.keys(mesh.geometry.attributes).sort().join();
 }
 
-// One indexed geometry from `parts` ({ geometry, matrix, color }), each part's vertices moved
-// by its matrix; with `colored`, each part's colour becomes its vertices' colour.
-function mergeGeometries(parts, colored) {
+// One indexed geometry from `parts` ({ geometry, matrix, color, bone }), each part's vertices
+// moved by its matrix; with `colored`, each part's colour becomes its vertices' colour; with
+// `skinned`, each part's vertices follow its bone alone.
+function mergeGeometries(parts, colored, skinned = false) {
   const names = Object.keys(parts[0].geometry.attributes);
   let vertexCount = 0, indexCount = 0;
   for (const p of parts) {
@@ -56,15 +57,58 @@ function mergeGeometries(parts, colored) {
   const merged = new THREE.BufferGeometry();
   for (const name of names) merged.setAttribute(name, new THREE.BufferAttribute(arrays[name], parts[0].geometry.attributes[name].itemSize));
   if (colors) merged.setAttribute('color', new THREE.BufferAttribute(colors, 3));
+  if (skinned) {
+    const bones = new Uint16Array(vertexCount * 4), weights = new Float32Array(vertexCount * 4);
+    let first = 0;
+    for (const p of parts) {
+      const count = p.geometry.attributes.position.count;
+      for (let i = first; i < first + count; i++) { bones[i * 4] = p.bone; weights[i * 4] = 1; }
+      first += count;
+    }
+    merged.setAttribute('skinIndex', new THREE.BufferAttribute(bones, 4));
+    merged.setAttribute('skinWeight', new THREE.BufferAttribute(weights, 4));
+  }
   merged.setIndex(new THREE.BufferAttribute(index, 1));
   merged.computeBoundingSphere();
   return merged;
 }
 
+// The character's limbs, which swing about their joints (the limb nodes' origins); each foot
+// goes with its leg. Everything else follows the skeleton's root.
+const LIMB_BONES = ['ArmL', 'ArmR', 'LegL', 'LegR'];
+const LIMB_OF_NODE = { ArmL: 'ArmL', ArmR: 'ArmR', LegL: 'LegL', LegR: 'LegR', FootL: 'LegL', FootR: 'LegR' };
+const ROOT_BONE = 'Root';
+
+// The bone a mesh follows: its own limb or its nearest limb ancestor's, else the root (0).
+function boneOfMesh(mesh, root) {
+  for (let o = mesh; o && o !== root; o = o.parent) {
+    if (LIMB_OF_NODE[o.name]) return 1 + LIMB_BONES.indexOf(LIMB_OF_NODE[o.name]);
+  }
+  return 0;
+}
+
+// A root bone at the model's origin and a bone per limb at that limb node's origin, all in the
+// model's frame (`toRoot`).
+function limbBones(root, toRoot) {
+  const bones = [new THREE.Bone()];
+  bones[0].name = ROOT_BONE;
+  for (const name of LIMB_BONES) {
+    const bone = new THREE.Bone();
+    bone.name = name;
+    const node = root.getObjectByName(name);
+    if (node) bone.position.setFromMatrixPosition(new THREE.Matrix4().multiplyMatrices(toRoot, node.matrixWorld));
+    bones[0].add(bone);
+    bones.push(bone);
+  }
+  return bones;
+}
+
 // A loaded model as a template: one mesh per material kind, in the model's own frame. A kind
 // of one mesh keeps that mesh as it is; several are merged, with one material in white that
-// takes its colours from the vertices when their materials differed in colour.
-function mergedTemplate(root) {
+// takes its colours from the vertices when their materials differed in colour. With `rigged`,
+// every kind is one skinned mesh on a skeleton of the limbs (userData.skeleton), so the limbs
+// move without costing a draw call each.
+function mergedTemplate(root, rigged = false) {
   root.updateMatrixWorld(true);
   const toRoot = new THREE.Matrix4().copy(root.matrixWorld).invert();
   const kinds = new Map();
@@ -75,9 +119,15 @@ function mergedTemplate(root) {
     kinds.get(kind).push(o);
   });
   const template = new THREE.Group();
+  const bones = rigged ? limbBones(root, toRoot) : null;
+  if (rigged) {
+    template.add(bones[0]);
+    template.updateMatrixWorld(true);
+    template.userData.skeleton = new THREE.Skeleton(bones);
+  }
   for (const meshes of kinds.values()) {
     const matrices = meshes.map((m) => new THREE.Matrix4().multiplyMatrices(toRoot, m.matrixWorld));
-    if (meshes.length === 1) {
+    if (meshes.length === 1 && !rigged) {
       const mesh = meshes[0].clone(false);
       matrices[0].decompose(mesh.position, mesh.quaternion, mesh.scale);
       template.add(mesh);
@@ -86,24 +136,55 @@ function mergedTemplate(root) {
     const materials = [...new Set(meshes.map((m) => m.material))];
     const colored = materials.length > 1;
     let material = materials[0];
-    if (colored) {
+    if (colored || rigged) {
       material = material.clone();
       material.name = materials.map((m) => m.name).join('+');
+    }
+    if (colored) {
       material.color.set(0xffffff);
       material.vertexColors = true;
     }
-    const parts = meshes.map((m, i) => ({ geometry: m.geometry, matrix: matrices[i], color: m.material.color }));
-    template.add(new THREE.Mesh(mergeGeometries(parts, colored), material));
+    const parts = meshes.map((m, i) => ({
+      geometry: m.geometry, matrix: matrices[i], color: m.material.color, bone: rigged ? boneOfMesh(m, root) : 0,
+    }));
+    const geometry = mergeGeometries(parts, colored, rigged);
+    if (!rigged) { template.add(new THREE.Mesh(geometry, material)); continue; }
+    material.skinning = true;
+    const mesh = new THREE.SkinnedMesh(geometry, material);
+    mesh.bind(template.userData.skeleton, new THREE.Matrix4());
+    template.add(mesh);
   }
   return template;
+}
+
+// The limb bones of a rigged model (a template's clone), by name.
+function limbsOf(model) {
+  const root = model.children.find((o) => o.isBone && o.name === ROOT_BONE);
+  return root ? { root, bones: [root, ...LIMB_BONES.map((n) => root.children.find((b) => b.name === n))] } : null;
+}
+
+// Binds every skinned mesh of `model` (a rigged template's clone) to `skeleton`: a clone's
+// meshes still point at the template's bones.
+function bindSkin(model, skeleton) {
+  model.traverse((o) => { if (o.isSkinnedMesh) o.bind(skeleton, new THREE.Matrix4()); });
+}
+
+// A rigged template's clone with a skeleton of its own bones (userData.skeleton).
+function riggedClone(template) {
+  const model = template.clone(true);
+  const limbs = limbsOf(model);
+  if (!limbs) return model;
+  model.userData.skeleton = new THREE.Skeleton(limbs.bones, template.userData.skeleton.boneInverses);
+  bindSkin(model, model.userData.skeleton);
+  return model;
 }
 
 function loadCharTemplate() {
   if (!THREE.GLTFLoader) { console.warn('GLTFLoader unavailable'); return; }
   try {
     new THREE.GLTFLoader().load('radidezez_char.glb', (gltf) => {
-      charTemplate = mergedTemplate(gltf.scene);
-      coarseCharTemplate = coarseTemplate(gltf.scene);
+      charTemplate = mergedTemplate(gltf.scene, true);
+      coarseCharTemplate = coarseTemplate(gltf.scene, true);
       console.log('Kelto Dovi character model loaded');
     }, undefined, (err) => console.warn('character model failed to load, using blocks', err));
   } catch (err) {

@@ -43,19 +43,22 @@ function updateMovement(dt) {
     if (keys.KeyQ) p.y -= speed * dt;
     p.y = clamp(p.y, 0, FLY_CEILING);
   } else {
+    const x0 = p.x, z0 = p.z;
     if (fwd || strafe) { p.x += mx * speed * dt; p.z += mz * speed * dt; }
     const gh = groundHeightAt(p.x, p.y, p.z);
     const grounded = p.y <= gh + GROUND_SNAP;
     vel.y -= GRAVITY * dt;
-    if (keys.Space && grounded) vel.y = JUMP_SPEED;
+    if (keys.Space && grounded) { vel.y = JUMP_SPEED; playSound('jump'); }
     p.y += vel.y * dt;
+    const falling = -vel.y;
     if (p.y < gh) { p.y = gh; vel.y = 0; }
+    hearMovement(dt, Math.hypot(p.x - x0, p.z - z0), p.y <= gh + GROUND_SNAP, falling);
   }
   p.x = clamp(p.x, -BOUND, BOUND);
   p.z = clamp(p.z, -BOUND, BOUND);
 
   placeCamera();
-  updateLocalAvatar();
+  updateLocalAvatar(dt);
 }
 
 function placeCamera() {
@@ -74,12 +77,13 @@ function placeCamera() {
   }
 }
 
-function updateLocalAvatar() {
+function updateLocalAvatar(dt) {
   if (!localAvatar) return;
   const p = state.me.pos;
   localAvatar.visible = camMode !== 0;
   localAvatar.position.set(p.x, p.y, p.z);
   localAvatar.rotation.y = state.me.yaw;
+  animateAvatar(localAvatar, state.me.id, p, dt, state.me.emote, performance.now());
   const dressKey = JSON.stringify(state.me.cosmetics) + state.me.color;
   if (dressKey !== localLastCos) {
     applyCosmetics(localAvatar, state.me);

@@ -25,6 +25,7 @@ function checkLevel() {
   const level = levelOf(state.xp);
   if (level <= shownLevel) return;
   shownLevel = level;
+  playSound('levelup');
   toast('⬆️ Level ' + level + '!');
   burstAt(state.me.pos);
   broadcastState();

@@ -14,7 +14,7 @@ const state = {
   xp: 0,
   uid: null,
   account: false,
-  settings: {},
+  settings: { ...SETTING_DEFAULTS },
   owned: { fly: false },
   equipped: {},
   friends: [],
@@ -38,7 +38,7 @@ let lastSpace = 0;
 let localLastCos = '';
 
 // scene
-let scene, camera, renderer, clock;
+let scene, camera, renderer, clock, sun;
 let lastBroadcast = 0;           // page time of the frame loop's last state send attempt
 
 // world and ground query

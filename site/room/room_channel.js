@@ -183,8 +183,10 @@ function onPeerChat(pl) {
   if (!pl || pl.id === state.me.id || isBlocked(pl.id)) return;
   const text = peerText(pl.text, PEER_TEXT_MAX);
   addChat(peerText(pl.name, PEER_NAME_MAX), text, peerColor(pl.color), pl.id);
+  playSound('blip');
   const e = remoteEntry(pl.id);
   if (e) { e.data.chat = text; e.data.chatUntil = performance.now() + BUBBLE_MS; rememberLine(e, text); }
+  readAloud(e, text);
 }
 
 function onPeerKick(pl) {
@@ -302,14 +304,6 @@ function refreshCounts() {
   $('pcount').textContent = String(1 + Object.keys(remote).length);
 }
 
-function idleMotion(group, t) {
-  const u = group.userData;
-  if (u.model) u.model.position.y = Math.abs(Math.sin(t)) * 0.06;
-  for (const m of u.coarseModels || []) m.position.y = u.model.position.y;
-  if (u.legL) u.legL.rotation.x = Math.sin(t) * 0.4;
-  if (u.legR) u.legR.rotation.x = -Math.sin(t) * 0.4;
-}
-
 // Where an entry is drawn now: where its last state put it, or on the way there from where it
 // was drawn when that state came, for a player heard seldom.
 function glide(e, now) {
@@ -322,16 +316,16 @@ function glide(e, now) {
   e.shownYaw = k === 1 ? d.yaw : e.fromYaw + turn * k;
 }
 
-function updateTags() {
+// Places, turns and poses every drawn remote avatar, `dt` seconds after the last frame.
+function updateTags(dt) {
   const now = performance.now();
-  const t = now * 0.01;
   for (const id in remote) {
     const e = remote[id];
     glide(e, now);
     if (!e.group) continue;
     e.group.position.set(e.shown.x, e.shown.y, e.shown.z);
     e.group.rotation.y = e.shownYaw;
-    idleMotion(e.group, t);
+    animateAvatar(e.group, id, e.shown, dt, e.data.emote, now);
     updateTag(e, now);
   }
 }

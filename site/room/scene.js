@@ -16,11 +16,11 @@ function initScene() {
   $('game').appendChild(renderer.domElement);
 
   scene.add(new THREE.HemisphereLight(0xbcd8ff, 0x4a5540, 1.15));
-  const sun = new THREE.DirectionalLight(0xfff1dd, 1.15);
+  sun = new THREE.DirectionalLight(0xfff1dd, 1.15);
   sun.position.set(30, 60, 20);
   scene.add(sun);   // a directional light aims at its target, the origin by default
 
-  const floor = new THREE.Mesh(new THREE.BoxGeometry(240, 1, 240), new THREE.MeshLambertMaterial({ color: 0x4f8b3f }));
+  const floor = new THREE.Mesh(new THREE.BoxGeometry(240, 1, 240), new THREE.MeshLambertMaterial({ color: 0x4f8b3f, name: 'Grass' }));
   floor.position.y = -0.6;
   floor.updateMatrixWorld();
   scene.add(floor);

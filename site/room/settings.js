@@ -55,3 +55,12 @@ const MINI_SCALE = 1.4;        // minimap px per metre
 const MINI_DEFAULT_DOT = '#5cc4ff';
 const CAMERA_TOASTS = ['👁️ First person', '🎥 Third person (behind)', '🤳 Third person (front)'];
 const SLOT_ATTACHMENTS = ['hatMesh', 'capeMesh', 'mountMesh', 'glowLight', 'wingsMesh', 'petMesh'];
+
+// The player's settings as they start; state.settings begins as a copy.
+const SETTING_DEFAULTS = {
+  volume: 1,              // everything the page plays, 0..1
+  effectsVolume: 1,       // the page's own sounds, 0..1, under `volume`
+  readAloud: 'near',      // other players' typed lines spoken: 'off', 'near' (READ_ALOUD_M) or 'all'
+  minimapTurns: false,    // the minimap turns with the view (else +z is always down)
+  quality: 'standard',    // 'low', 'standard', 'high' or 'auto'
+};

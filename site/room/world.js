@@ -5,6 +5,8 @@ function loadWorld() {
   try {
     new THREE.GLTFLoader().load('radidezez_world.glb', (gltf) => {
       scene.add(gltf.scene);
+      buildMinimapWorld(gltf.scene);
+      dressForLook(gltf.scene);
       // Ground queries may run before the next render refreshes world matrices.
       gltf.scene.updateMatrixWorld(true);
       gltf.scene.traverse((o) => {

@@ -152,6 +152,54 @@ describe('after joining', () => {
     assert.deepEqual(px.outside, [0, 0, 0, 0]);
   });
 
+  // The player at (10, 15), off the inn's corner (its floor 12.4 m square about the origin), a
+  // player 10 m further along +z; where the inn's middle, the empty spot across from it
+  // (20, 30) and that player land on the map, fixed and turning.
+  const views = [
+    { title: 'fixed, +z down', turns: false, yaw: 0, inn: [61, 54], away: [89, 96], ahead: [75, 89] },
+    { title: 'turning, facing +z', turns: true, yaw: 0, inn: [89, 96], away: [61, 54], ahead: [75, 61] },
+    { title: 'turning, facing +x', turns: true, yaw: Math.PI / 2, inn: [54, 89], away: [96, 61], ahead: [89, 75] },
+  ];
+  for (const v of views) {
+    it(`the minimap draws the inn under the players, ${v.title}`, async () => {
+      await waitForWorld(room.page);
+      const px = await room.page.evaluate((c) => {
+        Object.assign(state.me.pos, { x: 10, y: 0, z: 15 });
+        state.me.yaw = c.yaw;
+        state.settings.minimapTurns = c.turns;
+        remote.ahead = { data: { pos: { x: 10, y: 0, z: 25 }, color: '#ff0000' } };
+        drawMinimap();
+        delete remote.ahead;
+        state.settings.minimapTurns = SETTING_DEFAULTS.minimapTurns;
+        const ctx = document.getElementById('miniCanvas').getContext('2d');
+        const read = ([x, y]) => [...ctx.getImageData(x, y, 1, 1).data];
+        return { inn: read(c.inn), away: read(c.away), ahead: read(c.ahead) };
+      }, v);
+      const disc = (p) => p.slice(0, 3).every((x, i) => Math.abs(x - [30, 44, 34][i]) <= 1);
+      assert.ok(!disc(px.inn) && px.inn[0] > px.inn[2] + 40, `the inn's wood: ${px.inn}`);
+      assert.ok(disc(px.away), `nothing where the inn is not: ${px.away}`);
+      assert.deepEqual(px.ahead, [255, 0, 0, 255]);
+    });
+  }
+
+  it('the minimap draws the fence and the trails', async () => {
+    await waitForWorld(room.page);
+    const px = await room.page.evaluate(() => {
+      // On the front fence (z = 20) at x = 10, with the main trail (x within 2 m) running on.
+      Object.assign(state.me.pos, { x: 10, y: 0, z: 25 });
+      state.me.yaw = 0;
+      drawMinimap();
+      const ctx = document.getElementById('miniCanvas').getContext('2d');
+      const read = (x, y) => [...ctx.getImageData(x, y, 1, 1).data];
+      return { fence: read(75, 68), trail: read(75 - 14, 75), grass: read(75, 82) };
+    });
+    const disc = (p) => p.slice(0, 3).every((x, i) => Math.abs(x - [30, 44, 34][i]) <= 1);
+    assert.ok(!disc(px.fence), `fence: ${px.fence}`);
+    assert.ok(!disc(px.trail), `trail: ${px.trail}`);
+    assert.ok(disc(px.grass), `grass: ${px.grass}`);
+    await screenshot(room.page, 'page-minimap');
+  });
+
   it('the minimap is redrawn on every fourth HUD update', async () => {
     const draws = await room.page.evaluate(() => {
       const ctx = document.getElementById('miniCanvas').getContext('2d');

@@ -20,14 +20,17 @@ async function localPage(opts = {}) {
 
 const clickCard = (page, panel, id) => page.click(`#${panel} [data-buy="${id}"]`);
 
-// Sets the balance, clicks an item button and reads the outcome in one turn of the page's
-// event loop, so the page's own one-second tick cannot fall in between.
+// Sets the balance, clicks an item's button (and once more when its card asks to confirm a
+// purchase) and reads the outcome in one turn of the page's event loop, so the page's own
+// one-second tick cannot fall in between.
 const buyAt = (page, panel, id, coins) => page.evaluate(([p, i, c]) => {
   state.coins = c;
   updateCoins();
   $('toasts').innerHTML = '';
   if (!$(p).closest('.panel').classList.contains('open')) togglePanel($(p).closest('.panel').id);
-  $(p).querySelector(`[data-buy="${i}"]`).click();
+  const button = () => $(p).querySelector(`[data-item="${i}"] button`);
+  button().click();
+  if (button().classList.contains('confirm')) button().click();
   return { coins: state.coins, counter: $('coincount').textContent, owned: !!state.owned[i],
     toasts: [...document.querySelectorAll('#toasts .toast')].map((e) => e.textContent) };
 }, [panel, id, coins]);
@@ -52,11 +55,11 @@ test('local mode: buying, refusals, equipping, placing', async (t) => {
 
   await t.test('purchases and refusals (table)', async () => {
     const cases = [
-      // [item, coins before, coins after, toasts, owned after]
-      ['hat_crown', 100, 100, ['🪙 Not enough coins — play more to earn!'], false],
+      // [item, coins before, coins after, toasts, owned after]: a card out of reach buys nothing
+      ['hat_crown', 100, 100, [], false],
       ['fly', 400, 0, ['Purchased Flight!', 'Flight enabled'], true],
       ['hat_top', 120, 0, ['Purchased Top Hat!'], true],
-      ['pet_cat', 299, 299, ['🪙 Not enough coins — play more to earn!'], false],
+      ['pet_cat', 299, 299, [], false],
     ];
     for (const [id, coins, after, expected, owned] of cases) {
       assert.deepEqual(await buyAt(page, 'shopBody', id, coins),
