@@ -1,5 +1,5 @@
 # kd_embed_directory(<target> <dir> <function> [FILES <file>...] [CONSTANTS <file> <NAME=value>...]
-#                    [SCRIPT_CONSTANTS <js>]): compiles
+#                    [SCRIPT_CONSTANTS <js>] [PRECOMPRESS]): compiles
 # every file of <dir> (flat, dot files skipped), and the FILES made by the build (joined pages),
 # into <target> as a generated .cpp that
 # defines `std::span<const kd::EmbeddedFile> <function>()` (see embed/embedded_file.hpp, which
@@ -9,6 +9,8 @@
 # replaces, in that same <file>, the line `const NAME = …` of each `const NAME = …;`
 # statement of <js> (which may span lines) with that statement. <file> as embedded is kept as
 # ${CMAKE_BINARY_DIR}/<function>/<file> (build/embedded_site/radidezez-prototype.html).
+# PRECOMPRESS also embeds, beside each text file and model, `<name>.gz` (gzip -9) and, where
+# Debian's brotli is installed, `<name>.br` (brotli -q 11), each only when smaller than the file.
 # The glob is re-checked on every build, so adding or removing a file re-embeds the set;
 # the file list and the constants are part of the generating command, so a change re-runs it.
 set(_kd_embed_script ${CMAKE_CURRENT_LIST_DIR}/EmbedFilesScript.cmake)
@@ -18,7 +20,17 @@ if(NOT TARGET embedded_files)
 endif()
 
 function(kd_embed_directory target dir function)
-  cmake_parse_arguments(ARG "" "SCRIPT_CONSTANTS" "CONSTANTS;FILES" ${ARGN})
+  cmake_parse_arguments(ARG "PRECOMPRESS" "SCRIPT_CONSTANTS" "CONSTANTS;FILES" ${ARGN})
+  set(compressors "")
+  if(ARG_PRECOMPRESS)
+    find_program(KD_GZIP gzip REQUIRED)
+    find_program(KD_BROTLI brotli)
+    set(compressors "${KD_GZIP}")
+    if(KD_BROTLI)
+      list(APPEND compressors "${KD_BROTLI}")
+    endif()
+  endif()
+  string(REPLACE ";" "|" compressors "${compressors}")
   file(GLOB files CONFIGURE_DEPENDS LIST_DIRECTORIES false "${dir}/*")
   list(FILTER files EXCLUDE REGEX "/\\.[^/]*$")
   list(APPEND files ${ARG_FILES})
@@ -29,7 +41,7 @@ function(kd_embed_directory target dir function)
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} "-DOUT=${out}" "-DFUNCTION=${function}" "-DFILES=${file_arg}"
             "-DCONSTANTS=${constants_arg}" "-DSCRIPT_CONSTANTS=${ARG_SCRIPT_CONSTANTS}"
-            "-DAS_BUILT=${CMAKE_BINARY_DIR}/${function}" -P ${_kd_embed_script}
+            "-DAS_BUILT=${CMAKE_BINARY_DIR}/${function}" "-DCOMPRESSORS=${compressors}" -P ${_kd_embed_script}
     DEPENDS ${files} ${_kd_embed_script} ${ARG_SCRIPT_CONSTANTS}
     COMMENT "Embedding ${dir}"
     VERBATIM)

@@ -2,10 +2,16 @@
 # FUNCTION() as kd::EmbeddedFile {name, bytes}. CONSTANTS ('|'-separated: a file name, then
 # NAME=value items) sets `const NAME = '…';` in that file first, and SCRIPT_CONSTANTS (a
 # script file, or empty) puts each of its `const NAME = …;` statements in place of that
-# file's line `const NAME = …`; the file so written is kept as AS_BUILT/<name>. Run by
-# kd_embed_directory at build time.
+# file's line `const NAME = …`; the file so written is kept as AS_BUILT/<name>.
+# COMPRESSORS ('|'-separated: gzip, then brotli if there is one) adds `<name>.gz` and
+# `<name>.br` for each text file and model, written to AS_BUILT, where smaller than the file.
+# Run by kd_embed_directory at build time.
 string(REPLACE "|" ";" files "${FILES}")
 string(REPLACE "|" ";" constants "${CONSTANTS}")
+string(REPLACE "|" ";" compressors "${COMPRESSORS}")
+if(compressors)
+  file(MAKE_DIRECTORY "${AS_BUILT}")
+endif()
 list(POP_FRONT constants constants_file)
 set(chunk 8192)  # hex digits per source line (4 KiB of the file)
 set(body "")
@@ -47,6 +53,26 @@ foreach(path IN LISTS files)
     set(path "${AS_BUILT}/${name}")
     file(WRITE "${path}" "${text}")
   endif()
+  set(variants "${path}")
+  if(compressors AND name MATCHES "\\.(html|js|css|glb|json|svg|txt)$")
+    file(SIZE "${path}" size)
+    foreach(tool IN LISTS compressors)
+      get_filename_component(tool_name "${tool}" NAME)
+      if(tool_name STREQUAL "gzip")
+        set(variant "${AS_BUILT}/${name}.gz")
+        execute_process(COMMAND "${tool}" -9 -n -c "${path}" OUTPUT_FILE "${variant}" COMMAND_ERROR_IS_FATAL ANY)
+      else()
+        set(variant "${AS_BUILT}/${name}.br")
+        execute_process(COMMAND "${tool}" -q 11 -c "${path}" OUTPUT_FILE "${variant}" COMMAND_ERROR_IS_FATAL ANY)
+      endif()
+      file(SIZE "${variant}" variant_size)
+      if(variant_size LESS size)
+        list(APPEND variants "${variant}")
+      endif()
+    endforeach()
+  endif()
+  foreach(path IN LISTS variants)
+  get_filename_component(name "${path}" NAME)
   file(READ "${path}" hex HEX)
   string(LENGTH "${hex}" hex_length)
   string(APPEND body "alignas(16) const char file${index}[] =\n")
@@ -63,6 +89,7 @@ foreach(path IN LISTS files)
   string(APPEND body ";\n")
   string(APPEND entries "  EmbeddedFile{\"${name}\", std::string_view(file${index}, sizeof file${index} - 1)},\n")
   math(EXPR index "${index} + 1")
+  endforeach()
 endforeach()
 
 file(WRITE "${OUT}" "// Generated at build time from the embedded directory; do not edit.

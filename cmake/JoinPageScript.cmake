@@ -1,5 +1,5 @@
 # Writes OUT: TEMPLATE with each line `<!--#include file="NAME"-->` replaced by the file NAME of
-# TEMPLATE's folder. Fails on a missing file, a file included twice, or a file of the folder
+# TEMPLATE's folder, and the line `<!--#carried-libraries-->` by the file LIBRARY_TAGS. Fails on a missing file, a file included twice, or a file of the folder
 # that is not included. Run by kd_join_page at build time.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(dir "${TEMPLATE}" DIRECTORY)
@@ -25,4 +25,13 @@ foreach(part IN LISTS present)
     message(FATAL_ERROR "${dir}/${part} is in the page's folder but ${template_name} does not include it")
   endif()
 endforeach()
+set(library_line "<!--#carried-libraries-->\n")
+string(FIND "${text}" "${library_line}" library_at)
+if(library_at GREATER -1)
+  if(NOT LIBRARY_TAGS)
+    message(FATAL_ERROR "${template_name} asks for the carried libraries, but none were given")
+  endif()
+  file(READ "${LIBRARY_TAGS}" tags)
+  string(REPLACE "${library_line}" "${tags}" text "${text}")
+endif()
 file(WRITE "${OUT}" "${text}")

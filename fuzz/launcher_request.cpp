@@ -1,9 +1,16 @@
 // The launcher's request head parser over arbitrary bytes, fed in two pieces as a socket would
-// deliver them, then the target handling the site handler applies to what it kept.
+// deliver them, then the target handling the site handler applies to what it kept, and the
+// handler of a server that knows its names: nothing but a refusal goes to a request whose Host
+// is not one of them.
+#include "file_set.hpp"
 #include "request_parser.hpp"
 #include "request_path.hpp"
+#include "site_handler.hpp"
 
 #include <boost/asio/buffer.hpp>
+
+#include <algorithm>
+#include <cctype>
 
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)kd::last_element(cleaned);
       // Cleaning is idempotent and never climbs above the root.
       if (kd::clean_path(cleaned) != cleaned || cleaned.empty() || cleaned[0] != '/') __builtin_trap();
+    }
+    static const kd::EmbeddedFile files[] = {{"index.html", "<!doctype html>"}};
+    static const kd::FileSet file_set(files);
+    static const kd::SiteHandler handler(file_set, {}, {"localhost:8000", "127.0.0.1:8000"});
+    std::string host = head.host;
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (handler.handle(head.view()).status != 403 && host != "localhost:8000" && host != "127.0.0.1:8000") {
+      __builtin_trap();
     }
   }
   return 0;

@@ -2,6 +2,7 @@
 // carries its content type and the header fields of its full 200 answer, built once.
 #pragma once
 
+#include "content_type.hpp"
 #include "embedded_file.hpp"
 
 #include <span>
@@ -17,9 +18,6 @@ struct SiteFile {
   std::string content_type;
   std::string full_fields;  // Accept-Ranges, Content-Length, Content-Type lines
 };
-
-// Content type by file-name extension; unknown extensions are binary.
-std::string content_type_for(std::string_view name);
 
 // The launcher's site: every file of site/ as it was at build time.
 std::span<const EmbeddedFile> embedded_site();

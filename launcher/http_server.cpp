@@ -94,8 +94,9 @@ std::string_view date_line() {
 
 bool is_transient(const error_code& error) {
   return error == asio::error::connection_aborted || error == asio::error::no_descriptors ||
-         error == asio::error::no_buffer_space || error == asio::error::no_memory ||
-         error == asio::error::interrupted || error == asio::error::try_again || error == asio::error::connection_reset;
+         error == boost::system::errc::too_many_files_open_in_system || error == asio::error::no_buffer_space ||
+         error == asio::error::no_memory || error == asio::error::interrupted || error == asio::error::try_again ||
+         error == asio::error::connection_reset;
 }
 
 // The peer sent something that is not HTTP; anything else (a closed or reset connection,
@@ -259,6 +260,9 @@ class SiteConnection : public std::enable_shared_from_this<SiteConnection> {
 struct HttpServer::Worker {
   asio::io_context context{1};
   asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
+  // Made with the worker, so the descriptors its context waits with are opened at start: made
+  // on the first connection, when an attack may have taken every descriptor, they would throw.
+  Timer reactor_opener{context};
 };
 
 HttpServer::HttpServer(const SiteHandler& handler, unsigned threads, ConnectionTimeouts timeouts)

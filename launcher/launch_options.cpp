@@ -30,17 +30,6 @@ bool is_port(std::string_view digits) {
 
 }  // namespace
 
-bool replace_page_constant(std::string& page, std::string_view name, std::string_view value) {
-  const std::string opening = "const " + std::string(name) + " = '";
-  const auto start = page.find(opening);
-  if (start == std::string::npos) return false;
-  const auto value_start = start + opening.size();
-  const auto value_end = page.find("';", value_start);
-  if (value_end == std::string::npos) return false;
-  page.replace(value_start, value_end - value_start, value);
-  return true;
-}
-
 bool is_backend_address(std::string_view url) {
   bool secure = false;
   if (url.starts_with("https://")) {

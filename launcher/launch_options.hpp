@@ -3,6 +3,8 @@
 // page rewritten to use it.
 #pragma once
 
+#include "page_constant.hpp"
+
 #include <optional>
 #include <span>
 #include <string>
@@ -27,9 +29,6 @@ bool is_publishable_key(std::string_view key);
 
 // The options, or the message that refuses them.
 std::variant<LaunchOptions, std::string> parse_launch_arguments(std::span<const std::string_view> args);
-
-// Replaces the quoted value of the page's `const <name> = '…';`; false when it has none.
-bool replace_page_constant(std::string& page, std::string_view name, std::string_view value);
 
 // `page` with the literals of its `const SB_URL = '…';` and `const SB_KEY = '…';` replaced
 // by the options that are set; nullopt when the page lacks one of those constants.

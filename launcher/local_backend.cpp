@@ -31,7 +31,7 @@ LocalBackend::LocalBackend(const fs::path& folder, unsigned short port) : parts_
   auto& settings = parts_->settings;
   const fs::path file = folder / "kelto.db";
   settings.database = file.string();
-  // Only the room page this launcher serves may read the answers or open room sockets.
+  // Only the room page this launcher serves may call, read the answers or open room sockets.
   settings.allowed_origins = {"http://localhost:8000"};
   settings.threads = 1;
   settings.token_secret = kelto::load_or_create_secret(kelto::secret_file_for(file));
@@ -40,6 +40,11 @@ LocalBackend::LocalBackend(const fs::path& folder, unsigned short port) : parts_
   auto& backend = *parts_->backend;
   if (backend.listen(settings.listen_address, port) && port != 0) {
     if (auto ec = backend.listen(settings.listen_address, 0)) throw std::system_error(ec, "cannot listen");
+  }
+  // Only requests to this computer's own names: a page on a name rebound to loopback reads nothing.
+  // Set before the threads that read it start.
+  for (const char* name : {"localhost", "127.0.0.1", "[::1]"}) {
+    settings.allowed_hosts.push_back(std::string(name) + ':' + std::to_string(backend.port()));
   }
   backend.start();
 }

@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto& options = std::get<kd::LaunchOptions>(parsed);
+  kd::raise_open_files_limit();
 
   // The site as built, with the room page handed this run's token for the launcher's own routes,
   // and rewritten when it is pointed at another backend than the one it was built for.
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
   kd::LanSharing lan(shared, kd::announced_host_name(boost::asio::ip::host_name()), KELTO_VERSION);
 
   kd::FileSet files(site);
-  const kd::SiteHandler handler(files, kd::lan_routes(lan, token));
+  const kd::SiteHandler handler(files, kd::lan_routes(lan, token), {"localhost:8000", "127.0.0.1:8000", "[::1]:8000"});
   // The browser runs on this machine too, and over loopback each transfer costs the client
   // about as much as the server: leaving it half the cores serves faster than taking them all.
   kd::HttpServer server(handler, std::max(std::thread::hardware_concurrency() / 2, 1u));

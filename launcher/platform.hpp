@@ -33,6 +33,11 @@ class Platform {
 // The services of the system the launcher was built for.
 std::unique_ptr<Platform> host_platform();
 
+// Raises this process's limit of open descriptors to the most the system lets it have: the
+// usual desktop limit of 1,024 is soon held by idle connections from the network. Windows
+// has no such limit on sockets.
+void raise_open_files_limit();
+
 // Tells whoever started the launcher why it cannot run: on standard error, or on Windows,
 // where the launcher has no console, in a message box unless standard error was
 // redirected to a file or pipe (as a script or a test does), which then gets the text.

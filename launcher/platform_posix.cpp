@@ -3,6 +3,7 @@
 #include "platform.hpp"
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -49,6 +50,13 @@ class PosixPlatform final : public Platform {
 }  // namespace
 
 std::unique_ptr<Platform> host_platform() { return std::make_unique<PosixPlatform>(); }
+
+void raise_open_files_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 void report_error(const std::string& message) { std::fprintf(stderr, "kelto-dovi: %s\n", message.c_str()); }
 

@@ -82,6 +82,8 @@ class WindowsPlatform final : public Platform {
 
 std::unique_ptr<Platform> host_platform() { return std::make_unique<WindowsPlatform>(); }
 
+void raise_open_files_limit() {}
+
 void report_error(const std::string& message) {
   const HANDLE error_handle = GetStdHandle(STD_ERROR_HANDLE);
   if (error_handle && error_handle != INVALID_HANDLE_VALUE && GetFileType(error_handle) != FILE_TYPE_UNKNOWN) {

@@ -6,9 +6,10 @@ namespace kd {
 
 RequestParser::RequestParser(RequestHead& head) : head_(head) {
   for (std::string* text : {&head.method, &head.target, &head.range, &head.if_range, &head.if_match,
-                            &head.if_none_match, &head.origin, &head.launcher_token}) {
+                            &head.if_none_match, &head.origin, &head.launcher_token, &head.host}) {
     text->clear();
   }
+  head.has_origin = false;
   head.version = 11;
 }
 
@@ -41,7 +42,12 @@ void RequestParser::on_field_impl(field name, string_view name_string, string_vi
       break;
     case field::origin:
       kept = &head_.origin;
+      head_.has_origin = true;
       bit = 16;
+      break;
+    case field::host:
+      kept = &head_.host;
+      bit = 64;
       break;
     case field::unknown:
       if (!boost::beast::iequals(name_string, "X-Kelto-Token")) return;

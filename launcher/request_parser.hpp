@@ -1,6 +1,6 @@
 // Reads one request's head and keeps only what the site answers from: the method, the
-// target, the version, the range and precondition fields, and for the launcher's own routes
-// the origin and the launcher's token. Every other field is seen
+// target, the version, the range and precondition fields, the host and origin, and for the
+// launcher's own routes the launcher's token. Every other field is seen
 // and dropped, and a body is read past, so a connection's requests allocate nothing once
 // its strings have grown to size.
 #pragma once
@@ -23,9 +23,13 @@ struct RequestHead {
   std::string if_none_match;
   std::string origin;
   std::string launcher_token;
+  std::string host;
+  bool has_origin = false;
   unsigned version = 11;
 
-  Request view() const { return {method, target, range, if_range, if_match, if_none_match, origin, launcher_token}; }
+  Request view() const {
+    return {method, target, range, if_range, if_match, if_none_match, origin, launcher_token, host, has_origin};
+  }
 };
 
 class RequestParser : public boost::beast::http::basic_parser<true> {

@@ -8,6 +8,8 @@
 #include "byte_ranges.hpp"
 #include "request_path.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <random>
 
 namespace kd {
@@ -22,6 +24,9 @@ constexpr std::string_view kNotFoundFields =
 constexpr std::string_view kNotFoundBody = "404 page not found\n";
 constexpr std::string_view kBadRequestFields = "Content-Length: 15\r\nContent-Type: text/plain; charset=utf-8\r\n";
 constexpr std::string_view kBadRequestBody = "400 Bad Request";
+constexpr std::string_view kForbiddenFields =
+    "Content-Length: 14\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n";
+constexpr std::string_view kForbiddenBody = "403 forbidden\n";
 constexpr std::string_view kEmptyFields = "Content-Length: 0\r\n";
 // Browsers ask for one range; download tools and media players for a few.
 constexpr std::size_t kMaxRangeParts = 64;
@@ -120,7 +125,26 @@ Reply SiteHandler::bad_request() {
   return reply;
 }
 
+bool SiteHandler::from_elsewhere(const Request& request) const {
+  if (own_hosts_.empty()) return false;
+  const auto names = [&](std::string_view name) {
+    return std::any_of(own_hosts_.begin(), own_hosts_.end(), [&](const std::string& own) {
+      return name.size() == own.size() && std::equal(name.begin(), name.end(), own.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+             });
+    });
+  };
+  if (!names(request.host)) return true;
+  constexpr std::string_view kScheme = "http://";
+  return request.has_origin && !(request.origin.starts_with(kScheme) && names(request.origin.substr(kScheme.size())));
+}
+
 Reply SiteHandler::handle(const Request& request) const {
+  if (from_elsewhere(request)) {
+    Reply reply = static_reply(403, kForbiddenFields, kForbiddenBody);
+    reply.with_body = request.method != "HEAD";
+    return reply;
+  }
   const auto target = parse_target(request.target);
   if (!target) return bad_request();
   const std::string& path = target->path;

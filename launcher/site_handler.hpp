@@ -23,6 +23,8 @@ struct Request {
   std::string_view if_none_match;
   std::string_view origin;
   std::string_view launcher_token;  // X-Kelto-Token
+  std::string_view host;
+  bool has_origin = false;
 };
 
 struct Reply {
@@ -44,10 +46,16 @@ struct Reply {
 inline constexpr std::string_view kLauncherPath = "/_kd/";
 using LauncherRoutes = std::function<Reply(const Request& request)>;
 
+// The names a server answers to, as a Host header gives them ("localhost:8000"). Given, a request
+// whose Host is none of them is refused, so a page on a name rebound to this computer reads
+// nothing, and so is one whose Origin is a page served elsewhere (any other origin, "null"
+// too), so another page cannot act through this server even where it cannot read the answer.
+using OwnHosts = std::vector<std::string>;
+
 class SiteHandler {
  public:
-  explicit SiteHandler(const FileSet& files, LauncherRoutes launcher_routes = {})
-      : files_(files), launcher_routes_(std::move(launcher_routes)) {}
+  explicit SiteHandler(const FileSet& files, LauncherRoutes launcher_routes = {}, OwnHosts own_hosts = {})
+      : files_(files), launcher_routes_(std::move(launcher_routes)), own_hosts_(std::move(own_hosts)) {}
 
   Reply handle(const Request& request) const;
 
@@ -56,9 +64,11 @@ class SiteHandler {
 
  private:
   Reply serve_file(const Request& request, const SiteFile& file) const;
+  bool from_elsewhere(const Request& request) const;
 
   const FileSet& files_;
   const LauncherRoutes launcher_routes_;
+  const OwnHosts own_hosts_;
 };
 
 }  // namespace kd

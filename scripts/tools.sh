@@ -8,7 +8,7 @@ debian_packages=(
   clang libclang-rt-14-dev
   chromium fonts-noto-color-emoji
   nginx-light golang-go wrk sqlite3
-  file lintian systemd
+  file lintian systemd brotli zbar-tools
   redis-server libhiredis-dev
   coturn
 )

@@ -10,20 +10,40 @@
 #include "wall_clock.hpp"
 
 namespace kelto {
+namespace {
+
+Settings for_the_network(Settings settings) {
+  settings.allowed_hosts.clear();
+  return settings;
+}
+
+}  // namespace
 
 Backend::Backend(const Settings& settings, db::Storage& db, const BackendPlugins& plugins)
     : settings_(settings),
+      network_settings_(for_the_network(settings)),
       db_(db),
       accounts_(db, settings),
       signup_limiter_(settings.signup_per_hour, settings.signup_burst),
       signup_budget_(settings.signup_budget_per_hour, settings.signup_budget_per_hour),
+      network_signup_limiter_(settings.signup_per_hour, settings.signup_burst),
+      network_signup_budget_(settings.signup_budget_per_hour, settings.signup_budget_per_hour),
       report_limiter_(settings.reports_per_hour, settings.reports_per_hour),
       io_(static_cast<int>(settings.threads)),
       ban_timer_(io_),
       realtime_(realtime::make_hook(io_, settings, bans_, plugins.node_link)),
-      app_{settings, db, accounts_, signup_limiter_, signup_budget_, report_limiter_, bans_, realtime_},
+      app_{settings, db, accounts_, signup_limiter_, signup_budget_, report_limiter_, bans_, realtime_, plugins.site},
+      network_app_{network_settings_,
+                   db,
+                   accounts_,
+                   network_signup_limiter_,
+                   network_signup_budget_,
+                   report_limiter_,
+                   bans_,
+                   realtime_,
+                   plugins.site},
       server_(io_, app_, plugins.start_connection),
-      network_server_(io_, app_) {
+      network_server_(io_, network_app_) {
   boost::asio::post(io_, [this] { check_bans(); });
 }
 

@@ -28,6 +28,7 @@ namespace kelto {
 struct BackendPlugins {
   ConnectionStarter start_connection = start_plain_connection;
   realtime::NodeLinkFactory node_link;
+  const Site* site = nullptr;  // the site to serve beside the API; none for the launcher's backend
 };
 
 class Backend {
@@ -71,10 +72,15 @@ class Backend {
   void check_bans();
 
   const Settings& settings_;
+  // The network listener answers whatever name the players' pages reach it by, and spends
+  // sign-ups from budgets of its own: nobody on the network can use up this computer's.
+  const Settings network_settings_;
   db::Storage& db_;
   Accounts accounts_;
   RateLimiter signup_limiter_;
   RateLimiter signup_budget_;
+  RateLimiter network_signup_limiter_;
+  RateLimiter network_signup_budget_;
   RateLimiter report_limiter_;
   BanList bans_;
   std::atomic<bool> reading_bans_{false};
@@ -82,6 +88,7 @@ class Backend {
   boost::asio::steady_timer ban_timer_;
   RealtimeHook realtime_;
   App app_;
+  App network_app_;
   Server server_;
   Server network_server_;
   std::vector<std::thread> threads_;

@@ -72,41 +72,68 @@ std::string parse_ice_urls(const std::string& text, std::vector<std::string>& ou
   return {};
 }
 
-// "*" (any) or a comma-separated list of scheme://host[:port], kept in the form browsers
-// send in Origin (lower case, no default port) so that a plain comparison matches.
-std::string parse_origins(const std::string& text, std::vector<std::string>& out) {
-  std::vector<std::string> origins;
-  bool any = false;
-  std::string_view rest = text;
+// The items of a comma-separated list: as written (trimmed of blanks) and in lower case.
+struct ListItem {
+  std::string written;
+  std::string lower;
+};
+
+std::vector<ListItem> list_items(std::string_view rest) {
+  std::vector<ListItem> items;
   while (true) {
     auto comma = rest.find(',');
     std::string_view trimmed = rest.substr(0, comma);
     trimmed.remove_prefix(std::min(trimmed.size(), trimmed.find_first_not_of(' ')));
     trimmed.remove_suffix(trimmed.size() - std::min(trimmed.size(), trimmed.find_last_not_of(' ') + 1));
-    std::string item(trimmed);
-    std::transform(item.begin(), item.end(), item.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (item == "*") {
-      any = true;
-    } else {
-      auto url = boost::urls::parse_absolute_uri(item);
-      unsigned short port = 0;
-      bool ok = url && (url->scheme() == "http" || url->scheme() == "https") && url->has_authority() &&
-                !url->has_userinfo() && !url->encoded_host().empty() && url->encoded_path().empty() &&
-                !url->has_query() && !url->has_fragment() &&
-                (!url->has_port() || parse_number<unsigned short>(url->port(), port, 1, 65535).empty());
-      if (!ok)
-        return "expected origins like https://play.example.org or http://localhost:8000, got '" + std::string(trimmed) +
-               "'";
-      std::string origin(url->scheme());
-      origin.append("://").append(url->encoded_host());
-      if (port != 0 && port != (url->scheme() == "https" ? 443 : 80)) origin.append(":").append(std::to_string(port));
-      origins.push_back(std::move(origin));
-    }
+    std::string lower(trimmed);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    items.push_back({std::string(trimmed), std::move(lower)});
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
+  return items;
+}
+
+// "*" (any) or a comma-separated list of scheme://host[:port], kept in the form browsers
+// send in Origin (lower case, no default port) so that a plain comparison matches.
+std::string parse_origins(const std::string& text, std::vector<std::string>& out) {
+  std::vector<std::string> origins;
+  bool any = false;
+  for (const auto& [written, item] : list_items(text)) {
+    if (item == "*") {
+      any = true;
+      continue;
+    }
+    auto url = boost::urls::parse_absolute_uri(item);
+    unsigned short port = 0;
+    bool ok = url && (url->scheme() == "http" || url->scheme() == "https") && url->has_authority() &&
+              !url->has_userinfo() && !url->encoded_host().empty() && url->encoded_path().empty() &&
+              !url->has_query() && !url->has_fragment() &&
+              (!url->has_port() || parse_number<unsigned short>(url->port(), port, 1, 65535).empty());
+    if (!ok) return "expected origins like https://play.example.org or http://localhost:8000, got '" + written + "'";
+    std::string origin(url->scheme());
+    origin.append("://").append(url->encoded_host());
+    if (port != 0 && port != (url->scheme() == "https" ? 443 : 80)) origin.append(":").append(std::to_string(port));
+    origins.push_back(std::move(origin));
+  }
   if (any && !origins.empty()) return "'*' cannot be combined with origins";
   out = std::move(origins);
+  return {};
+}
+
+// A comma-separated list of host names, IPv4 addresses or bracketed IPv6 addresses, each with
+// an optional port, kept in lower case as Host headers are compared.
+std::string parse_hosts(const std::string& text, std::vector<std::string>& out) {
+  std::vector<std::string> hosts;
+  for (auto& [written, item] : list_items(text)) {
+    auto authority = boost::urls::parse_authority(item);
+    unsigned short port = 0;
+    bool ok = authority && !authority->has_userinfo() && !authority->encoded_host().empty() &&
+              (!authority->has_port() || parse_number<unsigned short>(authority->port(), port, 1, 65535).empty());
+    if (!ok) return "expected host names like play.example.org or localhost:54321, got '" + written + "'";
+    hosts.push_back(std::move(item));
+  }
+  out = std::move(hosts);
   return {};
 }
 
@@ -155,7 +182,7 @@ const std::vector<Option>& options() {
          return parse_number<std::int64_t>(v, s.refresh_reuse_window_s, 0, 3600);
        }},
       {"--signup-rate-limit", "KELTO_SIGNUP_RATE_LIMIT", "PER_HOUR",
-       "anonymous sign-ups per client address (IPv6: per /64) and hour (default 30)",
+       "anonymous sign-ups per client address (IPv6: per /64; link-local IPv4: all together) and hour (default 30)",
        [](Settings& s, const std::string& v) { return parse_number<double>(v, s.signup_per_hour, 0.0, 1e9); }},
       {"--signup-burst", "KELTO_SIGNUP_BURST", "COUNT", "sign-ups a client address may make at once (default 30)",
        [](Settings& s, const std::string& v) { return parse_number<double>(v, s.signup_burst, 1.0, 1e9); }},
@@ -187,8 +214,27 @@ const std::vector<Option>& options() {
        "names the client (default none)",
        [](Settings& s, const std::string& v) { return parse_address_ranges(v, s.trusted_proxies); }},
       {"--allowed-origins", "KELTO_ALLOWED_ORIGINS", "LIST",
-       "comma-separated origins (scheme://host[:port]) whose pages may call the server, or * for any (default *)",
+       "comma-separated origins (scheme://host[:port]) whose pages may call the server, or * for any; requests "
+       "from other pages are refused (default *)",
        [](Settings& s, const std::string& v) { return parse_origins(v, s.allowed_origins); }},
+      {"--site", "KELTO_SITE", "on|off",
+       "serve the room's site (the landing page, the room page, its models and libraries) at this "
+       "server's own address (default on; off for a node that only answers the API)",
+       [](Settings& s, const std::string& v) {
+         if (v != "on" && v != "off") return "expected on or off, got '" + v + "'";
+         s.serve_site = v == "on";
+         return std::string{};
+       }},
+      {"--allowed-hosts", "KELTO_ALLOWED_HOSTS", "LIST",
+       "comma-separated names (host or host:port) requests may give in their Host header; a name without a port "
+       "takes any; other requests are refused (default: any)",
+       [](Settings& s, const std::string& v) { return parse_hosts(v, s.allowed_hosts); }},
+      {"--http-connections-per-address", "KELTO_HTTP_CONNECTIONS_PER_ADDRESS", "COUNT",
+       "open HTTP connections one client address may hold (IPv6: its /64; link-local IPv4: all together; trusted "
+       "proxies: any) (default 64)",
+       [](Settings& s, const std::string& v) {
+         return parse_number<std::size_t>(v, s.http_connections_per_address, 1, 1000000);
+       }},
       {"--db-connections", "KELTO_DB_CONNECTIONS", "COUNT",
        "PostgreSQL connections, each served by its own thread and opened when first needed (default 16)",
        [](Settings& s, const std::string& v) { return parse_number<unsigned>(v, s.db_connections, 1, 256); }},

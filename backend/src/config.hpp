@@ -47,8 +47,17 @@ struct Settings {
   // Peers whose X-Forwarded-For / Forwarded headers name the client; empty: nobody's.
   std::vector<AddressRange> trusted_proxies;
   unsigned db_connections = 16;  // PostgreSQL only: pool size, one thread each, opened on demand
-  // Origins whose pages CORS lets read the answers; empty: any.
+  // Origins whose pages may call the server: a request naming another origin is refused, and
+  // CORS lets only these read the answers; empty: any.
   std::vector<std::string> allowed_origins;
+  // The room's site at / beside the API (the server built with one); off for an API-only node.
+  bool serve_site = true;
+  // Names the Host header may give, "name" (with any port or none) or "name:port";
+  // any other is refused, so a page on a name rebound to this server reads nothing. Empty: any.
+  std::vector<std::string> allowed_hosts;
+  // Open HTTP connections one client group may hold (auth/rate_limiter.hpp's client_group),
+  // trusted proxies apart.
+  std::size_t http_connections_per_address = 64;
   // How often each node reads the operator's bans from the store: a new ban takes effect
   // (and closes the banned member's sockets) within this time on every node.
   int ban_check_ms = 2000;

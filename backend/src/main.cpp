@@ -21,10 +21,17 @@
 #include "config.hpp"
 #include "db/postgres_storage.hpp"
 #include "db/sqlite_storage.hpp"
+#include "http/site.hpp"
 #include "http/tls.hpp"
 #include "log.hpp"
 #include "moderate.hpp"
+#include "os_files.hpp"
 #include "realtime/cluster.hpp"
+
+namespace kd {
+// The site as embedded at build time (backend/CMakeLists.txt).
+std::span<const EmbeddedFile> served_site();
+}  // namespace kd
 
 namespace {
 bool is_loopback(const std::string& address) {
@@ -49,6 +56,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   Settings settings = std::move(*parsed);
+  os_files::raise_open_files_limit();
   bool postgres = is_postgres_url(settings.database);
   // Every node must sign and check sessions with one secret; a secret made up by one node
   // would sign its players out on all the others.
@@ -78,8 +86,12 @@ int main(int argc, char** argv) {
     std::optional<TlsCertificate> tls;
     if (!settings.tls_cert_file.empty()) tls.emplace(settings.tls_cert_file, settings.tls_key_file);
 
+    std::optional<Site> site;
+    if (settings.serve_site) site.emplace(kd::served_site(), settings.publishable_key, tls.has_value());
+
     BackendPlugins plugins;
     if (tls) plugins.start_connection = tls_connection_starter(*tls);
+    if (site) plugins.site = &*site;
     if (settings.redis) plugins.node_link = realtime::cluster_link(*settings.redis);
     Backend backend(settings, *db, plugins);
     if (settings.redis) {

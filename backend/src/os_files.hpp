@@ -18,6 +18,11 @@ void write_new_file(const std::filesystem::path& file, std::string_view content)
 // False when `to` exists; other failures throw std::runtime_error.
 bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Raises this process's limit of open descriptors to the most the system lets it have, so
+// that idle connections cannot take every one at the usual limit of 1,024; nothing on
+// Windows, which has no such limit on sockets.
+void raise_open_files_limit();
+
 // Keeps other processes from taking the same hold on `file` (created when missing) for as
 // long as it lives. It leaves the byte-range locks SQLite takes on the file alone.
 class ExclusiveFileLock {

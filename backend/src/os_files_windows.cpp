@@ -65,4 +65,6 @@ ExclusiveFileLock::~ExclusiveFileLock() {
   if (status_ == Status::held) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
+void raise_open_files_limit() {}
+
 }  // namespace kelto::os_files

@@ -72,9 +72,9 @@ struct Limits {
   // whole room, so they get a rate far below the message rate.
   double presence_rate = 1;
   double presence_burst = 5;
-  // Open WebSocket connections one client address may hold.
+  // Open WebSocket connections one client group may hold (auth/rate_limiter.hpp).
   std::size_t connections_per_address = 64;
-  // HTTP broadcast requests per second per client address, and their burst.
+  // HTTP broadcast requests per second per client group, and their burst.
   double http_rate = 20;
   double http_burst = 40;
   RoomRules room_rules;

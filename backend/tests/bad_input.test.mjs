@@ -149,3 +149,69 @@ describe('bad input', () => {
     assert.equal(denied.headers.get('access-control-allow-origin'), '*', 'errors are readable by the page too');
   });
 });
+
+// A page of any origin may send a body typed text/plain (or a form's types) without asking the
+// server first; the routes that read JSON take none of them, whatever the body holds.
+describe('bodies not sent as JSON', () => {
+  const backend = suiteBackend();
+  let me;
+  before(async () => { me = await signedIn(backend.url); });
+
+  const send = (path, { method = 'POST', type, body, token } = {}) => fetch(`${backend.url}${path}`, {
+    method, body,
+    headers: { apikey: PUBLISHABLE_KEY, ...(type ? { 'Content-Type': type } : {}),
+               ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+  }).then(async (r) => [r.status, (await r.json().catch(() => null))?.code]);
+  const cases = () => [
+    // [what, path, request, status, code]
+    ['a sign-up typed text/plain', '/auth/v1/signup', { type: 'text/plain', body: '{}' }, 415, 415],
+    ['a sign-up with no type and no body', '/auth/v1/signup', {}, 415, 415],
+    ['a sign-up as a form', '/auth/v1/signup', { type: 'application/x-www-form-urlencoded', body: 'a=1' }, 415, 415],
+    ['a refresh typed text/plain', '/auth/v1/token?grant_type=refresh_token',
+     { type: 'text/plain', body: JSON.stringify({ refresh_token: me.session.refresh_token }) }, 415, 415],
+    ['a procedure call typed text/plain', '/rest/v1/rpc/earn_coins',
+     { type: 'text/plain', body: '{"p_amount":5}', token: me.session.access_token }, 415, 'PGRST107'],
+    ['an update typed text/plain', `/rest/v1/profiles?id=eq.${me.uid}`,
+     { method: 'PATCH', type: 'text/plain', body: '{"username":"x"}', token: me.session.access_token }, 415, 'PGRST107'],
+    ['a broadcast typed text/plain', '/realtime/v1/api/broadcast',
+     { type: 'text/plain', body: JSON.stringify({ messages: [{ topic: 'room:x', event: 'chat', payload: {} }] }) },
+     415, 'PGRST107'],
+    ['a sign-up as the client library sends it', '/auth/v1/signup', { type: 'application/json;charset=UTF-8', body: '{}' },
+     200, undefined],
+    ['a procedure call typed as a JSON dialect', '/rest/v1/rpc/earn_coins',
+     { type: 'application/vnd.example+json', body: '{"p_amount":5}', token: me.session.access_token }, 200, undefined],
+  ];
+  test('each is answered as listed', async () => {
+    for (const [what, path, request, status, code] of cases()) {
+      assert.deepEqual(await send(path, request), [status, code], what);
+    }
+  });
+});
+
+// Idle connections beyond the cap of one client address are closed at once; another address
+// is served as ever.
+describe('HTTP connections per client address', () => {
+  const backend = suiteBackend({ args: ['--http-connections-per-address', '8'] });
+
+  const connect = (localAddress) => new Promise((resolve, reject) => {
+    const socket = net.connect({ port: backend.port, host: '127.0.0.1', localAddress }, () => resolve(socket));
+    socket.once('error', reject);
+    socket.gone = new Promise((r) => socket.once('close', () => r(true)));
+  });
+
+  test('the ninth and later idle connections of an address are closed; another address is served', async () => {
+    const held = [];
+    try {
+      for (let i = 0; i < 20; i++) held.push(await connect('127.0.0.5'));
+      const closed = await Promise.all(held.map((s) => Promise.race([s.gone, new Promise((r) => setTimeout(r, 2000, false))])));
+      assert.equal(closed.filter(Boolean).length, 12);
+      const other = await connect('127.0.0.6');
+      other.write(`GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n`);
+      const answer = await new Promise((r) => other.once('data', (d) => r(d.toString())));
+      assert.match(answer, /^HTTP\/1\.1 200/);
+      other.destroy();
+    } finally {
+      for (const s of held) s.destroy();
+    }
+  });
+});

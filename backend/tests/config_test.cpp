@@ -87,6 +87,11 @@ TEST(Settings, RefusesBadValuesWithTheirName) {
       {{"--allowed-origins", "https://play.example:99999"}, {}, "--allowed-origins"},
       {{"--allowed-origins", "https://a.example,,https://b.example"}, {}, "got ''"},
       {{"--allowed-origins", ""}, {}, "--allowed-origins"},
+      {{"--allowed-hosts", "play.example.org/"}, {}, "got 'play.example.org/'"},
+      {{"--allowed-hosts", "user@play.example.org"}, {}, "--allowed-hosts"},
+      {{"--allowed-hosts", "localhost:99999"}, {}, "--allowed-hosts"},
+      {{"--allowed-hosts", "localhost,,127.0.0.1"}, {}, "got ''"},
+      {{"--http-connections-per-address", "0"}, {}, "--http-connections-per-address"},
       {{}, {{"KELTO_ALLOWED_ORIGINS", "*, https://a.example"}}, "'*' cannot be combined"},
       {{"--turn-urls", "http://turn.example:3478"}, {}, "got 'http://turn.example:3478'"},
       {{"--turn-urls", "turn:a.example:3478,turn:b example"}, {}, "got 'turn:b example'"},
@@ -131,6 +136,15 @@ TEST(Settings, AllowedOriginsAreKeptInTheFormBrowsersSend) {
     EXPECT_EQ(p->allowed_origins, c.origins) << c.value;
   }
   EXPECT_TRUE(parse({})->allowed_origins.empty()) << "any origin by default";
+}
+
+// Kept in lower case, as Host headers are compared.
+TEST(Settings, AllowedHostsAreNamesWithOrWithoutAPort) {
+  auto p = parse({"--allowed-hosts", "LocalHost, 127.0.0.1:54321 ,[::1],play.example.org:443"});
+  ASSERT_TRUE(p) << p.error().message;
+  EXPECT_EQ(p->allowed_hosts,
+            (std::vector<std::string>{"localhost", "127.0.0.1:54321", "[::1]", "play.example.org:443"}));
+  EXPECT_TRUE(parse({})->allowed_hosts.empty()) << "any host by default";
 }
 
 TEST(Settings, HelpListsEveryFlagWithItsVariable) {

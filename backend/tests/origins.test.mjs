@@ -57,12 +57,12 @@ describe('CORS headers', () => {
      { status: 200, allowOrigin: LISTED, exposed: true, allowHeaders: null, vary: 'Origin' }],
     ['a listed origin\'s preflight', () => narrow, 'http://127.0.0.1:8000', preflight('http://127.0.0.1:8000'),
      { status: 204, allowOrigin: 'http://127.0.0.1:8000', exposed: true, allowHeaders: 'apikey', vary: 'Origin' }],
-    ['an unlisted origin gets no CORS headers', () => narrow, UNLISTED, {},
-     { status: 200, allowOrigin: null, exposed: false, allowHeaders: null, vary: 'Origin' }],
+    ['an unlisted origin is refused, without CORS headers', () => narrow, UNLISTED, {},
+     { status: 403, allowOrigin: null, exposed: false, allowHeaders: null, vary: 'Origin' }],
     ['an unlisted origin\'s preflight is refused', () => narrow, UNLISTED, preflight(UNLISTED),
      { status: 403, allowOrigin: null, exposed: false, allowHeaders: null, vary: 'Origin' }],
     ['the listed host on another port is another origin', () => narrow, 'http://127.0.0.1:8001', {},
-     { status: 200, allowOrigin: null, exposed: false, allowHeaders: null, vary: 'Origin' }],
+     { status: 403, allowOrigin: null, exposed: false, allowHeaders: null, vary: 'Origin' }],
     ['a request without Origin', () => narrow, null, {},
      { status: 200, allowOrigin: null, exposed: false, allowHeaders: null, vary: 'Origin' }],
   ];
@@ -105,7 +105,7 @@ describe('CORS headers', () => {
 
 // Pages on two origins of one local server: http://127.0.0.1:<port> is listed, while
 // http://localhost:<port> is another origin.
-describe('what Chromium lets a page read', () => {
+describe('what Chromium lets a page read and do', () => {
   let site;
   let browser;
   let backends;
@@ -149,4 +149,101 @@ describe('what Chromium lets a page read', () => {
       }
     });
   }
+
+  // What a page gets carried out by sending without asking (no-cors, simple requests: the
+  // browser sends them and only hides the answer). The server's log says what it did with each.
+  const sends = (url) => [
+    [`${url}/auth/v1/signup?apikey=${PUBLISHABLE_KEY}`, { method: 'POST' }],
+    [`${url}/auth/v1/signup?apikey=${PUBLISHABLE_KEY}`, { method: 'POST', body: '{}' }],
+    [`${url}/realtime/v1/api/broadcast?apikey=${PUBLISHABLE_KEY}`,
+     { method: 'POST', body: JSON.stringify({ messages: [{ topic: 'room:lobby', event: 'chat', payload: { text: 'hi' } }] }) }],
+  ];
+  // [what, backend, page host, the status every one of the sends gets]
+  const sendCases = [
+    ['a page of an unlisted origin is refused everything', 'listed', 'localhost', 403],
+    ['a page of any origin may send no body that is not JSON', 'any', 'localhost', 415],
+    ['nor may the listed one', 'listed', '127.0.0.1', 415],
+  ];
+  for (const [what, backendName, host, status] of sendCases) {
+    test(what, async () => {
+      const backend = backends[backendName];
+      const context = await newContext(browser);
+      try {
+        const page = await context.newPage();
+        await page.goto(`http://${host}:${site.address().port}/`);
+        const from = backend.log().length;
+        const types = await page.evaluate(async (requests) => {
+          const out = [];
+          for (const [url, init] of requests) out.push((await fetch(url, { ...init, mode: 'no-cors' })).type);
+          return out;
+        }, sends(backend.url));
+        assert.deepEqual(types, ['opaque', 'opaque', 'opaque']);
+        const answered = backend.log().slice(from).match(/POST \S+ \d{3}/g).map((l) => l.replace(/^POST |\?\S*/g, ''));
+        assert.deepEqual(answered, [
+          `/auth/v1/signup ${status}`, `/auth/v1/signup ${status}`, `/realtime/v1/api/broadcast ${status}`]);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
+  test('the listed page signs up as the client library does', async () => {
+    const context = await newContext(browser);
+    try {
+      const page = await context.newPage();
+      await page.goto(`http://127.0.0.1:${site.address().port}/`);
+      const status = await page.evaluate(async ([url, key]) => (await fetch(`${url}/auth/v1/signup`, {
+        method: 'POST', headers: { apikey: key, 'Content-Type': 'application/json;charset=UTF-8' }, body: '{}',
+      })).status, [backends.listed.url, PUBLISHABLE_KEY]);
+      assert.equal(status, 200);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+// --allowed-hosts: what a request must name in Host, as a page on a name rebound to this
+// server (DNS rebinding) names its own.
+describe('Host', () => {
+  let backend;
+  before(async () => {
+    backend = await startBackend({ args: ['--allowed-hosts', 'localhost, 127.0.0.1, [::1], play.example.org:443'] });
+  });
+  after(async () => { await backend?.dispose(); });
+
+  const hostRequest = (host, target = PROFILES) => new Promise((resolve, reject) => {
+    const headers = { apikey: PUBLISHABLE_KEY };
+    if (host !== null) headers.host = host;
+    const req = http.request({ host: '127.0.0.1', port: backend.port, path: target, headers, setHost: host !== null },
+                             (res) => { res.resume(); res.on('end', () => resolve(res.statusCode)); });
+    req.on('error', reject);
+    req.end();
+  });
+  const cases = [
+    ['a listed name with the port', () => `localhost:${backend.port}`, 200],
+    ['a listed name on any port', () => 'localhost:1', 200],
+    ['a listed name in capitals', () => `LOCALHOST:${backend.port}`, 200],
+    ['a listed IPv6 address', () => `[::1]:${backend.port}`, 200],
+    ['a name listed with its port', () => 'play.example.org:443', 200],
+    ['that name on another port', () => 'play.example.org:8443', 421],
+    ['that name without its port', () => 'play.example.org', 421],
+    ['a rebound name', () => `evil.example:${backend.port}`, 421],
+    ['a name that begins like a listed one', () => `localhost.evil.example:${backend.port}`, 421],
+    ['no Host at all', () => null, 421],
+  ];
+  for (const [what, host, status] of cases) {
+    test(what, async () => assert.equal(await hostRequest(host()), status));
+  }
+
+  test('a room socket to a rebound name is refused', async () => {
+    const socket = new WebSocket(`ws://127.0.0.1:${backend.port}/realtime/v1/websocket?apikey=${PUBLISHABLE_KEY}&vsn=1.0.0`,
+                                 { headers: { host: `evil.example:${backend.port}` } });
+    const status = await new Promise((resolve, reject) => {
+      socket.once('open', () => resolve(101));
+      socket.once('unexpected-response', (_, res) => resolve(res.statusCode));
+      socket.once('error', reject);
+    });
+    socket.terminate();
+    assert.equal(status, 421);
+  });
 });

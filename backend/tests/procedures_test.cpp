@@ -197,10 +197,12 @@ TEST_F(Procedures, StorageTroubleIsAnswered503AndPasses) {
   App app{settings_, *db_, *accounts_, limiter, limiter, limiter, no_bans, no_realtime};
   HttpRequest signup{http::verb::post, "/auth/v1/signup", 11};
   signup.set("apikey", settings_.publishable_key);
+  signup.set(http::field::content_type, "application/json");
   Claims claims{uid_, "authenticated", "s", true, kT0 + 1'000'000'000, kT0};
   HttpRequest earn{http::verb::post, "/rest/v1/rpc/earn_coins", 11};
   earn.set("apikey", settings_.publishable_key);
   earn.set(http::field::authorization, "Bearer " + sign_access_token(claims, settings_.token_secret));
+  earn.set(http::field::content_type, "application/json");
   earn.body() = R"({"p_amount":5})";
 
   // A full disk: the file may not grow by another page.

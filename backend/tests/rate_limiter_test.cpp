@@ -38,7 +38,7 @@ TEST(SignupRateLimit, ForgettingIdleAddressesKeepsLimitsForBusyOnes) {
   EXPECT_FALSE(limiter.allow("busy", t + 1s));
 }
 
-TEST(SignupBucket, IPv4ByAddressIPv6ByItsSlash64) {
+TEST(ClientGroup, IPv4ByAddressIPv6ByItsSlash64LinkLocalAsOneLoopbackApart) {
   struct Case {
     const char* address;
     const char* bucket;
@@ -48,10 +48,18 @@ TEST(SignupBucket, IPv4ByAddressIPv6ByItsSlash64) {
       {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
       {"2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2::/64"},
       {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
-      {"::1", "::/64"},
+      {"169.254.77.2", "169.254.0.0/16"},
+      {"169.254.200.9", "169.254.0.0/16"},
+      {"::ffff:169.254.1.1", "169.254.0.0/16"},
+      {"169.253.255.255", "169.253.255.255"},
+      {"fe80::1", "fe80::/64"},
+      {"127.0.0.1", "127.0.0.1"},
+      {"127.5.6.7", "127.5.6.7"},
+      {"::1", "::1"},
+      {"::ffff:127.0.0.1", "127.0.0.1"},
       {"unknown", "unknown"},
   };
-  for (const auto& c : cases) EXPECT_EQ(signup_bucket(c.address), c.bucket) << c.address;
+  for (const auto& c : cases) EXPECT_EQ(client_group(c.address), c.bucket) << c.address;
 }
 
 }  // namespace

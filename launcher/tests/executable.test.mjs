@@ -1,7 +1,8 @@
 // The native launcher as a whole: the log line, the built-in site, the opener's process
 // on Linux (through $BROWSER, a browser on PATH, or xdg-open; all stubs), the port-taken
 // path, another backend for the room page (--server, --key) and the refusal of bad ones,
-// and serving on through clients that vanish or hold every descriptor it may open.
+// and serving on through clients that vanish or hold every descriptor it may open (on the site's
+// port or on the sharing port).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readdirSync } from 'node:fs';
@@ -107,12 +108,25 @@ test('refuses a bad address, key or argument with a message and a non-zero exit,
 });
 
 // A connection to the launcher that sends `bytes` (if any) and then holds on.
-async function holdConnection(bytes) {
-  const socket = net.connect(8000, '127.0.0.1');
+async function holdConnection(bytes, { port = 8000, localAddress } = {}) {
+  const socket = net.connect({ port, host: '127.0.0.1', localAddress });
   socket.on('error', () => {});
   await new Promise((resolve) => socket.once('connect', resolve));
   if (bytes) socket.write(bytes);
   return socket;
+}
+
+// A launcher that may open at most `limit` descriptors (soft and hard), and how many it holds.
+async function startWithDescriptorLimit(limit, args = []) {
+  const launcher = await startLauncher({ command: ['sh', '-c', `ulimit -n ${limit} && exec "$0" "$@"`, LAUNCHER, ...args] });
+  return { launcher, openDescriptors: () => readdirSync(`/proc/${launcher.child.pid}/fd`).length };
+}
+
+// Lets go of the held connections: the request that waited is answered, by a launcher still running.
+async function freeAndExpectServed(launcher, held, pending) {
+  for (const socket of held) socket.destroy();
+  assert.equal((await pending).status, 200);
+  assert.equal(launcher.child.exitCode, null, 'still running');
 }
 
 async function waitFor(condition, what, timeoutMs = 60000) {
@@ -145,8 +159,7 @@ test('keeps serving after clients vanish in the middle of a large body', async (
 test('with every descriptor held by idle and half-sent connections, a browser request still gets through',
      { timeout: 180000 }, async () => {
   const limit = 48;
-  const launcher = await startLauncher({ command: ['sh', '-c', `ulimit -n ${limit} && exec "$0"`, LAUNCHER] });
-  const openDescriptors = () => readdirSync(`/proc/${launcher.child.pid}/fd`).length;
+  const { launcher, openDescriptors } = await startWithDescriptorLimit(limit);
   const held = [];
   try {
     for (let i = 0; i < limit + 16; i++) {
@@ -159,10 +172,30 @@ test('with every descriptor held by idle and half-sent connections, a browser re
     // And at once when descriptors are freed from the other side.
     for (let i = 0; i < limit + 16; i++) held.push(await holdConnection(''));
     await waitFor(() => openDescriptors() >= limit, `the launcher holds ${limit} descriptors again`);
-    const pending = rawRequest('/');
+    await freeAndExpectServed(launcher, held, rawRequest('/'));
+  } finally {
     for (const socket of held) socket.destroy();
-    assert.equal((await pending).status, 200);
-    assert.equal(launcher.child.exitCode, null, 'still running');
+    await launcher.stop();
+  }
+});
+
+// The sharing port takes every descriptor before the site's workers have all had a
+// connection: the next page request must neither end the launcher nor be lost.
+test('with every descriptor held through the sharing port, the site runs on and answers once they are freed',
+     { timeout: 120000 }, async () => {
+  const limit = 200;
+  const { launcher, openDescriptors } = await startWithDescriptorLimit(limit, ['--lan']);
+  const held = [];
+  try {
+    // From ten addresses, each under its cap of connections.
+    for (let i = 0; i < limit + 100; i++) {
+      held.push(await holdConnection('', { port: 54322, localAddress: `127.0.1.${1 + (i % 10)}` }));
+    }
+    await waitFor(() => openDescriptors() >= limit - 2, `the launcher holds ${limit} descriptors`);
+    const pending = rawRequest('/');
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(launcher.child.exitCode, null, 'still running while every descriptor is taken');
+    await freeAndExpectServed(launcher, held, pending);
   } finally {
     for (const socket of held) socket.destroy();
     await launcher.stop();

@@ -1,9 +1,11 @@
 // The backend the native launcher carries: the room page's progress kept in the player's data
 // folder across restarts, another port when 54321 is taken, and none at all when the page is
 // pointed elsewhere; a second launcher leaves the first one's data file alone.
+// Pages of other origins and rebound names can make neither the launcher nor its backend act.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readlinkSync, rmSync, statSync } from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { launchBrowser, newContext } from '../../tests/harness/browser.mjs';
 import { startLauncher, tempDataHome } from '../../tests/harness/launcher.mjs';
@@ -91,6 +93,68 @@ test('a second launcher while the first runs leaves the data file to the first',
     assert.deepEqual([...opened].filter((f) => f.startsWith(folder)), []);
     assert.equal((await fetch('http://127.0.0.1:54321/health')).status, 200, 'the first one still serves');
   } finally {
+    await launcher.stop();
+  }
+});
+
+// One request to this computer's loopback with the Host a page on a rebound name sends.
+const asRebound = (port, host) => new Promise((resolve, reject) => {
+  const req = http.request({ host: '127.0.0.1', port, path: port === 8000 ? '/radidezez-prototype.html' : '/health',
+                             headers: { host } }, (res) => {
+    let body = '';
+    res.on('data', (d) => { body += d; });
+    res.on('end', () => resolve({ status: res.statusCode, body }));
+  });
+  req.on('error', reject);
+  req.end();
+});
+
+// Another page open in the player's browser (another loopback port) sends what Chromium lets
+// it send without asking: thirty sign-ups and a chat line forged as another player, through
+// the broadcast fallback. None is carried out; and a page on a name rebound to loopback is
+// answered nothing, least of all the room page with its launcher token.
+test('pages of other origins and rebound names cannot act through the launcher or its backend', async () => {
+  const launcher = await startLauncher();
+  const other = http.createServer((_, res) => res.end('<!doctype html><title>elsewhere</title>'));
+  await new Promise((r) => other.listen(0, '127.0.0.1', r));
+  const alice = await openPage(browser);
+  const context = await newContext(browser);
+  try {
+    await joinOnline(alice.page, { name: 'Alice' });
+    const topic = `radidezez:${await alice.page.evaluate(() => ROOM)}`;
+    const page = await context.newPage();
+    await page.goto(`http://127.0.0.1:${other.address().port}/`);
+    await page.evaluate(async ([key, topic]) => {
+      const post = (path, body) => fetch(`http://localhost:54321${path}?apikey=${key}`,
+                                         { method: 'POST', mode: 'no-cors', body });
+      for (let i = 0; i < 30; i++) await post('/auth/v1/signup', '{}');
+      const forged = { id: 'bob-0000', name: 'Bob', text: 'forged line', color: '#ff0000' };
+      for (let i = 0; i < 20; i++) {
+        await post('/realtime/v1/api/broadcast', JSON.stringify({ messages: [{ topic, event: 'chat', payload: forged }] }));
+      }
+    }, [KEY, topic]);
+    // The player's own next page still gets its account from the sign-ups left.
+    const carol = await openPage(browser);
+    try {
+      await joinOnline(carol.page, { name: 'Carol' });
+      await accountReady(carol.page);
+    } finally {
+      await carol.close();
+    }
+    assert.doesNotMatch(await alice.page.evaluate(() => $('chatlog').textContent), /forged line/);
+
+    for (const [port, host, status] of [
+      [8000, 'evil.example:8000', 403], [8000, 'localhost:8000', 200],
+      [54321, 'evil.example:54321', 421], [54321, 'localhost:54321', 200],
+    ]) {
+      const answer = await asRebound(port, host);
+      assert.equal(answer.status, status, `${host}`);
+      if (status !== 200) assert.doesNotMatch(answer.body, /LAUNCHER_TOKEN/);
+    }
+  } finally {
+    await context.close();
+    await alice.close();
+    other.close();
     await launcher.stop();
   }
 });

@@ -72,8 +72,8 @@ struct Response {
 
 class SiteServer {
  public:
-  explicit SiteServer(ConnectionTimeouts timeouts = {})
-      : files_(kFiles), handler_(files_), server_(handler_, 2, timeouts) {
+  explicit SiteServer(ConnectionTimeouts timeouts = {}, OwnHosts own_hosts = {})
+      : files_(kFiles), handler_(files_, {}, std::move(own_hosts)), server_(handler_, 2, timeouts) {
     const auto error = server_.listen({asio::ip::address_v4::loopback(), 0});
     if (error) throw std::runtime_error(error.message());
     thread_ = std::thread([this] { server_.run(); });
@@ -426,6 +426,46 @@ struct VanishCase {
 };
 
 class ClientVanishingMidBody : public testing::TestWithParam<VanishCase> {};
+
+// A server that knows its names answers requests to them from its own pages and from programs
+// that name no origin; another name (a rebound one, another port) or another page's origin gets
+// the refusal, whatever the method.
+TEST(OwnHosts, RefuseRequestsToOtherNamesAndFromOtherOrigins) {
+  SiteServer server({}, {"localhost:8000", "127.0.0.1:8000", "[::1]:8000"});
+  struct Case {
+    const char* head;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.1\r\nHost: localhost:8000\r\n", 200},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1:8000\r\n", 200},
+      {"GET / HTTP/1.1\r\nHost: [::1]:8000\r\n", 200},
+      {"GET / HTTP/1.1\r\nHost: LocalHost:8000\r\n", 200},
+      {"GET / HTTP/1.1\r\nHost: evil.example:8000\r\n", 403},
+      {"GET / HTTP/1.1\r\nHost: localhost.evil.example:8000\r\n", 403},
+      {"GET / HTTP/1.1\r\nHost: localhost:8001\r\n", 403},
+      {"GET / HTTP/1.1\r\nHost: localhost\r\n", 403},
+      {"GET / HTTP/1.1\r\nHost: evil.example:8000\r\nHost: localhost:8000\r\n", 403},
+      {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n", 403},
+      {"POST / HTTP/1.1\r\nHost: localhost:8000\r\nOrigin: http://localhost:8000\r\nContent-Length: 0\r\n", 200},
+      {"GET / HTTP/1.1\r\nHost: localhost:8000\r\nOrigin: http://127.0.0.1:8000\r\n", 200},
+      {"POST / HTTP/1.1\r\nHost: localhost:8000\r\nOrigin: http://127.0.0.1:9000\r\nContent-Length: 0\r\n", 403},
+      {"POST / HTTP/1.1\r\nHost: localhost:8000\r\nOrigin: https://localhost:8000\r\nContent-Length: 0\r\n", 403},
+      {"POST / HTTP/1.1\r\nHost: localhost:8000\r\nOrigin: null\r\nContent-Length: 0\r\n", 403},
+      {"GET / HTTP/1.1\r\nHost: localhost:8000\r\nOrigin:\r\n", 403},
+      {"HEAD / HTTP/1.1\r\nHost: 169.254.77.1:8000\r\n", 403},
+  };
+  Client client(server.port());
+  for (const auto& [head, status] : cases) {
+    client.send(std::string(head) + "\r\n");
+    const bool is_head = std::string_view(head).starts_with("HEAD");
+    const Response response = client.receive(is_head);
+    EXPECT_EQ(response.status, status) << head;
+    if (status == 403) {
+      EXPECT_EQ(response.body, is_head ? "" : "403 forbidden\n") << head;
+    }
+  }
+}
 
 TEST_P(ClientVanishingMidBody, LeavesTheServerServing) {
   SiteServer server;

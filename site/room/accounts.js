@@ -16,7 +16,9 @@ function authLockInTurn(name, acquireTimeout, fn) {
 
 // The backend the page talks to: its own, or while playing in another computer's room on the
 // network, that computer's, whose account is stored apart from the one of this computer.
-let backendUrl = SB_URL;
+// A page served by the backend itself carries no address: its own origin is the backend.
+const HOME_BACKEND = SB_URL || location.origin;
+let backendUrl = HOME_BACKEND;
 
 function initSupabase() {
   if (!window.supabase) { console.warn('supabase SDK missing'); return; }
@@ -25,7 +27,7 @@ function initSupabase() {
       db: { schema: 'radidezez' },
       realtime: { params: { eventsPerSecond: 20 } },
       auth: { persistSession: true, autoRefreshToken: true,
-              storageKey: backendUrl === SB_URL ? undefined : 'kd-host-' + backendUrl,
+              storageKey: backendUrl === HOME_BACKEND ? undefined : 'kd-host-' + backendUrl,
               lock: globalThis.navigator && navigator.locks ? authLockInTurn : undefined },
     });
   } catch (e) {

@@ -9,6 +9,7 @@ initBlobs();
 loadCharTemplate();
 loadAssets();
 bindControls();
+bindTouchControls();
 bindUI();
 bindBuyCancel();
 bindClickSounds();

@@ -21,11 +21,7 @@ function onKeyDown(e) {
   // key's target, so the Enter that joins from the name field does not also open the chat.
   if (isTextField(e.target)) return;
   keys[e.code] = true;
-  if (e.code === 'Space' && !e.repeat) {
-    const now = performance.now();
-    if (now - lastSpace < DOUBLE_SPACE_MS && state.owned.fly) toggleFly();
-    lastSpace = now;
-  }
+  if (e.code === 'Space' && !e.repeat) pressJump();
   if (PANEL_KEYS[e.code]) {
     togglePanel(PANEL_KEYS[e.code]);
   } else if (e.code === 'F5' || e.code === 'KeyV') {
@@ -45,17 +41,29 @@ function onKeyUp(e) {
   if (e.code === VOICE_KEY) pushToTalk(false);
 }
 
+// Space (or the jump button) pressed: twice quickly toggles flight for a player who owns it.
+function pressJump() {
+  jumpPressed = true;
+  const now = performance.now();
+  if (now - lastSpace < DOUBLE_SPACE_MS && state.owned.fly) toggleFly();
+  lastSpace = now;
+}
+
+function turnView(dx, dy, rate) {
+  state.me.yaw -= dx * rate;
+  pitch = Math.max(-PITCH_LIMIT, Math.min(PITCH_LIMIT, pitch - dy * rate));
+}
+
 function onMouseMove(e) {
-  if (!pointerLocked) return;
-  state.me.yaw -= e.movementX * LOOK_RATE;
-  pitch = Math.max(-PITCH_LIMIT, Math.min(PITCH_LIMIT, pitch - e.movementY * LOOK_RATE));
+  if (pointerLocked) turnView(e.movementX, e.movementY, LOOK_RATE);
 }
 
 function bindControls() {
   document.addEventListener('keydown', onKeyDown);
   document.addEventListener('keyup', onKeyUp);
   document.addEventListener('mousemove', onMouseMove);
-  renderer.domElement.addEventListener('click', () => { if (!anyPanelOpen()) requestPointer(); });
+  // A touch screen has no pointer to lock: a tap on the view is the start of a drag.
+  renderer.domElement.addEventListener('click', () => { if (!anyPanelOpen() && !isTouchDevice()) requestPointer(); });
   document.addEventListener('pointerlockchange', () => {
     pointerLocked = document.pointerLockElement === renderer.domElement;
   });

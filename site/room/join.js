@@ -20,6 +20,8 @@ function buildJoinScreen() {
   });
   $('worldSel').innerHTML = WORLDS.map((w) =>
     `<option value="${escapeHtml(w.id)}">${escapeHtml(w.name)}</option>`).join('');
+  const linked = roomFromAddress();
+  if (linked) $('worldSel').value = linked;
   $('username').addEventListener('keydown', (e) => { if (e.key === 'Enter') doJoin(); });
   $('joinBtn').addEventListener('click', () => doJoin());
   $('guestBtn').addEventListener('click', () => doJoin(true));
@@ -44,6 +46,8 @@ async function doJoin(asGuest) {
   // Sharing from the start (--lan): the announcement names the room the player went into.
   if (lanState.sharing) launcherCall('share?room=' + encodeURIComponent(ROOM)).catch(() => {});
   requestPointer();
-  toast('Welcome, ' + escapeHtml(name) + '! WASD move · Space jump · Enter chat · F5 camera');
+  toast('Welcome, ' + escapeHtml(name) + (isTouchDevice()
+    ? '! Stick to move (push far to run) · drag to look · ⤒ jump · 💬 chat'
+    : '! WASD move · Space jump · Enter chat · F5 camera'));
   setInterval(tickEconomy, 1000);
 }

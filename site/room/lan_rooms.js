@@ -3,7 +3,7 @@
 // one; the page asks it through its own routes, with the token it was served. What the
 // launcher lists came off the network: it is checked again here before it reaches the page.
 const LAN_POLL_MS = 1000;
-const LAN_ROOMS_MAX = 32;
+const LAN_ROOMS_MAX = 8;  // a screenful, as the launcher lists them
 const LAN_URL = /^http:\/\/[0-9.]{7,15}:[0-9]{1,5}$/;
 let lanState = { canShare: false, sharing: false, rooms: [] };
 let lanShown = '';      // the list as last drawn, so an unchanged list is not redrawn under the pointer
@@ -70,7 +70,7 @@ function leaveLanHost() {
   try { sb.removeAllChannels(); sb.realtime.disconnect(); } catch (e) { /* already closed */ }
   for (const id of Object.keys(remote)) removeRemote(id);
   state.account = false;
-  backendUrl = SB_URL;
+  backendUrl = HOME_BACKEND;
   $('roomname').textContent = worldName(ROOM) + ' · on your own';
   toast('🔌 ' + escapeHtml(host.host) + ' stopped sharing their room — you play on here, on your own.');
 }

@@ -1,6 +1,7 @@
 /* ==================== Movement and camera ==================== */
 
-function sprinting() { return !!keys.ShiftLeft && state.energy > 0; }
+// Left Shift or the touch controls' run, while there is energy.
+function sprinting() { return (!!keys.ShiftLeft || !!touchInput.run) && state.energy > 0; }
 
 function moveSpeed() {
   if (!sprinting()) return WALK_SPEED;
@@ -28,8 +29,9 @@ function clamp(v, lo, hi) {
 function updateMovement(dt) {
   const p = state.me.pos;
   const speed = moveSpeed();
-  const fwd = (keys.KeyW ? 1 : 0) - (keys.KeyS ? 1 : 0);
-  const strafe = (keys.KeyD ? 1 : 0) - (keys.KeyA ? 1 : 0);
+  // Keys give whole steps, the touch stick any direction; the direction is normalised below.
+  const fwd = (keys.KeyW ? 1 : 0) - (keys.KeyS ? 1 : 0) + touchInput.y;
+  const strafe = (keys.KeyD ? 1 : 0) - (keys.KeyA ? 1 : 0) + touchInput.x;
   const s = Math.sin(state.me.yaw), c = Math.cos(state.me.yaw);
   let mx = fwd * s - strafe * c, mz = fwd * c + strafe * s;
   const len = Math.hypot(mx, mz);
@@ -48,12 +50,14 @@ function updateMovement(dt) {
     const gh = groundHeightAt(p.x, p.y, p.z);
     const grounded = p.y <= gh + GROUND_SNAP;
     vel.y -= GRAVITY * dt;
-    if (keys.Space && grounded) { vel.y = JUMP_SPEED; playSound('jump'); }
+    // A tap shorter than a frame still jumps: the press is kept until this step has seen it.
+    if ((keys.Space || jumpPressed) && grounded) { vel.y = JUMP_SPEED; playSound('jump'); }
     p.y += vel.y * dt;
     const falling = -vel.y;
     if (p.y < gh) { p.y = gh; vel.y = 0; }
     hearMovement(dt, Math.hypot(p.x - x0, p.z - z0), p.y <= gh + GROUND_SNAP, falling);
   }
+  jumpPressed = false;
   p.x = clamp(p.x, -BOUND, BOUND);
   p.z = clamp(p.z, -BOUND, BOUND);
 

@@ -35,6 +35,7 @@ let camMode = 0;
 let localAvatar = null;
 let pointerLocked = false;
 let lastSpace = 0;
+let jumpPressed = false;  // Space or the jump button went down since the last movement step
 let localLastCos = '';
 
 // scene

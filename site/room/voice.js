@@ -74,6 +74,12 @@ function sentTrack() {
 // Voice goes on at once: near players are called, and heard, while the browser opens the
 // microphone (which can take a second or a prompt); the calls send nothing until it is open.
 function turnVoiceOn(openMic) {
+  // Browsers give microphones only to secure pages (https, or this computer): a page opened over
+  // plain http from another machine of the network says so rather than fail quietly.
+  if (!window.isSecureContext) {
+    toast('🔇 Voice needs a secure page (https://, or the launcher on this computer): it stays off here');
+    return;
+  }
   voice.openMic = voice.openMic || openMic;
   if (voice.on || votedOut) { applyMic(); return; }
   let mic;

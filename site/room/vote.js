@@ -18,7 +18,7 @@ let voteClock = null;
 function renderPlayers() {
   const body = $('playersBody');
   const me = state.me;
-  body.innerHTML = sharingControl() + '<p class="panel-intro">Everyone currently in <b>Lobby-1</b>. ' +
+  body.innerHTML = sharingControl() + inviteControl() + '<p class="panel-intro">Everyone currently in <b>Lobby-1</b>. ' +
     'Start a vote to kick disruptive players — needs a majority.</p>' +
     '<div class="player-row self"><span class="who"><b style="color:' + me.color + '">' + escapeHtml(me.name) +
     '</b> <span class="note">(you)</span></span><button class="mini ghost" disabled>—</button></div>' +
@@ -52,6 +52,7 @@ function renderPlayers() {
     btn.onclick = () => addFriend(btn.dataset.friend);
   });
   body.querySelectorAll('[data-mute]').forEach((btn) => { btn.onclick = () => toggleMute(btn.dataset.mute); });
+  bindInvite();
   const share = $('lanShareBtn');
   if (share) share.onclick = () => setSharing(!lanState.sharing);
 }

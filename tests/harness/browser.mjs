@@ -1,18 +1,20 @@
-// Headless Debian Chromium for the page tests. The three pinned CDN scripts are answered
-// from the npm packages (same bytes, so the pages' integrity digests are really checked);
-// every other outside request is refused, so nothing leaves the machine.
+// Headless Debian Chromium for the page tests. The room page loads the pinned libraries from
+// its own server; pages that still name the CDN (test pages, the model viewer) have those
+// scripts answered from the npm packages (same bytes, so integrity digests are really
+// checked); every other outside request is refused, so nothing leaves the machine.
 import { readFileSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { ROOT, OUTPUT_DIR } from './paths.mjs';
 
+// Each library: its CDN address, its npm file, and the name the site serves it under.
 export const CDN_FILES = {
   three: ['https://cdn.jsdelivr.net/npm/three@0.128.0/build/three.min.js',
-          'node_modules/three/build/three.min.js'],
+          'node_modules/three/build/three.min.js', 'three-0.128.0.min.js'],
   gltfLoader: ['https://cdn.jsdelivr.net/npm/three@0.128.0/examples/js/loaders/GLTFLoader.js',
-               'node_modules/three/examples/js/loaders/GLTFLoader.js'],
+               'node_modules/three/examples/js/loaders/GLTFLoader.js', 'GLTFLoader-0.128.0.js'],
   supabase: ['https://cdn.jsdelivr.net/npm/@supabase/supabase-js@2.90.1/dist/umd/supabase.js',
-             'node_modules/@supabase/supabase-js/dist/umd/supabase.js'],
+             'node_modules/@supabase/supabase-js/dist/umd/supabase.js', 'supabase-js-2.90.1.js'],
 };
 
 const cdnBodies = new Map(Object.values(CDN_FILES).map(
@@ -44,16 +46,20 @@ function isLocal(url) {
 }
 
 // A new browser context (own storage, so its own backend account) with the CDN routing.
-// `withhold` names CDN_FILES keys to fail, for the pages' failure paths; `allowHosts` names
-// test host names (mapped to this machine) that requests may reach besides the local ones.
-export async function newContext(browser, { viewport = { width: 640, height: 360 }, withhold = [], allowHosts = [] } = {}) {
-  const context = await browser.newContext({ viewport });
+// `withhold` names CDN_FILES keys to fail (from the CDN and from the site), for the pages'
+// failure paths; `allowHosts` names test host names (mapped to this machine) that requests
+// may reach besides the local ones; other options go to the context (touch, a phone's screen).
+export async function newContext(browser, {
+  viewport = { width: 640, height: 360 }, withhold = [], allowHosts = [], ...contextOptions
+} = {}) {
+  const context = await browser.newContext({ viewport, ...contextOptions });
   context.setDefaultTimeout(ACTION_TIMEOUT_MS);
-  const withheldUrls = new Set(withhold.map((key) => CDN_FILES[key][0]));
+  const withheldFiles = new Set(withhold.map((key) => CDN_FILES[key][2]));
   await context.route('**/*', (route) => {
     const url = route.request().url();
     const body = cdnBodies.get(url);
-    if (body && !withheldUrls.has(url)) {
+    if (withheldFiles.has(new URL(url).pathname.split('/').pop())) return route.abort('blockedbyclient');
+    if (body) {
       return route.fulfill({
         status: 200, body,
         headers: { 'content-type': 'application/javascript; charset=utf-8',

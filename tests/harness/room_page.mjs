@@ -13,10 +13,11 @@ export const SMALL = { width: 480, height: 270 };
 const SINGLE = { width: 640, height: 360 };
 
 // Opens the room page. `before` is a function run in the page before its own script (speech
-// stand-ins and the like), `withhold` fails CDN scripts by key, `block` lists site files whose
-// requests are aborted and `hold` site files whose answers wait until `release(file)`.
+// stand-ins and the like), `withhold` fails the pinned libraries by key, `block` lists site files
+// whose requests are aborted and `hold` site files whose answers wait until `release(file)`;
+// `url` is the room page's address (another server's than the launcher's).
 export async function openPage(browser, {
-  viewport = SMALL, withhold = [], before: init = null, context = null, block = [], hold = [],
+  viewport = SMALL, withhold = [], before: init = null, context = null, block = [], hold = [], url = ROOM_URL,
 } = {}) {
   const ctx = context ?? await newContext(browser, { viewport, withhold });
   if (init) await ctx.addInitScript(init);
@@ -37,7 +38,7 @@ export async function openPage(browser, {
     held.set(file, release);
     await page.route(`**/${file}`, async (route) => { await gate; await route.continue(); });
   }
-  await page.goto(ROOM_URL);
+  await page.goto(url);
   await page.waitForFunction(() => typeof doJoin === 'function' && typeof animate === 'function' &&
     document.querySelectorAll('#swatches .sw').length > 0);
   return {
@@ -70,7 +71,7 @@ export function openRoom(env, { viewport = SINGLE, withhold = ['supabase'], ...o
 
 // What a page in local mode reports on its console: failed fetches a test caused on purpose and
 // the backend client's reports that no backend answers on its port.
-export const LOCAL_MODE = ['Failed to load resource', 'localhost:54321', 'supabase-js@2.90.1/dist/umd/supabase.js'];
+export const LOCAL_MODE = ['Failed to load resource', 'localhost:54321', 'supabase-js-2.90.1.js'];
 
 // Fails a test with the page's uncaught errors, minus the ones the scenario expects.
 export function unexpected(errors, allowed = []) {

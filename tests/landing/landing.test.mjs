@@ -33,8 +33,8 @@ after(async () => {
   await launcher?.stop();
 });
 
-async function openPage({ width = 1280, height = 720, beforeLoad } = {}) {
-  const context = await newContext(browser, { viewport: { width, height } });
+async function openPage({ width = 1280, height = 720, beforeLoad, phone = false } = {}) {
+  const context = await newContext(browser, { viewport: { width, height }, ...(phone ? { hasTouch: true, isMobile: true } : {}) });
   const page = await context.newPage();
   const errors = watchErrors(page);
   if (beforeLoad) await beforeLoad(page);
@@ -106,6 +106,24 @@ describe('each link followed', () => {
         await check(page, page.locator('a').nth(index), href);
       } finally { await close(); }
     });
+  });
+});
+
+describe('on a phone', () => {
+  test('"Play free" tapped opens the room, which plays by touch', async () => {
+    const { page, close } = await openPage({ width: 390, height: 844, phone: true });
+    try {
+      await page.tap('nav a.btn.primary');
+      await page.waitForURL(ROOM_URL);
+      await page.waitForFunction(() => typeof doJoin === 'function' && document.querySelectorAll('#swatches .sw').length > 0);
+      await page.tap('#guestBtn');
+      await page.waitForFunction(() => !!localAvatar);
+      const got = await page.evaluate(() => ({
+        stick: getComputedStyle(document.getElementById('touchStick')).display,
+        legend: getComputedStyle(document.getElementById('keybinds')).display,
+      }));
+      assert.deepEqual(got, { stick: 'block', legend: 'none' });
+    } finally { await close(); }
   });
 });
 

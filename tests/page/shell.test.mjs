@@ -2,7 +2,8 @@
 // on when an outside resource is missing.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { useRoom, openRoom, join, simulate, unexpected, LOCAL_MODE, assertNear } from '../harness/room_page.mjs';
+import { useRoom, openRoom, join, simulate, unexpected, LOCAL_MODE, assertNear, ROOM_URL } from '../harness/room_page.mjs';
+import { newContext, watchErrors } from '../harness/browser.mjs';
 
 const env = useRoom();
 
@@ -331,6 +332,62 @@ describe('the window', () => {
   });
 });
 
+describe('links to a room', () => {
+  const cases = [
+    { title: 'a room of the list is picked', query: '?room=party-hall', picked: 'party-hall' },
+    { title: 'another room of the list is picked', query: '?room=sunset-meadow', picked: 'sunset-meadow' },
+    { title: 'an unknown room leaves the first one', query: '?room=nowhere', picked: 'the-tavern' },
+    { title: 'markup as a room leaves the first one', query: '?room=%3Cb%3Ex', picked: 'the-tavern' },
+  ];
+  for (const c of cases) {
+    it(c.title, async () => {
+      const context = await newContext(env.browser, { withhold: ['supabase'] });
+      try {
+        const page = await context.newPage();
+        await page.goto(ROOM_URL + c.query);
+        await page.waitForFunction(() => document.querySelectorAll('#swatches .sw').length > 0);
+        assert.equal(await page.inputValue('#worldSel'), c.picked);
+      } finally { await context.close(); }
+    });
+  }
+
+  it('"Copy invite link" copies this page\'s address with the room, and the link opens that room', async () => {
+    const room = await openRoom(env);
+    try {
+      await room.context.grantPermissions(['clipboard-read', 'clipboard-write']);
+      await join(room.page, { room: 'party-hall' });
+      await room.page.evaluate(() => togglePanel('playersPanel'));
+      await room.page.click('#inviteBtn');
+      await room.page.locator('#toasts .toast', { hasText: '🔗 Invite link copied' }).waitFor();
+      const link = await room.page.evaluate(() => navigator.clipboard.readText());
+      assert.equal(link, `${ROOM_URL}?room=party-hall`);
+      assert.equal(await room.page.textContent('#inviteText'), link);
+      const friend = await room.context.newPage();
+      await friend.goto(link);
+      await friend.waitForFunction(() => document.querySelectorAll('#swatches .sw').length > 0);
+      await join(friend, { name: 'Friend' });
+      assert.equal(await friend.evaluate(() => ROOM), 'party-hall');
+    } finally { await room.close(); }
+  });
+
+  it('where the clipboard is refused the link is selected to copy, not said copied', async () => {
+    const room = await openRoom(env, {
+      before: () => { navigator.clipboard.writeText = () => Promise.reject(new DOMException('denied', 'NotAllowedError')); },
+    });
+    try {
+      await join(room.page, { room: 'party-hall' });
+      await room.page.evaluate(() => togglePanel('playersPanel'));
+      await room.page.click('#inviteBtn');
+      await room.page.locator('#toasts .toast', { hasText: 'Copy the selected link' }).waitFor();
+      const got = await room.page.evaluate(() => ({
+        selected: String(getSelection()),
+        copied: [...document.querySelectorAll('#toasts .toast')].some((t) => t.textContent.includes('copied')),
+      }));
+      assert.deepEqual(got, { selected: `${ROOM_URL}?room=party-hall`, copied: false });
+    } finally { await room.close(); }
+  });
+});
+
 describe('missing outside resources', () => {
   const cases = [
     { title: 'without the glTF loader the page joins and plays on the fallback floor with a block avatar',
@@ -360,6 +417,51 @@ describe('missing outside resources', () => {
       } finally { await room.close(); }
     });
   }
+
+  it('the libraries come from the page\'s own server: nothing is asked of the internet', async () => {
+    const room = await openRoom(env, { withhold: [] });
+    try {
+      const asked = await room.page.evaluate(() => performance.getEntriesByType('resource').map((e) => e.name));
+      const libraries = ['three-0.128.0.min.js', 'GLTFLoader-0.128.0.js', 'supabase-js-2.90.1.js'].map((f) => new URL(f, ROOM_URL).href);
+      for (const url of libraries) assert.ok(asked.includes(url), `${url} not loaded; asked ${asked}`);
+      assert.deepEqual(asked.filter((url) => new URL(url).origin !== new URL(ROOM_URL).origin &&
+        !url.startsWith('http://localhost:54321')), []);
+      await join(room.page);
+    } finally { await room.close(); }
+  });
+
+  describe('without three.js the boot error says which file failed and what to try', () => {
+    const cases = [
+      { title: 'no answer', answer: (route) => route.abort('failed'), why: 'three-0.128.0.min.js: no answer from localhost:8000' },
+      { title: 'not found', answer: (route) => route.fulfill({ status: 404, body: 'gone' }),
+        why: 'three-0.128.0.min.js: the server answered 404' },
+      { title: 'other bytes', answer: (route) => route.fulfill({ status: 200, body: 'var THREE = {};' }),
+        why: 'three-0.128.0.min.js: its bytes are not the pinned library (damaged or replaced)' },
+    ];
+    for (const c of cases) {
+      it(c.title, async () => {
+        const context = await newContext(env.browser);
+        try {
+          await context.route('**/three-0.128.0.min.js', c.answer);
+          const page = await context.newPage();
+          const errors = watchErrors(page);
+          await page.goto(ROOM_URL);
+          await page.locator('#bootErrorWhy').filter({ hasText: 'three-0.128.0.min.js:' }).waitFor();
+          const got = await page.evaluate(() => ({
+            why: document.getElementById('bootErrorWhy').textContent,
+            join: getComputedStyle(document.getElementById('join')).display,
+            text: document.getElementById('bootError').innerText,
+          }));
+          assert.equal(got.why, c.why);
+          assert.equal(got.join, 'none');
+          assert.match(got.text, /The room could not start[\s\S]*What to try: reload the page/);
+          // The loader that needs three.js fails as it runs; the page stops at its own check.
+          const expected = ['THREE is not defined', 'three.js did not load', 'Failed to load resource', 'integrity'];
+          assert.deepEqual(unexpected(errors, expected), []);
+        } finally { await context.close(); }
+      });
+    }
+  });
 
   it('a cosmetic model that fails leaves only its own item without a look', async () => {
     const room = await openRoom(env, { block: ['asset_pet_cat.glb'] });

@@ -8,13 +8,18 @@
 
 namespace kelto {
 
-std::string signup_bucket(std::string_view client_address) {
+std::string client_group(std::string_view client_address) {
+  namespace ip = boost::asio::ip;
   boost::system::error_code ec;
-  auto address = boost::asio::ip::make_address(client_address, ec);
+  auto address = ip::make_address(client_address, ec);
   if (ec) return std::string(client_address);
-  if (address.is_v4()) return address.to_string();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) address = ip::make_address_v4(ip::v4_mapped, address.to_v6());
+  if (address.is_loopback()) return address.to_string();
+  if (address.is_v4()) {
+    auto v4 = address.to_v4().to_bytes();
+    return v4[0] == 169 && v4[1] == 254 ? "169.254.0.0/16" : address.to_string();
+  }
   auto v6 = address.to_v6();
-  if (v6.is_v4_mapped()) return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_string();
   auto bytes = v6.to_bytes();
   std::fill(bytes.begin() + 8, bytes.end(), 0);
   return boost::asio::ip::address_v6(bytes).to_string() + "/64";

@@ -22,10 +22,14 @@ class SharedBuckets {
   virtual std::optional<bool> take(const std::string& key, double per_second, double burst) = 0;
 };
 
-// The key under which a client address's sign-ups are counted: an IPv4 address alone (also
-// when written as IPv4-mapped IPv6), an IPv6 address by its /64, since one client holds a
-// whole /64 and can rotate through it. Text that is no address is its own key.
-std::string signup_bucket(std::string_view client_address);
+// The group under which a client address's sign-ups and connections are counted: an IPv4
+// address alone (also when written as IPv4-mapped IPv6); an IPv6 address by its /64, since one
+// client holds a whole /64 and can rotate through it; every link-local IPv4 address
+// (169.254.0.0/16) as one, since one device on the network can take as many of them as it
+// likes; and each of this computer's loopback addresses apart (::1 too, whose /64 is
+// ::/64). Text that is no address is its
+// own group.
+std::string client_group(std::string_view client_address);
 
 class RateLimiter {
  public:

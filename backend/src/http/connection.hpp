@@ -16,8 +16,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "auth/rate_limiter.hpp"
 #include "http/client_address.hpp"
 #include "http/responses.hpp"
 #include "http/router.hpp"
@@ -39,17 +41,29 @@ struct ListenerConnections {
   std::mutex mutex;
   std::vector<std::weak_ptr<ClosableConnection>> live;
   std::size_t prune_at = 64;
+  // Open connections per client group, of those counted.
+  std::unordered_map<std::string, std::size_t> per_group;
 
-  // False once the listener is closed: the connection is closed at once.
-  bool add(std::weak_ptr<ClosableConnection> connection) {
+  // False once the listener is closed, or when `group` (empty: not counted) already holds
+  // `limit` connections: the connection is closed at once. Else it counts until release().
+  bool add(std::weak_ptr<ClosableConnection> connection, const std::string& group, std::size_t limit) {
     const std::lock_guard lock(mutex);
     if (!open) return false;
+    if (!group.empty()) {
+      if (auto it = per_group.find(group); it != per_group.end() && it->second >= limit) return false;
+      ++per_group[group];
+    }
     if (live.size() >= prune_at) {
       std::erase_if(live, [](const auto& c) { return c.expired(); });
       prune_at = std::max<std::size_t>(64, live.size() * 2);
     }
     live.push_back(std::move(connection));
     return true;
+  }
+
+  void release(const std::string& group) {
+    const std::lock_guard lock(mutex);
+    if (auto it = per_group.find(group); it != per_group.end() && --it->second == 0) per_group.erase(it);
   }
 
   void close_all() {
@@ -109,11 +123,25 @@ class HttpConnection : public ClosableConnection, public std::enable_shared_from
   using Layer = StreamLayer<Stream>;
 
  public:
-  HttpConnection(Stream&& stream, App& app, std::shared_ptr<const ListenerConnections> listener)
+  HttpConnection(Stream&& stream, App& app, std::shared_ptr<ListenerConnections> listener)
       : stream_(std::move(stream)), strand_(stream_.get_executor()), app_(app), listener_(std::move(listener)) {
     beast::error_code ec;
     auto ep = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
     if (!ec) peer_ = ep.address();
+    // A reverse proxy carries many clients' requests: its connections are not capped.
+    const auto& proxies = app_.settings.trusted_proxies;
+    if (!ec && std::none_of(proxies.begin(), proxies.end(), [&](const AddressRange& r) { return r.contains(peer_); }))
+      group_ = client_group(peer_.to_string());
+  }
+  ~HttpConnection() override {
+    if (counted_) listener_->release(group_);
+  }
+
+  // Counts the connection as one of its listener's; false when it must be closed instead.
+  bool join_listener() {
+    if (!listener_->add(this->weak_from_this(), group_, app_.settings.http_connections_per_address)) return false;
+    counted_ = !group_.empty();
+    return true;
   }
 
   void run() {
@@ -188,14 +216,16 @@ class HttpConnection : public ClosableConnection, public std::enable_shared_from
   void upgrade(HttpRequest&& req, const RequestTarget& target, const std::string& client,
                std::chrono::steady_clock::time_point started) {
     std::optional<HttpResponse> refusal;
-    if (!has_publishable_key(req, target, app_.settings))
+    if (!host_allowed(req, app_.settings.allowed_hosts))
+      refusal = rest_error(req, misdirected_request());
+    else if (!has_publishable_key(req, target, app_.settings))
       refusal = rest_error(req, ApiError{401, "PGRST000", "Invalid API key", {}, {}});
     else if (!app_.realtime.on_websocket)
       refusal = rest_error(req, ApiError{404, "PGRST404", "Realtime is not available on this server", {}, {}});
     // Browsers apply no CORS to WebSockets but always name the page's origin; other clients
     // send none.
-    else if (!req[http::field::origin].empty() && !origin_allowed(req, app_.settings.allowed_origins))
-      refusal = rest_error(req, ApiError{403, "PGRST403", "This origin may not use the server", {}, {}});
+    else if (from_foreign_origin(req, app_.settings.allowed_origins))
+      refusal = rest_error(req, foreign_origin());
     if (refusal) {
       refusal->keep_alive(false);
       log_request(req.method_string(), req.target(), refusal->result_int(), std::chrono::steady_clock::now() - started);
@@ -234,15 +264,17 @@ class HttpConnection : public ClosableConnection, public std::enable_shared_from
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   App& app_;
-  std::shared_ptr<const ListenerConnections> listener_;
+  std::shared_ptr<ListenerConnections> listener_;
   bool upgraded_ = false;  // the socket has gone to the realtime service
   asio::ip::address peer_;
+  std::string group_;     // what it is counted under; empty: a trusted proxy's, not counted
+  bool counted_ = false;  // counted in listener_->per_group
 };
 
 // Serves `stream` as one of `listener`'s connections, unless the listener has closed.
 template <class Stream>
 void start(Stream&& stream, App& app, const std::shared_ptr<ListenerConnections>& listener) {
   auto connection = std::make_shared<HttpConnection<Stream>>(std::move(stream), app, listener);
-  if (listener->add(connection)) connection->run();
+  if (connection->join_listener()) connection->run();
 }
 }  // namespace kelto::http_connection

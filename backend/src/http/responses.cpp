@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 
 namespace kelto {
 namespace http = boost::beast::http;
@@ -82,6 +83,39 @@ void restrict_cors(const HttpRequest& req, HttpResponse& res, const std::vector<
   }
   res.erase(http::field::access_control_allow_origin);
   res.erase(http::field::access_control_expose_headers);
+}
+
+bool from_foreign_origin(const HttpRequest& req, const std::vector<std::string>& allowed_origins) {
+  return req.find(http::field::origin) != req.end() && !origin_allowed(req, allowed_origins);
+}
+
+bool host_allowed(const HttpRequest& req, const std::vector<std::string>& allowed_hosts) {
+  if (allowed_hosts.empty()) return true;
+  std::string host(req[http::field::host]);
+  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+  return std::any_of(allowed_hosts.begin(), allowed_hosts.end(), [&](const std::string& allowed) {
+    if (host == allowed) return true;
+    // "name" also takes "name:<digits>"; the colons of a bracketed IPv6 address are no port.
+    const auto bracket = allowed.rfind(']');
+    const bool has_port = allowed.find(':', bracket == std::string::npos ? 0 : bracket) != std::string::npos;
+    if (has_port || !host.starts_with(allowed) || host.size() < allowed.size() + 2 || host[allowed.size()] != ':')
+      return false;
+    return std::all_of(host.begin() + static_cast<std::ptrdiff_t>(allowed.size()) + 1, host.end(),
+                       [](unsigned char c) { return std::isdigit(c); });
+  });
+}
+
+ApiError foreign_origin() { return ApiError{403, "PGRST403", "This origin may not use the server", {}, {}}; }
+
+ApiError misdirected_request() {
+  return ApiError{421, "PGRST421", "This server does not answer to that host name", {}, {}};
+}
+
+bool has_json_content_type(const HttpRequest& req) {
+  std::string type(req[http::field::content_type].substr(0, req[http::field::content_type].find(';')));
+  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+  return type == "application/json" || (type.starts_with("application/") && type.ends_with("+json"));
 }
 
 HttpResponse refused_preflight(const HttpRequest& req) {

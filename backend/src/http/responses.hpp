@@ -30,6 +30,21 @@ HttpResponse preflight(const HttpRequest& req);
 // and names Origin in Vary so that caches keep the answers apart.
 bool origin_allowed(const HttpRequest& req, const std::vector<std::string>& allowed_origins);
 void restrict_cors(const HttpRequest& req, HttpResponse& res, const std::vector<std::string>& allowed_origins);
+// A request whose Origin names a page of another origin than the allowed ones (any when the
+// list is empty). Browsers send Origin with every request that could change something, also
+// with those they send without asking (a form, a no-cors fetch), so refusing it, rather than
+// only hiding the answer, keeps other pages from acting through the player's backend.
+bool from_foreign_origin(const HttpRequest& req, const std::vector<std::string>& allowed_origins);
+// With a list of allowed hosts (empty: any), whether the Host header names one: "name" with
+// any port or none, "name:port" exactly.
+bool host_allowed(const HttpRequest& req, const std::vector<std::string>& allowed_hosts);
+// The refusals of the two checks above.
+ApiError foreign_origin();
+ApiError misdirected_request();
+// A JSON body, or none where the route takes none: Content-Type application/json or
+// application/<something>+json. Other types are what a page of any origin may send without a
+// preflight, so the routes that read JSON take nothing else.
+bool has_json_content_type(const HttpRequest& req);
 // The answer to a preflight from an origin not allowed: no CORS headers, so the browser
 // never sends the request.
 HttpResponse refused_preflight(const HttpRequest& req);

@@ -31,6 +31,8 @@ Result<std::string> identify(App& app, const HttpRequest& req) {
   return uid;
 }
 
+ApiError not_json() { return ApiError{415, "PGRST107", "Send the body as application/json", {}, {}}; }
+
 ApiError need_user() {
   return ApiError{401, "42501", "permission denied: sign in first", {}, "Send a user access token as the bearer."};
 }
@@ -50,12 +52,13 @@ bool wants_single_object(const HttpRequest& req) {
 
 HttpResponse sign_up(App& app, const HttpRequest& req, const std::string& client) {
   if (req.method() != http::verb::post) return auth_error(req, 405, "method_not_allowed", "Use POST");
+  if (!has_json_content_type(req)) return auth_error(req, 415, "bad_content_type", not_json().message);
   auto body = req.body().empty() ? Result<json::object>(json::object{}) : parse_json_object(req.body());
   if (!body) return auth_error(req, 400, "bad_json", body.error().message);
   if (body->contains("email") || body->contains("phone") || body->contains("password"))
     return auth_error(req, 422, "signup_disabled", "Only anonymous sign-ins are enabled");
   auto now = RateLimiter::Clock::now();
-  if (!app.signup_limiter.allow(signup_bucket(client), now) || !app.signup_budget.allow({}, now))
+  if (!app.signup_limiter.allow(client_group(client), now) || !app.signup_budget.allow({}, now))
     return auth_error(req, 429, "over_request_rate_limit", "Request rate limit reached");
   TokenPair s = app.accounts.sign_up_anonymous(unix_seconds_now());
   return make_response(req, 200, session_json(s));
@@ -66,6 +69,7 @@ HttpResponse refresh_token(App& app, const HttpRequest& req, const RequestTarget
   auto grant = target.param("grant_type");
   if (!grant || *grant != "refresh_token")
     return auth_error(req, 400, "unsupported_grant_type", "Only grant_type=refresh_token is supported");
+  if (!has_json_content_type(req)) return auth_error(req, 415, "bad_content_type", not_json().message);
   auto body = parse_json_object(req.body());
   if (!body) return auth_error(req, 400, "bad_json", body.error().message);
   const json::value* token = body->if_contains("refresh_token");
@@ -104,6 +108,7 @@ HttpResponse table_request(App& app, const HttpRequest& req, std::string_view ta
     }
     case http::verb::patch:
       if (uid->empty()) return rest_error(req, need_user());
+      if (!has_json_content_type(req)) return rest_error(req, not_json());
       if (auto r = update_table(app.db, table, params, req.body(), *uid); !r) return rest_error(req, r.error());
       return make_response(req, 204, {});
     default:
@@ -117,6 +122,7 @@ HttpResponse rpc_request(App& app, const HttpRequest& req, std::string_view func
   Result<std::string> uid = identify(app, req);
   if (!uid) return rest_error(req, uid.error());
   if (uid->empty()) return rest_error(req, need_user());
+  if (!has_json_content_type(req)) return rest_error(req, not_json());
   auto args = req.body().empty() ? Result<json::object>(json::object{}) : parse_json_object(req.body());
   if (!args) return rest_error(req, args.error());
   if (function == "report_player" && !app.report_limiter.allow(*uid, RateLimiter::Clock::now()))
@@ -171,6 +177,10 @@ HttpResponse dispatch(App& app, const HttpRequest& req, const std::string& clien
   }
   std::string_view path = target->path;
   if (path == "/health") return health(app, req);
+  // The site's files need no key: a browser opening the server's address has none yet.
+  if (app.site) {
+    if (auto file = app.site->answer(req, path)) return std::move(*file);
+  }
   if (!has_publishable_key(req, *target, app.settings)) {
     if (auth_path) return auth_error(req, 401, "no_api_key", "Invalid API key");
     return rest_error(
@@ -191,6 +201,7 @@ HttpResponse dispatch(App& app, const HttpRequest& req, const std::string& clien
   }
   if (path == "/rtc/v1/ice-servers") return ice_servers(app, req);
   if (path == "/realtime/v1/api/broadcast" && app.realtime.on_http_broadcast) {
+    if (req.method() == http::verb::post && !has_json_content_type(req)) return rest_error(req, not_json());
     HttpResponse res = app.realtime.on_http_broadcast(req, client);
     res.keep_alive(req.keep_alive());
     add_cors(res);
@@ -203,9 +214,17 @@ HttpResponse dispatch(App& app, const HttpRequest& req, const std::string& clien
 }
 
 HttpResponse answer(App& app, const HttpRequest& req, const std::string& client) {
+  bool auth_path = req.target().starts_with("/auth/");
+  if (!host_allowed(req, app.settings.allowed_hosts)) {
+    return auth_path ? auth_error(req, 421, "misdirected_request", misdirected_request().message)
+                     : rest_error(req, misdirected_request());
+  }
   if (req.method() == http::verb::options)
     return origin_allowed(req, app.settings.allowed_origins) ? preflight(req) : refused_preflight(req);
-  bool auth_path = req.target().starts_with("/auth/");
+  if (from_foreign_origin(req, app.settings.allowed_origins)) {
+    return auth_path ? auth_error(req, 403, "origin_not_allowed", foreign_origin().message)
+                     : rest_error(req, foreign_origin());
+  }
   try {
     return dispatch(app, req, client);
   } catch (const db::DbError& e) {

@@ -11,6 +11,7 @@
 #include "config.hpp"
 #include "db/storage.hpp"
 #include "http/bans.hpp"
+#include "http/site.hpp"
 #include "realtime_hook.hpp"
 #include "request_target.hpp"
 
@@ -20,11 +21,12 @@ struct App {
   const Settings& settings;
   db::Storage& db;
   Accounts& accounts;
-  RateLimiter& signup_limiter;  // per signup_bucket() of the client address
+  RateLimiter& signup_limiter;  // per client_group() of the client address
   RateLimiter& signup_budget;   // one key for the whole server
   RateLimiter& report_limiter;  // per reporting account
   const BanList& bans;
   const RealtimeHook& realtime;
+  const Site* site = nullptr;  // the site served beside the API, if any
 };
 
 inline constexpr std::string_view kWebSocketPath = "/realtime/v1/websocket";

@@ -69,12 +69,15 @@ void Server::accept() {
   acceptor_.async_accept(asio::make_strand(io_), [this](boost::system::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
     if (ec) {
-      // Out of descriptors or similar: pause instead of spinning on the same failure.
-      log_line("accept failed: " + ec.message());
+      // Out of descriptors or similar: pause instead of spinning on the same failure, and say
+      // so once, not ten times a second for as long as it lasts.
+      if (!accept_failing_) log_line("accept failed: " + ec.message() + "; retrying");
+      accept_failing_ = true;
       retry_.expires_after(std::chrono::milliseconds(100));
       retry_.async_wait([this](boost::system::error_code) { accept(); });
       return;
     }
+    accept_failing_ = false;
     socket.set_option(tcp::no_delay(true), ec);
     start_connection_(std::move(socket), app_, connections_);
     accept();

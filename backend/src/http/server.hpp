@@ -46,6 +46,7 @@ class Server {
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer retry_;
   std::shared_ptr<ListenerConnections> connections_;  // those the current listener accepted
+  bool accept_failing_ = false;
 };
 
 }  // namespace kelto

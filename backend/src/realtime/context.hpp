@@ -24,7 +24,7 @@ struct Context {
   const Auth& auth;
   Hub hub;
   std::unordered_set<WsConnection*> connections;
-  // Open connections per client address.
+  // Open connections per client group (auth/rate_limiter.hpp).
   std::unordered_map<std::string, std::size_t> per_address;
   // Open connections, readable from any thread.
   std::atomic<std::size_t> open_connections{0};

@@ -60,7 +60,7 @@ RealtimeHook make_hook(boost::asio::io_context& io, const Settings& settings, co
   auto limiter = std::make_shared<RateLimiter>(settings.realtime.http_rate * 3600, settings.realtime.http_burst);
   hook.on_http_broadcast = [service, limiter, &settings, &bans](const HttpRequest& request,
                                                                 std::string_view client_address) {
-    if (!limiter->allow(std::string(client_address), RateLimiter::Clock::now()))
+    if (!limiter->allow(client_group(client_address), RateLimiter::Clock::now()))
       return answer(request, http::status::too_many_requests, "too many broadcasts from this address");
     auto user = caller_of(bearer_token(request[http::field::authorization]), settings);
     if (!user) return answer(request, http::status::unauthorized, user.error().message);

@@ -257,13 +257,13 @@ void Hub::send_by_interest(Room& room, std::string_view topic, const boost::json
   // Under load a hold ends with whichever state comes after it is due.
   if (room.held_since && now - *room.held_since >= interest_.hold_period) release(room, topic);
   // A player's states keep their order: an earlier one still gathered goes out first.
-  if (room.far.holds(player)) flush_far_states(room, topic);
+  if (room.far_states.holds(player)) flush_far_states(room, topic);
   RoomInterest::Audience audience = room.interest.heard(interest_, player, position_of(state), now);
   hold(room, now);
   if (audience.everyone) {
     std::string serialised;
     if (state_json.empty()) state_json = serialised = boost::json::serialize(state);
-    room.far.add(player, state_json, echo != nullptr ? nullptr : sender);
+    room.far_states.add(player, state_json, echo != nullptr ? nullptr : sender);
     return;
   }
   FanOut out(topic, "broadcast", std::move(payload));
@@ -286,20 +286,20 @@ void Hub::release(Room& room, std::string_view topic) {
 }
 
 void Hub::flush_far_states(Room& room, std::string_view topic) {
-  if (room.far.empty()) return;
-  FanOut all(topic, "broadcast", broadcast_payload("states", room.far.payload_for(nullptr)));
+  if (room.far_states.empty()) return;
+  FanOut all(topic, "broadcast", broadcast_payload("states", room.far_states.payload_for(nullptr)));
   for (const Member& m : room.members) {
-    if (!room.far.skips(m.peer)) {
+    if (!room.far_states.skips(m.peer)) {
       m.peer->queue(all.frame(m.peer->framing()));
       continue;
     }
     // A sender of one of them: the rest, if any.
-    std::string rest = room.far.payload_for(m.peer);
+    std::string rest = room.far_states.payload_for(m.peer);
     if (!rest.empty())
       m.peer->queue(
           encode(m.peer->framing(), std::nullopt, std::nullopt, topic, "broadcast", broadcast_payload("states", rest)));
   }
-  room.far.clear();
+  room.far_states.clear();
 }
 
 std::optional<Hub::Clock::time_point> Hub::release_held(Clock::time_point now) {

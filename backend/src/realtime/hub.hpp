@@ -208,7 +208,7 @@ class Hub {
     std::unordered_map<const Peer*, std::size_t> member_at;  // where each peer is in `members`
     KickTally kicks;
     RoomInterest interest;
-    FarStates far;
+    FarStates far_states;                         // not `far`, a macro of the Windows headers
     std::optional<Clock::time_point> held_since;  // something is held for the members
   };
   struct StringHash {

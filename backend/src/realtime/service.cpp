@@ -4,6 +4,7 @@
 #include "realtime/ids.hpp"
 #include "realtime/ws_framing.hpp"
 
+#include "auth/rate_limiter.hpp"
 #include "log.hpp"
 #include "request_target.hpp"
 
@@ -175,7 +176,7 @@ void Service::accept_here(std::unique_ptr<Transport> transport, UpgradeRequest r
     if (auto why = auth_.banned({}, client_address))
       return refuse_upgrade(std::move(transport), request, http::status::forbidden, *why);
   }
-  if (auto it = ctx_.per_address.find(client_address);
+  if (auto it = ctx_.per_address.find(client_group(client_address));
       it != ctx_.per_address.end() && it->second >= limits_.connections_per_address)
     return refuse_upgrade(std::move(transport), request, http::status::too_many_requests,
                           "too many connections from this address");

@@ -1,6 +1,7 @@
 // See ws_connection.hpp.
 #include "realtime/ws_connection.hpp"
 
+#include "auth/rate_limiter.hpp"
 #include "log.hpp"
 
 #include <boost/asio/post.hpp>
@@ -33,20 +34,21 @@ WsConnection::WsConnection(Context& ctx, std::unique_ptr<Transport> transport, F
     : ctx_(ctx),
       transport_(std::move(transport)),
       client_address_(std::move(client_address)),
+      client_group_(client_group(client_address_)),
       framing_(framing),
       client_(ctx.hub, *this, ctx.limits, ctx.auth, Clock::now()),
       reader_(ctx.limits.max_frame_bytes),
       started_(Clock::now()),
       last_activity_(started_) {
   ctx_.connections.insert(this);
-  ++ctx_.per_address[client_address_];
+  ++ctx_.per_address[client_group_];
   ++ctx_.open_connections;
 }
 
 WsConnection::~WsConnection() {
   ctx_.connections.erase(this);
   --ctx_.open_connections;
-  if (auto it = ctx_.per_address.find(client_address_); it != ctx_.per_address.end() && --it->second == 0)
+  if (auto it = ctx_.per_address.find(client_group_); it != ctx_.per_address.end() && --it->second == 0)
     ctx_.per_address.erase(it);
   log_request("GET", "/realtime/v1/websocket", 101, Clock::now() - started_);
 }

@@ -65,6 +65,7 @@ class WsConnection final : public std::enable_shared_from_this<WsConnection>, pu
   Context& ctx_;
   std::unique_ptr<Transport> transport_;
   std::string client_address_;
+  std::string client_group_;  // what the open connections are counted under
   Framing framing_;
   Client client_;
   FrameReader reader_;

@@ -69,6 +69,20 @@ describe('behind nginx', () => {
       assert.equal(await signUp(via, from, headers), status, `${via} from ${from} ${JSON.stringify(headers)}: ${why}`);
   });
 
+  test('the site comes through as the backend serves it, compressed, with HSTS for the TLS nginx keeps', async () => {
+    const cases = [
+      { file: '/', encoding: 'br', type: 'text/html; charset=utf-8' },
+      { file: '/three-0.128.0.min.js', encoding: 'gzip', type: 'text/javascript; charset=utf-8' },
+    ];
+    for (const c of cases) {
+      const res = await request(`https://127.0.0.1:${nginx.port}${c.file}`,
+        { ca: ca.ca, servername: HOST, headers: { 'accept-encoding': c.encoding } });
+      assert.deepEqual([res.status, res.headers['content-encoding'], res.headers['content-type'],
+        res.headers['strict-transport-security'], res.headers['x-content-type-options']],
+      [200, c.encoding, c.type, 'max-age=31536000', 'nosniff'], c.file);
+    }
+  });
+
   test('a room over WSS through nginx: join, see each other, chat', async () => {
     const client = () => trustingClient(`https://127.0.0.1:${nginx.port}`, PUBLISHABLE_KEY, { ca: ca.ca, servername: HOST });
     const [sa, sb] = [client(), client()];

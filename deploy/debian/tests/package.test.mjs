@@ -110,6 +110,10 @@ test('the unpacked binary serves with the unit\'s command line and environment f
     assert.equal(profiles.status, 200);
     assert.equal((await profiles.json()).length, 1);
     assert.ok(fs.existsSync(dataFile) && fs.existsSync(`${dataFile}.secret`), 'data file and secret in the state directory');
+    // The packaged binary carries the room's site: a browser opening the address plays.
+    const room = await fetch(`${url}/radidezez-prototype.html`);
+    assert.deepEqual([room.status, room.headers.get('content-type')], [200, 'text/html; charset=utf-8']);
+    assert.match(await room.text(), /<script src="three-0\.128\.0\.min\.js"/);
 
     // systemctl reload runs ExecReload: a signal the server must take as a reload, not as its end.
     assert.deepEqual(unit.get('ExecReload'), ['/bin/kill -HUP $MAINPID']);
