@@ -3,21 +3,47 @@
 #include "auth/secret_file.hpp"
 #include "backend.hpp"
 #include "config.hpp"
+#include "data_backups.hpp"
 #include "db/sqlite_storage.hpp"
 #include "log.hpp"
+#include "log_line.hpp"
+#include "wall_clock.hpp"
 
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace kd {
 
 namespace fs = std::filesystem;
 
+namespace {
+constexpr auto kBackupPeriod = std::chrono::hours(1);
+
+void back_up_logged(kelto::db::SqliteStorage& db, const fs::path& backups) {
+  try {
+    back_up(db, backups, kelto::unix_seconds_now());
+  } catch (const std::exception& e) {
+    log_to_stderr(std::string("Kelto Dovi could not back up its data: ") + e.what());
+  }
+}
+}  // namespace
+
 struct LocalBackend::Parts {
   kelto::Settings settings;
+  DataRecovery recovery;
   std::unique_ptr<kelto::db::SqliteStorage> db;
   std::unique_ptr<kelto::Backend> backend;
+  // The hourly copies, until the backend goes.
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stopping = false;
+  std::thread backups;
 };
 
 LocalBackend::LocalBackend(const fs::path& folder, unsigned short port) : parts_(std::make_unique<Parts>()) {
@@ -26,10 +52,18 @@ LocalBackend::LocalBackend(const fs::path& folder, unsigned short port) : parts_
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
   }
+  const fs::path file = folder / "kelto.db", backups = folder / "backups";
+  auto& recovery = parts_->recovery;
+  recovery = recover_data_file(file, backups, kelto::unix_seconds_now());
+  if (recovery.recovered) {
+    log_to_stderr("Kelto Dovi found its data file unusable (" + recovery.why + "), kept it as " +
+                  recovery.kept.string() + " and " +
+                  (recovery.restored_from.empty() ? std::string("starts afresh: no good backup")
+                                                  : "restored the backup of " + recovery.restored_from));
+  }
   // The launcher logs no requests.
   kelto::log_requests(false);
   auto& settings = parts_->settings;
-  const fs::path file = folder / "kelto.db";
   settings.database = file.string();
   // Only the room page this launcher serves may call, read the answers or open room sockets.
   settings.allowed_origins = {"http://localhost:8000"};
@@ -47,9 +81,35 @@ LocalBackend::LocalBackend(const fs::path& folder, unsigned short port) : parts_
     settings.allowed_hosts.push_back(std::string(name) + ':' + std::to_string(backend.port()));
   }
   backend.start();
+  back_up_logged(*parts_->db, backups);
+  parts_->backups = std::thread([parts = parts_.get(), backups] {
+    std::unique_lock lock(parts->mutex);
+    while (!parts->wake.wait_for(lock, kBackupPeriod, [parts] { return parts->stopping; })) {
+      lock.unlock();
+      back_up_logged(*parts->db, backups);
+      lock.lock();
+    }
+  });
 }
 
-LocalBackend::~LocalBackend() = default;
+LocalBackend::~LocalBackend() {
+  {
+    std::lock_guard lock(parts_->mutex);
+    parts_->stopping = true;
+  }
+  parts_->wake.notify_all();
+  if (parts_->backups.joinable()) parts_->backups.join();
+  // Every request finished first, then the log folded into the data file: what is left on
+  // disk is one file, as a backup or another program reads it best.
+  parts_->backend.reset();
+  try {
+    parts_->db->with([](kelto::db::SqliteHandle& handle) { handle.exec("PRAGMA wal_checkpoint(TRUNCATE)"); });
+  } catch (const std::exception& e) {
+    log_to_stderr(std::string("Kelto Dovi could not checkpoint its data file: ") + e.what());
+  }
+}
+
+const DataRecovery& LocalBackend::recovery() const { return parts_->recovery; }
 
 unsigned short LocalBackend::port() const { return parts_->backend->port(); }
 

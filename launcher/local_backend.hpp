@@ -8,11 +8,14 @@
 
 namespace kd {
 
+struct DataRecovery;
+
 inline constexpr unsigned short kLocalBackendPort = 54321;
 
 class LocalBackend {
  public:
-  // Creates `folder` (owner-only) and the data file in it when they do not exist, then serves
+  // Creates `folder` (owner-only) and the data file in it when they do not exist (an unusable
+  // one is replaced by its newest good backup, see data_backups.hpp), backs it up, then serves
   // on 127.0.0.1:`port`, or on a free port when that one is taken. Throws std::exception
   // with a message for the player's log when the data file cannot be opened (another
   // program holds it, for one).
@@ -22,6 +25,8 @@ class LocalBackend {
   LocalBackend& operator=(const LocalBackend&) = delete;
 
   unsigned short port() const;
+  // What start-up found the data file to be (see data_backups.hpp).
+  const DataRecovery& recovery() const;
 
   // Serves the local network too, on every address of this computer: on `port`, or a free port
   // when that one is taken. The port, or nullopt when none can be opened.

@@ -10,6 +10,7 @@
 #include "launch_options.hpp"
 #include "launcher_routes.hpp"
 #if KELTO_CARRIES_BACKEND
+#include "data_backups.hpp"
 #include "local_backend.hpp"
 #endif
 #include "log_line.hpp"
@@ -20,6 +21,7 @@
 #include <boost/asio/ip/host_name.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -66,15 +68,27 @@ int main(int argc, char** argv) {
   const auto& options = std::get<kd::LaunchOptions>(parsed);
   kd::raise_open_files_limit();
 
+  // A close request stops the server; what follows its run() then closes the backend cleanly.
+  std::atomic<kd::HttpServer*> serving{nullptr};
+  std::atomic<bool> closing{false};
+  kd::watch_close_requests([&] {
+    closing = true;
+    if (kd::HttpServer* server = serving.load()) server->stop();
+  });
+
   // The site as built, with the room page handed this run's token for the launcher's own routes,
   // and rewritten when it is pointed at another backend than the one it was built for.
   const std::string token = kd::new_launcher_token();
+  // What the page tells the player of their data file: empty when all was well, else the time
+  // of the backup it was restored from, or "none" when no backup could be used.
+  std::string data_restored_from;
   std::vector<kd::EmbeddedFile> site(kd::embedded_site().begin(), kd::embedded_site().end());
   const auto page = std::find_if(site.begin(), site.end(), [](const auto& file) { return file.name == kRoomPage; });
   std::string room_page;
   const auto point_page_at = [&](const kd::LaunchOptions& backend) {
     auto rewritten = page == site.end() ? std::nullopt : kd::point_page_at_backend(page->bytes, backend);
-    if (!rewritten || !kd::replace_page_constant(*rewritten, "LAUNCHER_TOKEN", token)) {
+    if (!rewritten || !kd::replace_page_constant(*rewritten, "LAUNCHER_TOKEN", token) ||
+        !kd::replace_page_constant(*rewritten, "DATA_RESTORED_FROM", data_restored_from)) {
       kd::report_error("this build's room page lacks the constants the launcher fills in");
       return false;
     }
@@ -128,7 +142,10 @@ int main(int argc, char** argv) {
   // Requests wait in the listen queue until the page is pointed at the backend's port.
 #if KELTO_CARRIES_BACKEND
   if (!options.server) backend = start_local_backend();
-  if (backend && backend->port() != kd::kLocalBackendPort) {
+  if (backend && backend->recovery().recovered) {
+    data_restored_from = backend->recovery().restored_from.empty() ? "none" : backend->recovery().restored_from;
+  }
+  if (backend && (backend->port() != kd::kLocalBackendPort || !data_restored_from.empty())) {
     auto moved = options;
     moved.server = "http://localhost:" + std::to_string(backend->port());
     if (!point_page_at(moved)) return 2;
@@ -136,7 +153,16 @@ int main(int argc, char** argv) {
   }
 #endif
   if (options.lan && !lan.share("")) kd::log_to_stderr("Kelto Dovi cannot share its room on the network");
-  server.run();
+  serving = &server;
+  if (!closing) server.run();
+  if (closing) {
+    // Finishes the requests under way and checkpoints the data file before the process ends.
+    lan.stop_sharing();
+#if KELTO_CARRIES_BACKEND
+    backend.reset();
+#endif
+    return 0;
+  }
   std::this_thread::sleep_for(kExitDelay);
   return 0;
 }

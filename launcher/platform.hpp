@@ -3,6 +3,7 @@
 // exists, and starting a process without waiting for it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,5 +43,10 @@ void raise_open_files_limit();
 // where the launcher has no console, in a message box unless standard error was
 // redirected to a file or pipe (as a script or a test does), which then gets the text.
 void report_error(const std::string& message);
+
+// Calls `close` once, from a thread of its own, when the system asks the launcher to end:
+// SIGTERM, SIGINT (Ctrl-C) or SIGHUP. Call it before any other thread starts, so that every
+// thread leaves those signals to it. Windows has no watcher yet.
+void watch_close_requests(std::function<void()> close);
 
 }  // namespace kd

@@ -2,6 +2,8 @@
 // the standard three, so a browser never holds the launcher's listening socket.
 #include "platform.hpp"
 
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -39,8 +41,19 @@ class PosixPlatform final : public Platform {
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) return;
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // The browser gets the signals the launcher leaves to its close watcher back.
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      return;
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
-    const int result = posix_spawnp(&pid, command.program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int result = posix_spawnp(&pid, command.program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     // Reaped in the background so the finished child does not linger as a zombie.
     if (result == 0) std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
@@ -59,5 +72,17 @@ void raise_open_files_limit() {
 }
 
 void report_error(const std::string& message) { std::fprintf(stderr, "kelto-dovi: %s\n", message.c_str()); }
+
+void watch_close_requests(std::function<void()> close) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, signal);
+  // Blocked here, so in every thread started later too: only the watcher takes them.
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([signals, close = std::move(close)] {
+    int signal = 0;
+    if (sigwait(&signals, &signal) == 0) close();
+  }).detach();
+}
 
 }  // namespace kd

@@ -84,6 +84,9 @@ std::unique_ptr<Platform> host_platform() { return std::make_unique<WindowsPlatf
 
 void raise_open_files_limit() {}
 
+// Not watched yet on Windows: the launcher ends with its process there.
+void watch_close_requests(std::function<void()> /*close*/) {}
+
 void report_error(const std::string& message) {
   const HANDLE error_handle = GetStdHandle(STD_ERROR_HANDLE);
   if (error_handle && error_handle != INVALID_HANDLE_VALUE && GetFileType(error_handle) != FILE_TYPE_UNKNOWN) {

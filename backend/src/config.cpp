@@ -338,6 +338,10 @@ const std::vector<Option>& options() {
       {"--realtime-newcomer", "KELTO_REALTIME_NEWCOMER", "MS",
        "how long after joining a room a member's votes to kick count nothing (default 60000)",
        [](Settings& s, const std::string& v) { return parse_millis(v, s.realtime.room_rules.newcomer, 0, 3600000); }},
+      {"--realtime-key-grace", "KELTO_REALTIME_KEY_GRACE", "MS",
+       "how long a presence key stays its user's after its member left, for that user alone to take back "
+       "(default 30000)",
+       [](Settings& s, const std::string& v) { return parse_millis(v, s.realtime.room_rules.key_grace, 0, 3600000); }},
       {"--realtime-interest-threshold", "KELTO_REALTIME_INTEREST_THRESHOLD", "COUNT",
        "rooms of more members than this send each member the states of its nearest players at the full rate "
        "and the others' at the far rate; 0 sends every state to everyone (default 50)",

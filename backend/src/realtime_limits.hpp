@@ -22,6 +22,9 @@ struct RoomRules {
   std::chrono::milliseconds newcomer{60000};
   // An account voted out of a room may not join it again for this long.
   std::chrono::milliseconds vote_ban{600000};
+  // A presence key joined with an account stays that account's this long after its member
+  // left, so a page reconnecting finds it free while nobody else may take it in the gap.
+  std::chrono::milliseconds key_grace{30000};
 };
 
 // When crowded rooms use interest (realtime/interest.hpp).

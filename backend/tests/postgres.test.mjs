@@ -3,7 +3,7 @@
 // grants confine each player to the page's own calls, the functions refuse as the server
 // does. Then several nodes on one database: sessions and refresh rotation shared, one slot
 // worn at a time under concurrent equips, and a PostgreSQL restart answered 503 meanwhile
-// without losing anything acknowledged.
+// without losing anything acknowledged, and not one request failing once it is back.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -261,16 +261,12 @@ describe('a PostgreSQL restart', () => {
       }
 
       await pg.start();
-      // Requests work again once the pool has reconnected; some may still meet a stale
-      // connection and get 503 first.
-      while (await health() !== 'ok');
+      // Back means back: every pooled connection made before the restart is found dead and
+      // replaced before a request is sent on it, so not one request fails from here on.
       for (const p of players) {
-        for (const item of ['glow_gold', 'glow_cyan']) {
-          let r;
-          do r = await buy(p, item); while (r.status === 503);
-          assert.equal(r.status, 200, r.text);
-        }
+        for (const item of ['glow_gold', 'glow_cyan']) assert.equal((await buy(p, item)).status, 200, `${item} for ${p.uid}`);
       }
+      assert.equal(await health(), 'ok');
       for (const p of players) {
         const inv = await raw(node.url, `/rest/v1/inventory?select=item_id&user_id=eq.${p.uid}`, { token: p.token });
         assert.deepEqual(inv.json.map((r) => r.item_id).sort(), [...p.acked].sort());

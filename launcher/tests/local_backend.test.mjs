@@ -2,11 +2,12 @@
 // folder across restarts, another port when 54321 is taken, and none at all when the page is
 // pointed elsewhere; a second launcher leaves the first one's data file alone.
 // Pages of other origins and rebound names can make neither the launcher nor its backend act.
-import { test, before, after } from 'node:test';
+import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, readlinkSync, rmSync, statSync } from 'node:fs';
+import { chmodSync, existsSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
+import { DatabaseSync } from 'node:sqlite';
 import { launchBrowser, newContext } from '../../tests/harness/browser.mjs';
 import { startLauncher, tempDataHome } from '../../tests/harness/launcher.mjs';
 import { BIN_DIR } from '../../tests/harness/paths.mjs';
@@ -94,6 +95,159 @@ test('a second launcher while the first runs leaves the data file to the first',
     assert.equal((await fetch('http://127.0.0.1:54321/health')).status, 200, 'the first one still serves');
   } finally {
     await launcher.stop();
+  }
+});
+
+// A data file at start that cannot be used is kept aside and its newest good backup put in its
+// place, and the page says so; without a good backup it starts afresh, and says that.
+describe('a data file damaged, truncated, empty or foreign at start', () => {
+  const dataHome = tempDataHome();
+  const folder = path.join(dataHome, 'kelto-dovi');
+  const file = path.join(folder, 'kelto.db');
+  const backups = path.join(folder, 'backups');
+  let good, uid;
+  const users = (f) => {
+    const db = new DatabaseSync(f, { readOnly: true });
+    try { return db.prepare('SELECT id FROM users').all().map((r) => r.id); } finally { db.close(); }
+  };
+  const checkpoint = (f) => {
+    const db = new DatabaseSync(f);
+    try { db.exec('PRAGMA wal_checkpoint(TRUNCATE)'); } finally { db.close(); }
+  };
+  const notice = async () => {
+    const { page, close } = await openPage(browser);
+    try {
+      return await page.evaluate(() => ($('dataNotice').hidden ? null : $('dataNotice').textContent));
+    } finally {
+      await close();
+    }
+  };
+
+  before(async () => {
+    let launcher = await startLauncher({ dataHome });
+    const signup = await fetch('http://localhost:54321/auth/v1/signup', {
+      method: 'POST', headers: { apikey: KEY, 'content-type': 'application/json' }, body: '{}',
+    });
+    uid = (await signup.json()).user.id;
+    await launcher.child.kill('SIGKILL');
+    await new Promise((r) => launcher.child.once('exit', r));
+    // Found wider than the owner's: tightened at the next start.
+    chmodSync(folder, 0o777);
+    chmodSync(`${file}.secret`, 0o644);
+    launcher = await startLauncher({ dataHome });
+    assert.equal(await notice(), null, 'a sound file is not mentioned');
+    await launcher.child.kill('SIGKILL');
+    await new Promise((r) => launcher.child.once('exit', r));
+    assert.equal(statSync(folder).mode & 0o777, 0o700);
+    assert.equal(statSync(`${file}.secret`).mode & 0o777, 0o600);
+    assert.equal(statSync(backups).mode & 0o777, 0o700);
+    for (const copy of readdirSync(backups)) assert.equal(statSync(path.join(backups, copy)).mode & 0o777, 0o600, copy);
+    checkpoint(file);
+    good = readFileSync(file);
+  });
+  after(() => rmSync(dataHome, { recursive: true, force: true }));
+
+  const foreign = () => {
+    const other = path.join(dataHome, 'other.db');
+    const db = new DatabaseSync(other);
+    db.exec('CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES (\'not a player\')');
+    db.close();
+    return readFileSync(other);
+  };
+  const damaged = () => {
+    const bytes = Buffer.from(good);
+    bytes.fill(0xa5, 4096, Math.min(bytes.length, 4096 * 6));
+    return bytes;
+  };
+  const cases = [
+    { name: 'damaged pages', bytes: damaged },
+    { name: 'truncated', bytes: () => good.subarray(0, Math.floor(good.length / 2)) },
+    { name: 'empty', bytes: () => Buffer.alloc(0) },
+    { name: 'of another program', bytes: foreign },
+  ];
+  for (const c of cases) {
+    test(`${c.name}: kept aside, the newest backup restored, and the page says from when`, async () => {
+      for (const name of readdirSync(folder)) if (name.startsWith('kelto-damaged-')) rmSync(path.join(folder, name));
+      const bytes = c.bytes();
+      for (const log of ['-wal', '-shm']) rmSync(file + log, { force: true });
+      writeFileSync(file, bytes);
+      const launcher = await startLauncher({ dataHome });
+      try {
+        assert.match(await notice() ?? '', /restored from its backup of/);
+        assert.ok(users(file).includes(uid), 'the player\'s account is back');
+        const kept = readdirSync(folder).filter((n) => /^kelto-damaged-\d{8}T\d{6}Z\.db$/.test(n));
+        assert.equal(kept.length, 1, readdirSync(folder).join(' '));
+        assert.deepEqual(readFileSync(path.join(folder, kept[0])), bytes, 'the unusable file is kept as it was');
+        assert.match(launcher.stderr(), /found its data file unusable .* restored the backup of \d{4}-/);
+      } finally {
+        await launcher.stop();
+      }
+    });
+  }
+
+  test('a damaged -wal, which would silently lose what it holds: kept aside with it, the newest backup restored', async () => {
+    for (const log of ['-wal', '-shm']) rmSync(file + log, { force: true });
+    writeFileSync(file, good);
+    const writer = await startLauncher({ dataHome });
+    const signup = await fetch('http://localhost:54321/auth/v1/signup', {
+      method: 'POST', headers: { apikey: KEY, 'content-type': 'application/json' }, body: '{}',
+    });
+    assert.equal(signup.status, 200);
+    writer.child.kill('SIGKILL');
+    await new Promise((r) => writer.child.once('exit', r));
+    const log = readFileSync(file + '-wal');
+    assert.ok(log.length > 32 + 24, 'the sign-up is in the log');
+    log[32 + 24 + 100] ^= 0xff;  // a byte of the first frame's page
+    writeFileSync(file + '-wal', log);
+    const launcher = await startLauncher({ dataHome });
+    try {
+      assert.match(await notice() ?? '', /restored from its backup of/);
+      assert.match(launcher.stderr(), /its -wal is damaged/);
+      const kept = readdirSync(folder).filter((n) => /^kelto-damaged-.*\.db-wal$/.test(n));
+      assert.equal(kept.length, 1, readdirSync(folder).join(' '));
+      assert.deepEqual(readFileSync(path.join(folder, kept[0])), log, 'the log is kept as it was');
+    } finally {
+      await launcher.stop();
+    }
+  });
+
+  test('without a good backup: kept aside, a fresh start, and the page says so', async () => {
+    rmSync(backups, { recursive: true, force: true });
+    for (const log of ['-wal', '-shm']) rmSync(file + log, { force: true });
+    writeFileSync(file, damaged());
+    const launcher = await startLauncher({ dataHome });
+    try {
+      assert.match(await notice() ?? '', /no backup of it could be used, so it starts anew/);
+      assert.deepEqual(users(file), []);
+    } finally {
+      await launcher.stop();
+    }
+  });
+});
+
+test('SIGTERM, Ctrl-C or a closed terminal: the launcher finishes, checkpoints its data file and exits 0', async () => {
+  for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+    const dataHome = tempDataHome();
+    const file = path.join(dataHome, 'kelto-dovi', 'kelto.db');
+    try {
+      const launcher = await startLauncher({ dataHome });
+      const signup = await fetch('http://localhost:54321/auth/v1/signup', {
+        method: 'POST', headers: { apikey: KEY, 'content-type': 'application/json' }, body: '{}',
+      });
+      const { user } = await signup.json();
+      const exited = new Promise((r) => launcher.child.once('exit', (code, sig) => r({ code, signal: sig })));
+      launcher.child.kill(signal);
+      assert.deepEqual(await exited, { code: 0, signal: null }, signal);
+      assert.ok(!existsSync(`${file}-wal`) || statSync(`${file}-wal`).size === 0, `${signal}: the log is folded in`);
+      const db = new DatabaseSync(file, { readOnly: true });
+      try {
+        assert.ok(db.prepare('SELECT id FROM users').all().some((r) => r.id === user.id), `${signal}: the account kept`);
+      } finally {
+        db.close();
+      }
+    } finally {
+      rmSync(dataHome, { recursive: true, force: true });
+    }
   }
 });
 

@@ -4,6 +4,14 @@
 // achievements; its figures win.
 let placedObjects = [];      // { mesh, tag, id } of every box placed this visit
 let _earnBuffer = 0;         // account mode: coins earned but not yet sent with earn_coins
+// Account mode: the backend did not answer the last report (gone, or busy): no coins are
+// counted until it answers again, since none it does not keep would stay.
+let earningsPaused = false;
+let _reportToken = null;     // the session's access token, for the report sent as the page goes
+const EARN_REPORT_S = 15;
+const EARN_PROBE_S = 5;      // while paused, the backend is asked this often whether it is back
+const EARN_TIMEOUT_MS = 10000;
+let _probeClock = 0;
 let votedOut = false;        // set by handleKicked: from then on the page takes no part in the room
 
 function catalogItem(id) {
@@ -108,19 +116,83 @@ function award(id) {
   }, (e) => { delete state.achievements[id]; console.warn('earn_achievement failed', e); });
 }
 
+// A reply that says the backend is away rather than refusing: no answer, or a 5xx.
+function backendAway(status) {
+  return !status || status >= 500;
+}
+
+function pauseEarnings() {
+  if (earningsPaused) return;
+  earningsPaused = true;
+  toast('⚠️ The server is not answering — coins stop counting until it is back');
+}
+
+function resumeEarnings() {
+  if (!earningsPaused) return;
+  earningsPaused = false;
+  toast('✅ The server is back — coins count again');
+}
+
 function sendEarnings() {
   const amount = _earnBuffer;
   if (amount <= 0) return;
   _earnBuffer = 0;
-  Promise.resolve(sb.rpc('earn_coins', { p_amount: amount })).then(({ data, error }) => {
+  // A backend that takes this long is not answering, whatever it answers later.
+  const slow = setTimeout(pauseEarnings, EARN_TIMEOUT_MS);
+  Promise.resolve(sb.rpc('earn_coins', { p_amount: amount })).then(({ data, error, status }) => {
+    clearTimeout(slow);
+    if (error && backendAway(status)) {
+      _earnBuffer += amount;   // kept for the report once the backend is back
+      pauseEarnings();
+      return;
+    }
+    resumeEarnings();
     if (error || typeof data !== 'number' || votedOut) return;
     state.coins = data;
     updateCoins();
-  }, (e) => console.warn('earn_coins failed', e));
+  }, (e) => {
+    clearTimeout(slow);
+    console.warn('earn_coins failed', e);
+    _earnBuffer += amount;
+    pauseEarnings();
+  });
+}
+
+// While paused: the account's own row read, to learn whether the backend is back.
+function probeBackend() {
+  Promise.resolve(sb.from('profiles').select('coins').eq('id', state.uid)).then(({ error, status }) => {
+    if (!(error && backendAway(status))) resumeEarnings();
+    if (!earningsPaused && _earnBuffer > 0) sendEarnings();
+  }, () => {});
+}
+
+// The coins earned since the last report, sent as the page is hidden or closed: a request
+// that outlives the page (keepalive), since the page may be gone before an answer comes.
+function reportEarningsNow() {
+  if (!state.account || earningsPaused || _earnBuffer <= 0 || !_reportToken) return;
+  const amount = _earnBuffer;
+  _earnBuffer = 0;
+  fetch(backendUrl + '/rest/v1/rpc/earn_coins', {
+    method: 'POST', keepalive: true,
+    headers: { apikey: SB_KEY, Authorization: 'Bearer ' + _reportToken, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ p_amount: amount }),
+  }).then((res) => {
+    if (backendAway(res.status)) _earnBuffer += amount;
+  }, () => { _earnBuffer += amount; });
+}
+
+function watchEarningsReports() {
+  sb.auth.onAuthStateChange((event, session) => { _reportToken = session ? session.access_token : null; });
+  document.addEventListener('visibilitychange', () => { if (document.visibilityState === 'hidden') reportEarningsNow(); });
+  window.addEventListener('pagehide', reportEarningsNow);
 }
 
 function tickEconomy() {
   if (votedOut) return;
+  if (state.account && earningsPaused) {
+    if (++_probeClock % EARN_PROBE_S === 0) probeBackend();
+    return;
+  }
   state.playtime += 1;
   state.coins += 1;
   state.xp = state.playtime * XP_PER_SECOND;
@@ -128,7 +200,7 @@ function tickEconomy() {
   checkLevel();
   if (state.account) {
     _earnBuffer += 1;
-    if (state.playtime % 15 === 0 && _earnBuffer > 0) sendEarnings();
+    if (state.playtime % EARN_REPORT_S === 0 && _earnBuffer > 0) sendEarnings();
   }
   if (state.playtime >= 30) award('regular');
   if (state.playtime >= 120) award('veteran');

@@ -25,6 +25,20 @@ function buildJoinScreen() {
   $('username').addEventListener('keydown', (e) => { if (e.key === 'Enter') doJoin(); });
   $('joinBtn').addEventListener('click', () => doJoin());
   $('guestBtn').addEventListener('click', () => doJoin(true));
+  showDataNotice();
+}
+
+// What the launcher did about a damaged data file, before the player plays on it.
+function showDataNotice() {
+  if (!DATA_RESTORED_FROM) return;
+  const when = new Date(DATA_RESTORED_FROM);
+  const el = $('dataNotice');
+  el.textContent = DATA_RESTORED_FROM === 'none' || Number.isNaN(when.getTime())
+    ? '⚠️ Your saved progress was damaged and no backup of it could be used, so it starts anew. ' +
+      'The damaged file is kept in the data folder.'
+    : '🛟 Your saved progress was damaged and has been restored from its backup of ' + when.toLocaleString() +
+      '. What you earned after that is lost; the damaged file is kept in the data folder.';
+  el.hidden = false;
 }
 
 async function doJoin(asGuest) {
@@ -49,5 +63,6 @@ async function doJoin(asGuest) {
   toast('Welcome, ' + escapeHtml(name) + (isTouchDevice()
     ? '! Stick to move (push far to run) · drag to look · ⤒ jump · 💬 chat'
     : '! WASD move · Space jump · Enter chat · F5 camera'));
+  if (state.account) watchEarningsReports();
   setInterval(tickEconomy, 1000);
 }

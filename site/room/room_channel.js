@@ -107,6 +107,10 @@ function initNet() {
 // A join the server refuses because the room voted this account out says for how long.
 const KEPT_OUT = /voted out of this room for (\d+) s more/;
 
+// The server keeps a player's id for its own account a while after its connection drops, and
+// refuses it to anybody else: a rejoin refused so means another connection holds this id.
+const KEY_REFUSED = /presence key in use/;
+
 async function onChannelStatus(status, err) {
   if (votedOut) return;
   const banned = status === 'CHANNEL_ERROR' ? bannedJoin(err) : null;
@@ -123,6 +127,9 @@ async function onChannelStatus(status, err) {
       ' — share the app so friends can join this world!');
   } else if (lanHost && (status === 'CHANNEL_ERROR' || status === 'TIMED_OUT' || status === 'CLOSED')) {
     leaveLanHost();
+  } else if (status === 'CHANNEL_ERROR' && KEY_REFUSED.test(String(err && err.message))) {
+    netReady = false;
+    toast('⚠️ Another connection holds your player in this room — retrying...');
   } else if (status === 'CHANNEL_ERROR' || status === 'TIMED_OUT') {
     toast('⚠️ Realtime connection issue — retrying...');
   }

@@ -5,6 +5,9 @@ const SB_KEY = 'sb_publishable_keltodovi_local_default_key0001';
 // Filled in by the launcher on every run: the key to its own routes (rooms on the network,
 // sharing this room). Empty when another server serves the page.
 const LAUNCHER_TOKEN = '';
+// Filled in by the launcher when it found the player's data file damaged at start: the time
+// (ISO 8601) of the backup it restored, or 'none' when it had to start afresh.
+const DATA_RESTORED_FROM = '';
 
 const COLORS = ['#6c7bff', '#ff6c8a', '#5cd6a0', '#ffd35c', '#ff9a5c', '#b06cff', '#5cc4ff', '#ff5c5c', '#8affc1', '#ffffff'];
 const DEFAULT_COLOR = COLORS[0];

@@ -6,7 +6,15 @@
 // VOICE_FAR_M, the gap keeping a call from flapping at the border. Of two pages, the one with
 // the smaller player id places the call, so they never call each other at once. Each voice
 // plays through a panner at its avatar; the listener is the camera.
+// What another page may cost this one is bounded before anything is built: one call per
+// player, offers only from near players with voice on, one offer per player every
+// VOICE_OFFER_GAP_MS (those between are dropped unread), at most VOICE_MAX_PENDING calls
+// being set up at once, and a call not connected within VOICE_CONNECT_MS given up.
 const VOICE_MAX_CALLS = 8;
+const VOICE_MAX_PENDING = 4;
+const VOICE_OFFER_GAP_MS = 2000;
+const VOICE_CONNECT_MS = 15000;
+const VOICE_MAX_CANDIDATES = 32;  // candidates kept for a call until its offer or answer is in
 const VOICE_NEAR_M = 20;
 const VOICE_FAR_M = 25;
 const VOICE_CHECK_MS = 500;
@@ -27,7 +35,7 @@ const voice = {
   iceServers: null,   // none fetched yet
   renewing: null,     // the promise of fresh ICE servers, while they are fetched
   policy: 'all',      // the ICE transport policy; 'relay' sends every call through a TURN server
-  calls: {},          // by player id: { pc, pending candidates, sender, source, panner, analyser, el, samples }
+  calls: {},          // by player id: { pc, madeAt, pending candidates, sender, source, panner, analyser, el, samples }
 };
 
 function isMuted(name) {
@@ -166,25 +174,46 @@ function callable(e) {
   return !!e && e.data.voice === true && !isMuted(e.data.name) && !isBlocked(e.data.id);
 }
 
+// A call whose connection is still being set up.
+function settingUp(c) {
+  return c.pc.connectionState === 'new' || c.pc.connectionState === 'connecting';
+}
+
+function callsSettingUp() {
+  return Object.values(voice.calls).filter(settingUp).length;
+}
+
 function updateVoiceCalls() {
   if (!voice.on || votedOut) return;
+  const now = performance.now();
   for (const id of Object.keys(voice.calls)) {
-    const e = remoteEntry(id);
-    if (!callable(e) || distanceTo(e) > VOICE_FAR_M) hangUp(id, true);
+    const e = remoteEntry(id), c = voice.calls[id];
+    if (!callable(e) || distanceTo(e) > VOICE_FAR_M || (settingUp(c) && now - c.madeAt > VOICE_CONNECT_MS)) hangUp(id, true);
   }
   // New calls wait for credentials that will not run out while they connect.
   if (iceServersStale()) renewIceServers().then(placeNearCalls);
   else placeNearCalls();
 }
 
+// Whether the last offer between this page and the player is less than `gap` old. A caller
+// waits half a gap longer than the called page counts, so delays on the way never make its
+// offer look too soon.
+function offeredLately(e, now, gap = VOICE_OFFER_GAP_MS) {
+  return now - (e.offerAt ?? -Infinity) < gap;
+}
+
 function placeNearCalls() {
   if (!voice.on) return;
+  const now = performance.now();
   const near = Object.keys(remote)
     .filter((id) => !voice.calls[id] && callable(remote[id]) && distanceTo(remote[id]) <= VOICE_NEAR_M)
     .sort((a, b) => distanceTo(remote[a]) - distanceTo(remote[b]));
   for (const id of near) {
-    if (Object.keys(voice.calls).length >= VOICE_MAX_CALLS) break;
-    if (state.me.id < id) placeCall(id);
+    if (Object.keys(voice.calls).length >= VOICE_MAX_CALLS || callsSettingUp() >= VOICE_MAX_PENDING) break;
+    if (state.me.id < id && !offeredLately(remote[id], now, VOICE_OFFER_GAP_MS * 1.5)) {
+      remote[id].offerAt = now;
+      placeCall(id);
+    }
   }
 }
 
@@ -199,7 +228,7 @@ function newCall(id) {
   // Made with a track (addTrack), so that on an answering page the offer takes up this sender
   // rather than opening one that would not send; what it carries is then the open microphone or
   // nothing.
-  const c = { pc, pending: [], sender: pc.addTrack(voice.placeholder) };
+  const c = { pc, madeAt: performance.now(), pending: [], sender: pc.addTrack(voice.placeholder) };
   c.sender.replaceTrack(sentTrack()).catch(() => {});
   voice.calls[id] = c;
   pc.onicecandidate = (ev) => { if (ev.candidate) signal(id, { kind: 'candidate', candidate: ev.candidate.toJSON() }); };
@@ -269,13 +298,22 @@ async function onPeerRtc(pl) {
 }
 
 async function answerCall(from, sdp) {
-  if (voice.on && iceServersStale()) await renewIceServers();
+  // Everything is checked before anything is built or awaited. An offer from nobody in the
+  // room, or within its sender's gap, is dropped without a word: answering a flood would be
+  // a flood too.
   const e = remoteEntry(from);
+  const now = performance.now();
+  if (!e || offeredLately(e, now)) return;
+  e.offerAt = now;
   const full = Object.keys(voice.calls).length >= VOICE_MAX_CALLS && !voice.calls[from];
-  if (!voice.on || typeof sdp !== 'string' || sdp.length > SDP_MAX || !callable(e) || distanceTo(e) > VOICE_FAR_M || full) {
+  const busy = callsSettingUp() >= VOICE_MAX_PENDING && !(voice.calls[from] && settingUp(voice.calls[from]));
+  if (!voice.on || typeof sdp !== 'string' || sdp.length > SDP_MAX || !callable(e) || distanceTo(e) > VOICE_FAR_M ||
+      full || busy) {
     signal(from, { kind: 'bye' });
     return;
   }
+  if (iceServersStale()) await renewIceServers();
+  if (!voice.on || remoteEntry(from) !== e) return;   // turned off, or the player left, meanwhile
   hangUp(from, false);   // a new offer replaces a call that was there
   const c = newCall(from);
   // The answer is made in the connection's own queue, right after the offer is taken in: no
@@ -296,7 +334,7 @@ async function addCandidate(from, candidate) {
   const c = voice.calls[from];
   if (!c || !candidate || typeof candidate !== 'object') return;
   if (c.pc.remoteDescription) await c.pc.addIceCandidate(candidate);
-  else c.pending.push(candidate);
+  else if (c.pending.length < VOICE_MAX_CANDIDATES) c.pending.push(candidate);
 }
 
 function flushCandidates(c) {

@@ -1,10 +1,11 @@
 // Economy in local mode (no client library: everything on the page) and in account mode
-// (the real backend performs purchases and keeps earnings), plus the shop and customize panels.
+// (the real backend performs purchases and keeps earnings, also what a page earned just before
+// it went, and none while it is away), plus the shop and customize panels.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, screenshot } from '../harness/browser.mjs';
-import { startStack } from './stack.mjs';
-import { openPage, join, joinOnline, toasts, unexpected } from '../harness/room_page.mjs';
+import { startStack, SB_URL, SB_KEY } from './stack.mjs';
+import { openPage, join, joinOnline, toasts, unexpected, waitForToast } from '../harness/room_page.mjs';
 
 let browser, stack;
 before(async () => { browser = await launchBrowser(); stack = await startStack(); });
@@ -244,4 +245,63 @@ test('account mode: the backend decides purchases and earnings', async (t) => {
   });
 
   assert.deepEqual(unexpected(errors, ['400 (Bad Request)', 'status of 4']), []);
+});
+
+// The account's coins as the backend keeps them.
+async function storedCoins(session) {
+  const res = await fetch(`${SB_URL}/rest/v1/profiles?select=coins&id=eq.${session.uid}`, {
+    headers: { apikey: SB_KEY, Authorization: `Bearer ${session.token}` },
+  });
+  return (await res.json())[0].coins;
+}
+
+async function accountPage(name) {
+  const p = await openPage(browser);
+  await joinOnline(p.page, { name });
+  const session = await p.page.evaluate(async () => ({
+    uid: state.uid, token: (await sb.auth.getSession()).data.session.access_token,
+  }));
+  return { ...p, session };
+}
+
+test('coins earned since the last report reach the account when the page is hidden or closed', async () => {
+  const cases = [
+    ['hidden', (p) => p.page.evaluate(() => {
+      Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+      document.dispatchEvent(new Event('visibilitychange'));
+    })],
+    ['closed', (p) => p.page.close({ runBeforeUnload: true })],
+  ];
+  for (const [how, leave] of cases) {
+    const p = await accountPage('Leaver');
+    try {
+      const before = await storedCoins(p.session);
+      // Well before the first report at 15 s.
+      await p.page.waitForFunction(() => state.playtime >= 4);
+      const earned = await p.page.evaluate(() => _earnBuffer);
+      await leave(p);
+      const deadline = Date.now() + 5000;
+      while (await storedCoins(p.session) < before + earned && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+      assert.ok(await storedCoins(p.session) >= before + earned, `${how}: ${earned} coins kept`);
+    } finally {
+      await p.context.close();
+    }
+  }
+});
+
+test('with the backend away the page stops counting coins and says so; back, it counts again', async (t) => {
+  const p = await accountPage('Patient');
+  t.after(async () => { await p.context.close(); });
+  await stack.backend.stop();
+  try {
+    await waitForToast(p.page, 'The server is not answering — coins stop counting until it is back', 25000);
+    const paused = await p.page.evaluate(() => state.coins);
+    await p.page.waitForTimeout(2500);
+    assert.equal(await p.page.evaluate(() => state.coins), paused, 'no coins counted while it is away');
+  } finally {
+    await stack.backend.restart();
+  }
+  await waitForToast(p.page, 'The server is back — coins count again', 15000);
+  const resumed = await p.page.evaluate(() => state.coins);
+  await p.page.waitForFunction((c) => state.coins > c, resumed);
 });

@@ -1,13 +1,14 @@
 // The room rules as players meet them: a hostile supabase-js member in Node, and a bare HTTP
 // broadcast with only the publishable key, try to speak for the pages' players, to kick one
 // alone and to flood the room with made-up players. The pages show nothing of it; the
-// spoofer is closed; a page whose socket drops gets its own player back.
+// spoofer is closed; a page whose socket drops gets its own player back, and one refused it
+// says so.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser } from '../harness/browser.mjs';
 import { startStack, SB_URL, SB_KEY } from './stack.mjs';
 import { joinPeer } from './peer.mjs';
-import { openPage, joinOnline, myId, waitForRemote, unexpected } from '../harness/room_page.mjs';
+import { openPage, joinOnline, myId, waitForRemote, waitForToast, unexpected } from '../harness/room_page.mjs';
 
 let browser, stack;
 before(async () => { browser = await launchBrowser(); stack = await startStack(); });
@@ -94,4 +95,18 @@ test('a page whose socket drops gets its own player back', async (t) => {
   await ben.page.waitForFunction((id) => remote[id]?.data.pos.x === 7.5 && id in rt.presenceState(), ann.id, { timeout: 15000 });
   await ann.page.evaluate(() => sendChat('back again'));
   await ben.page.waitForFunction(() => $('chatlog').textContent.includes('back again'));
+});
+
+test('a page refused its player on rejoining says so and stops speaking as it', async (t) => {
+  const ann = await player('Ann');
+  const holder = await joinPeer();
+  t.after(async () => { await holder.close(); await ann.context.close().catch(() => {}); });
+  // The rejoin asks for a key another connection holds, as after a long sleep when someone
+  // else has taken the page's id meanwhile.
+  await ann.page.evaluate((key) => {
+    rt.joinPush.payload.config.presence.key = key;
+    sb.realtime.conn.close();
+  }, holder.id);
+  await waitForToast(ann.page, 'Another connection holds your player in this room');
+  assert.equal(await ann.page.evaluate(() => netReady), false);
 });

@@ -1,12 +1,13 @@
 // Spatial voice between room pages, with Chromium's fake microphone (a steady tone): near
 // players hear each other, a far one is called when it walks up and hung up past 25 m, each
-// voice sounds from its avatar, muting, blocking and being voted out end calls on every page, and a page
-// without a microphone plays on.
+// voice sounds from its avatar, muting, blocking and being voted out end calls on every page, a
+// page without a microphone plays on, and floods of offers build nothing past the page's bounds.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, newContext } from '../harness/browser.mjs';
 import { SITE_URL } from '../harness/launcher.mjs';
 import { startStack, SB_URL, SB_KEY } from './stack.mjs';
+import { joinPeer } from './peer.mjs';
 import { SMALL, openPage, joinOnline, myId, waitForRemote, waitForToast, unexpected } from '../harness/room_page.mjs';
 
 let browser, stack;
@@ -266,4 +267,72 @@ test('without TURN servers configured a signed-in page gets an empty list, a str
     return [await ask({ apikey: key, Authorization: 'Bearer ' + data.session.access_token }), (await ask({ apikey: key }))[0]];
   }, [SB_URL, SB_KEY]);
   assert.deepEqual(got, [[200, []], 401]);
+});
+
+// Counts every RTCPeerConnection the page builds.
+function countConnections() {
+  const Built = window.RTCPeerConnection;
+  window.connectionsBuilt = 0;
+  window.RTCPeerConnection = class extends Built {
+    constructor(...args) {
+      super(...args);
+      window.connectionsBuilt++;
+    }
+  };
+}
+
+test('offer floods build nothing past the page\'s bounds, and its own calls go on', async (t) => {
+  const ann = await player('Ann', 0, 0, { before: countConnections });
+  t.after(() => ann.close().catch(() => {}));
+  await voiceOn(ann);
+  const sdp = await ann.page.evaluate(async () => {
+    const pc = new RTCPeerConnection();
+    pc.addTransceiver('audio');
+    const offer = await pc.createOffer();
+    pc.close();
+    return offer.sdp;
+  });
+  // Ids below Ann's, so the flooders are the callers and Ann never calls them herself.
+  const cases = [
+    { name: 'a far player with voice on', senders: 1, x: 100, voice: true, offers: 90, built: 0 },
+    { name: 'a near player with voice off', senders: 1, x: 2, voice: false, offers: 90, built: 0 },
+    { name: 'a near player with voice on', senders: 1, x: 2, voice: true, offers: 90, built: 1 },
+    { name: 'six near players with voice on', senders: 6, x: 2, voice: true, offers: 30, built: 4 },
+  ];
+  for (const [n, c] of cases.entries()) {
+    const flooders = [];
+    for (let i = 0; i < c.senders; i++) {
+      const id = `p_000${n}${i}`;
+      flooders.push(await joinPeer({ id, track: { id, name: 'Flood', color: '#ff0000' } }));
+    }
+    try {
+      await ann.page.evaluate(() => { connectionsBuilt = 0; });
+      for (const f of flooders) await f.send('state', f.state({ pos: { x: c.x, y: 1, z: 0 }, voice: c.voice }));
+      for (const f of flooders) await waitForRemote(ann.page, f.id);
+      const most = { settingUp: 0 };
+      for (let k = 0; k < c.offers; k++) {
+        for (const f of flooders) await f.send('rtc', { from: f.id, to: ann.id, kind: 'offer', sdp });
+        if (k % 10 === 0) most.settingUp = Math.max(most.settingUp, await ann.page.evaluate(() => callsSettingUp()));
+      }
+      // A state behind the flood: once Ann has it, she has read every offer before it.
+      for (const f of flooders) await f.send('state', f.state({ pos: { x: c.x, y: 1, z: 0 }, voice: c.voice, yaw: 1.5 }));
+      for (const f of flooders) await ann.page.waitForFunction((id) => remote[id]?.data.yaw === 1.5, f.id);
+      const seen = await ann.page.evaluate((ids) => ({
+        built: connectionsBuilt, calls: Object.keys(voice.calls).filter((id) => ids.includes(id)).length,
+      }), flooders.map((f) => f.id));
+      assert.deepEqual(seen, { built: c.built, calls: c.built }, c.name);
+      assert.ok(most.settingUp <= 4, `${c.name}: ${most.settingUp} calls set up at once`);
+    } finally {
+      for (const f of flooders) await f.close();
+    }
+    await waitForCalls(ann, []);
+  }
+
+  const ben = await player('Ben', 2, 0);
+  t.after(() => ben.close().catch(() => {}));
+  await voiceOn(ben);
+  await waitForCalls(ann, [ben.id]);
+  await hears(ann, ben.id);
+  await hears(ben, ann.id);
+  assert.deepEqual(unexpected(ann.errors), []);
 });

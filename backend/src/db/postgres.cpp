@@ -3,6 +3,8 @@
 
 #include <libpq-fe.h>
 
+#include <string_view>
+
 namespace kelto::db {
 
 namespace {
@@ -39,16 +41,32 @@ PgConnection::PgConnection(const std::string& url) : conn_(PQconnectdb(url.c_str
     conn_ = nullptr;
     throw DbError("cannot connect to PostgreSQL: " + why, true);
   }
-  // Notices (a warning of a migration, say) are not ours to print.
-  PQsetNoticeProcessor(
-      conn_, [](void*, const char*) {}, nullptr);
+  // Notices (a warning of a migration, say) are not ours to print. What arrives between
+  // requests comes here too: a FATAL one is the server ending the session.
+  PQsetNoticeReceiver(
+      conn_,
+      [](void* self, const PGresult* r) {
+        const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+        if (severity && (std::string_view(severity) == "FATAL" || std::string_view(severity) == "PANIC"))
+          static_cast<PgConnection*>(self)->ended_by_server_ = true;
+      },
+      this);
 }
 
 PgConnection::~PgConnection() { PQfinish(conn_); }
 
 bool PgConnection::broken() const { return PQstatus(conn_) != CONNECTION_OK; }
 
-bool PgConnection::usable() { return PQconsumeInput(conn_) == 1 && !broken(); }
+bool PgConnection::usable() {
+  // The first read takes what the server sent before closing, the second finds the close
+  // itself; parsing (PQisBusy) hands a message that came while idle to the notice receiver.
+  for (int read = 0; read < 2; ++read) {
+    if (PQconsumeInput(conn_) != 1 || broken()) return false;
+    PQisBusy(conn_);
+    if (ended_by_server_) return false;
+  }
+  return true;
+}
 
 void PgConnection::lost(const std::string& doing) {
   throw DbError("PostgreSQL connection lost while " + doing + ": " + error_text(conn_), true);

@@ -69,6 +69,9 @@ class PgConnection {
 
  private:
   bool broken() const;
+  // Set when the server said, between requests, that it ends this session (a restart or
+  // shutdown terminates idle sessions with a FATAL message before closing the socket).
+  bool ended_by_server_ = false;
   [[noreturn]] void lost(const std::string& doing);
   PgResult checked(pg_result* raw, const char* doing);
   pg_conn* conn_ = nullptr;

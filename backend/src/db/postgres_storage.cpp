@@ -229,7 +229,10 @@ PgConnection& PostgresStorage::connection() {
   return *c;
 }
 
-void PostgresStorage::ping() { connection().exec("SELECT 1"); }
+void PostgresStorage::ping() {
+  throw_damage_found();
+  connection().exec("SELECT 1");
+}
 
 void PostgresStorage::create_account(const NewAccount& a) {
   std::string now = std::to_string(a.now);

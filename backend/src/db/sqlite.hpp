@@ -49,6 +49,9 @@ class SqliteHandle {
   void exec(const char* sql);               // for fixed statements without parameters
   Statement prepare(std::string_view sql);  // cached: the same text reuses its handle
   int changes() const;
+  // Copies the database as of now, with SQLite's online backup, into the new file `to`
+  // (one file in rollback-journal mode). Throws DbError.
+  void copy_to(const std::filesystem::path& to) const;
 
  private:
   sqlite3* db_ = nullptr;
@@ -69,5 +72,13 @@ class Transaction {
   SqliteHandle& c_;
   bool done_ = false;
 };
+
+// What a data file found at start is. Opening it runs SQLite's recovery of its -wal.
+struct DataFileCheck {
+  enum State { absent, good, empty, foreign, damaged } state;
+  std::string detail;  // what is wrong, for the log
+  bool usable() const { return state == absent || state == good; }
+};
+DataFileCheck check_data_file(const std::filesystem::path& file);
 
 }  // namespace kelto::db

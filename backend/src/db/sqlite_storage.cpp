@@ -92,6 +92,15 @@ void add_link(SqliteHandle& c, std::string_view from, std::string_view to, std::
       .run();
 }
 
+// `file` when it is absent (a fresh store) or a sound store of ours; judged before the lock
+// on it creates it.
+const std::filesystem::path& usable(const std::filesystem::path& file) {
+  DataFileCheck found = check_data_file(file);
+  if (!found.usable())
+    throw DbError("the data file " + file.string() + " is unusable: " + found.detail, DbError::Damaged{});
+  return file;
+}
+
 bool owns(SqliteHandle& c, std::string_view uid, std::string_view item_id) {
   auto owned = c.prepare("SELECT 1 FROM inventory WHERE user_id = ?1 AND item_id = ?2");
   owned.bind(1, uid).bind(2, item_id);
@@ -107,7 +116,7 @@ ServerFileLock::ServerFileLock(const std::filesystem::path& file) : lock_(file) 
 }
 
 SqliteStorage::SqliteStorage(const std::filesystem::path& file, int busy_timeout_ms, bool beside_server)
-    : file_lock_(beside_server ? std::nullopt : std::make_optional<ServerFileLock>(file)),
+    : file_lock_(beside_server ? std::nullopt : std::make_optional<ServerFileLock>(usable(file))),
       handle_(file, busy_timeout_ms) {
   // A file the server cannot write is refused now, not at the first request.
   Transaction(handle_).commit();
@@ -115,8 +124,14 @@ SqliteStorage::SqliteStorage(const std::filesystem::path& file, int busy_timeout
 }
 
 void SqliteStorage::ping() {
+  throw_damage_found();
   std::lock_guard lock(mutex_);
   handle_.prepare("SELECT 1 FROM users LIMIT 1").run();
+}
+
+void SqliteStorage::copy_to(const std::filesystem::path& to) {
+  std::lock_guard lock(mutex_);
+  handle_.copy_to(to);
 }
 
 void SqliteStorage::create_account(const NewAccount& a) {

@@ -29,8 +29,9 @@ class ServerFileLock {
 
 class SqliteStorage : public Storage {
  public:
-  // Opens (creating) and migrates the file; a file in use by another server is refused, unless
-  // `beside_server` (an operator's tool working on a running server's file, as SQLite allows).
+  // Opens (creating) and migrates the file. A file in use by another server is refused, unless
+  // `beside_server` (an operator's tool working on a running server's file, as SQLite allows),
+  // and so (DbError::damaged) is one that fails SQLite's quick check, is empty, or is not ours.
   SqliteStorage(const std::filesystem::path& file, int busy_timeout_ms, bool beside_server = false);
 
   // Runs f with the handle under the lock (migrations, tests).
@@ -42,6 +43,8 @@ class SqliteStorage : public Storage {
 
   void dispatch(std::function<void()> work) override { work(); }
   void ping() override;
+  // A copy of the store as of now in the new file `to` (see SqliteHandle::copy_to).
+  void copy_to(const std::filesystem::path& to);
   void create_account(const NewAccount& account) override;
   RefreshRotation rotate_refresh_token(const std::string& token_hash, const std::string& successor_hash,
                                        std::int64_t now, std::int64_t reuse_window_s) override;

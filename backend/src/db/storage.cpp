@@ -5,6 +5,17 @@
 
 namespace kelto::db {
 
+void Storage::damage_found(const DbError& e) {
+  if (!e.damaged()) return;
+  std::lock_guard lock(damage_mutex_);
+  if (damage_.empty()) damage_ = e.what();
+}
+
+void Storage::throw_damage_found() const {
+  std::lock_guard lock(damage_mutex_);
+  if (!damage_.empty()) throw DbError(damage_, DbError::Damaged{});
+}
+
 bool matches(const Row& row, const RowFilter& filter) {
   for (const auto& [column, value] : filter) {
     const boost::json::value* v = row.if_contains(column);

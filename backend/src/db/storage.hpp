@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -28,10 +29,15 @@ class DbError : public std::runtime_error {
  public:
   // transient: trouble that passes by itself (a lock, a restart), not worth a log line each.
   explicit DbError(const std::string& what, bool transient = false) : std::runtime_error(what), transient_(transient) {}
+  // A store whose file is damaged, or is not one of ours: it never passes by itself.
+  struct Damaged {};
+  DbError(const std::string& what, Damaged) : std::runtime_error(what), damaged_(true) {}
   bool transient() const { return transient_; }
+  bool damaged() const { return damaged_; }
 
  private:
-  bool transient_;
+  bool transient_ = false;
+  bool damaged_ = false;
 };
 
 // A row of `profiles` or `inventory` as the page sees it: column name to JSON value.
@@ -107,8 +113,12 @@ class Storage {
   // network threads never wait for the database.
   virtual void dispatch(std::function<void()> work) = 0;
 
-  // A trivial read, for health checks: throws DbError when the store cannot answer.
+  // A trivial read, for health checks: throws DbError when the store cannot answer, or has
+  // been found damaged by a request (see damage_found).
   virtual void ping() = 0;
+  // A request failed with `e`: a damaged store is remembered, so health checks report it
+  // however well their own small read goes.
+  void damage_found(const DbError& e);
 
   // The user, their fresh profile and the session's first refresh token, all or nothing.
   virtual void create_account(const NewAccount& account) = 0;
@@ -153,6 +163,14 @@ class Storage {
   virtual std::int64_t add_ban(const Ban& ban) = 0;
   virtual bool lift_ban(std::int64_t id, std::int64_t now) = 0;
   virtual std::vector<Ban> bans(bool in_force_only, std::int64_t now) = 0;
+
+ protected:
+  // Throws the damage a request found, if any (for ping).
+  void throw_damage_found() const;
+
+ private:
+  mutable std::mutex damage_mutex_;
+  std::string damage_;  // the first damage a request met; empty while none
 };
 
 // Runs `work` where `db`'s calls may run (PostgreSQL: one of its pool threads) and waits for its

@@ -152,17 +152,19 @@ HttpResponse ice_servers(App& app, const HttpRequest& req) {
 HttpResponse health(App& app, const HttpRequest& req) {
   if (req.method() != http::verb::get && req.method() != http::verb::head)
     return rest_error(req, ApiError{405, "PGRST101", "Use GET", {}, {}});
-  bool storage_ok = true;
+  const char* storage = "ok";
   try {
     app.db.ping();
   } catch (const db::DbError& e) {
-    storage_ok = false;
+    storage = e.damaged() ? "damaged" : "unavailable";
     if (!e.transient()) log_line(std::string("storage error: ") + e.what());
+    app.db.damage_found(e);
   }
+  const bool storage_ok = storage == std::string_view("ok");
   json::object o;
   o["status"] = storage_ok ? "ok" : "unavailable";
   o["version"] = KELTO_VERSION;
-  o["storage"] = storage_ok ? "ok" : "unavailable";
+  o["storage"] = storage;
   HttpResponse res = make_response(req, storage_ok ? 200 : 503, json::serialize(o));
   res.set(http::field::cache_control, "no-store");
   return res;
@@ -231,6 +233,7 @@ HttpResponse answer(App& app, const HttpRequest& req, const std::string& client)
     // Every storage failure is answered 503: a busy file passes, and so may a full disk;
     // a 500 on a refresh would sign the client out for good.
     if (!e.transient()) log_line(std::string("storage error: ") + e.what());
+    app.db.damage_found(e);
     HttpResponse res = auth_path
                            ? auth_error(req, 503, "service_unavailable", "The data store is busy; try again")
                            : rest_error(req, ApiError{503, "PGRST002", "The data store is busy; try again", {}, {}});

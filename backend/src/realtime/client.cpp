@@ -137,7 +137,7 @@ void Client::on_join(Message& m) {
   if (jc.presence_key.size() > kMaxTopicBytes) return refuse(m, "presence key too long");
   if (jc.presence_key.empty()) jc.presence_key = hub_.invent_presence_key();
   if (hub_.rules().enabled && names_object_member(jc.presence_key)) return refuse(m, "presence key not allowed");
-  if (!hub_.may_join(peer_, m.topic, jc)) return refuse(m, "presence key in use");
+  if (!hub_.may_join(peer_, m.topic, jc, now_)) return refuse(m, "presence key in use");
   if (auto ban = hub_.banned_for(m.topic, jc.subject, now_))
     return refuse(m, "voted out of this room for " + std::to_string((ban->count() + 999) / 1000) + " s more");
 
@@ -146,7 +146,7 @@ void Client::on_join(Message& m) {
   if (!jc.subject.empty() && std::find(subjects_.begin(), subjects_.end(), jc.subject) == subjects_.end())
     subjects_.push_back(jc.subject);
   // A join's ref is its join_ref; pushes to this member carry it.
-  hub_.join(peer_, m.topic, m.join_ref ? m.join_ref : m.ref, std::move(jc));
+  hub_.join(peer_, m.topic, m.join_ref ? m.join_ref : m.ref, std::move(jc), now_);
 }
 
 void Client::on_leave(const Message& m) {

@@ -61,9 +61,12 @@ const Hub::Member* Hub::find_member(const Room& room, const Peer& peer) {
   return it == room.member_at.end() ? nullptr : &room.members[it->second];
 }
 
-bool Hub::may_join(const Peer& peer, std::string_view topic, const JoinConfig& config) const {
+bool Hub::may_join(const Peer& peer, std::string_view topic, const JoinConfig& config, Clock::time_point now) const {
   if (!rules_.enabled) return true;
   if (link_ != nullptr && link_->key_held_elsewhere(topic, config.presence_key, config.subject)) return false;
+  if (const HeldKey* held = held_key(topic, config.presence_key, now);
+      held != nullptr && (config.subject.empty() || held->subject != config.subject))
+    return false;
   const Room* room = find_room(topic);
   if (room == nullptr) return true;
   return std::none_of(room->members.begin(), room->members.end(), [&](const Member& m) {
@@ -83,18 +86,21 @@ void Hub::remove_holders(std::string_view topic, std::string_view key, Pred hold
     Peer& holder = *held->peer;
     Ref holder_ref = held->join_ref;
     leave(holder, topic);
+    // A member removed for its key keeps no claim to it.
+    held_keys_.erase(TopicKey(topic, key));
     holder.send(encode_json(holder.framing(), holder_ref, std::nullopt, topic, "phx_close", boost::json::object()));
     holder.removed_from(topic);
   }
 }
 
 void Hub::join(Peer& peer, std::string_view topic, const Ref& join_ref, JoinConfig config, Clock::time_point now) {
-  leave(peer, topic);
+  leave(peer, topic, now);
   // The same user reconnecting takes its key back from the connection it left behind, which
   // may not have noticed yet that it is gone, on this node or another one.
   if (rules_.enabled) {
     remove_holders(topic, config.presence_key, [](const Member&) { return true; });
     if (link_ != nullptr && !config.subject.empty()) link_->key_taken_over(topic, config.presence_key, config.subject);
+    held_keys_.erase(TopicKey(topic, config.presence_key));
   }
   auto [it, inserted] = rooms_.try_emplace(std::string(topic));
   Room& room = it->second;
@@ -121,7 +127,7 @@ void Hub::tell(Peer& peer, std::string_view event, std::string_view payload_json
   }
 }
 
-void Hub::leave(Peer& peer, std::string_view topic) {
+void Hub::leave(Peer& peer, std::string_view topic, Clock::time_point now) {
   auto it = rooms_.find(topic);
   if (it == rooms_.end()) return;
   Room& room = it->second;
@@ -137,6 +143,10 @@ void Hub::leave(Peer& peer, std::string_view topic) {
   room.member_at.clear();
   for (std::size_t i = 0; i < room.members.size(); ++i) room.member_at[room.members[i].peer] = i;
   room.interest.forget(&peer);
+  // Held for an account only: a public member cannot prove it is the one coming back, and
+  // holding its key would only shut its own page out.
+  if (rules_.enabled && rules_.key_grace.count() > 0 && !subject.empty())
+    held_keys_.insert_or_assign(TopicKey(topic, key), HeldKey{subject, now + rules_.key_grace});
   if (gone) {
     std::string diff = presence_diff({}, {{key, gone->meta_json}});
     send_presence_diff(room, it->first, diff);
@@ -327,7 +337,10 @@ bool Hub::allowed(Room& room, std::string_view topic, const Member* sender, std:
   };
   switch (claim.kind) {
     case Claim::player_id:
-      if (sender == nullptr) return !has_key(claim.value) && !(claim.named && claim.name && name_held(*claim.name));
+      // Nor for a player whose key waits for its reconnecting page, nor under a member's name.
+      if (sender == nullptr)
+        return !has_key(claim.value) && held_key(topic, claim.value, now) == nullptr &&
+               !(claim.named && claim.name && name_held(*claim.name));
       return claim.value == sender->config.presence_key &&
              (!claim.named || (claim.name && !claim.name->empty() && *claim.name == sender->tracked_name()));
     case Claim::player_name:
@@ -443,6 +456,15 @@ void Hub::relay_kick_vote(std::string_view topic, std::string_view voter, std::s
                           std::string_view target, std::string_view payload_json, Clock::time_point now) {
   if (Room* room = find_room(topic); room != nullptr && rules_.enabled)
     count_kick_vote(*room, topic, voter, account, target, payload_json, now);
+}
+
+const Hub::HeldKey* Hub::held_key(std::string_view topic, std::string_view key, Clock::time_point now) const {
+  auto held = held_keys_.find(TopicKey(topic, key));
+  return held != held_keys_.end() && now < held->second.until ? &held->second : nullptr;
+}
+
+void Hub::expire_held_keys(Clock::time_point now) {
+  std::erase_if(held_keys_, [&](const auto& held) { return held.second.until <= now; });
 }
 
 std::string_view Hub::Member::tracked_name() const {

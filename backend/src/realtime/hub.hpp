@@ -15,10 +15,12 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace kelto::realtime {
@@ -120,8 +122,10 @@ class Hub {
   bool admit_join(TokenBucket::Clock::time_point now) { return !join_budget_ || join_budget_->take(now); }
 
   // Whether `peer` may join `topic` with this presence key: under the room rules a key held
-  // by another member, here or on another node, is taken over only by the same user.
-  bool may_join(const Peer& peer, std::string_view topic, const JoinConfig& config) const;
+  // by another member, here or on another node, or left here within the key grace, is taken
+  // over only by the same user.
+  bool may_join(const Peer& peer, std::string_view topic, const JoinConfig& config,
+                Clock::time_point now = Clock::now()) const;
   // How long the account `subject`, voted out of `topic`, is still kept out; none when it may
   // join.
   std::optional<std::chrono::milliseconds> banned_for(std::string_view topic, std::string_view subject,
@@ -132,8 +136,9 @@ class Hub {
   // are told to remove theirs.
   void join(Peer& peer, std::string_view topic, const Ref& join_ref, JoinConfig config,
             Clock::time_point now = Clock::now());
-  // Removes the membership; a tracked presence leaves. Nothing when not a member.
-  void leave(Peer& peer, std::string_view topic);
+  // Removes the membership; a tracked presence leaves. Nothing when not a member. Under the
+  // room rules its key stays its user's for the key grace.
+  void leave(Peer& peer, std::string_view topic, Clock::time_point now = Clock::now());
   // Sets the member's presence to `meta` (without phx_ref fields), replacing an earlier one.
   // Under the room rules a name another player of the room tracks is made distinct. False
   // when the peer is not a member of the topic.
@@ -170,6 +175,8 @@ class Hub {
   void send_presence_state_to_all(std::string_view topic);
   // Ends the votes to kick whose window has passed: every member is told they failed.
   void expire_votes(Clock::time_point now = Clock::now());
+  // Frees the keys whose grace after their member left has passed.
+  void expire_held_keys(Clock::time_point now = Clock::now());
   // A join of `subject` on another node took `key` over: the members here holding it for
   // that user are removed (phx_close).
   void take_over_key(std::string_view topic, std::string_view key, std::string_view subject);
@@ -211,6 +218,12 @@ class Hub {
     FarStates far_states;                         // not `far`, a macro of the Windows headers
     std::optional<Clock::time_point> held_since;  // something is held for the members
   };
+  // A key its member left: only `subject` takes it until `until`.
+  struct HeldKey {
+    std::string subject;
+    Clock::time_point until;
+  };
+  using TopicKey = std::pair<std::string, std::string>;
   struct StringHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -244,6 +257,8 @@ class Hub {
   void hold(Room& room, Clock::time_point now);
   // Ends the room's hold: the far states go out and every member's queued frames are written.
   void release(Room& room, std::string_view topic);
+  // The user `key` waits for, when it was left within the key grace.
+  const HeldKey* held_key(std::string_view topic, std::string_view key, Clock::time_point now) const;
   // Whether a presence on another node holds this key / tracks this name.
   bool remote_key(std::string_view topic, std::string_view key) const;
   // (`except_key`: one presence key not to look at).
@@ -274,6 +289,7 @@ class Hub {
   InterestRules interest_{.threshold = 0};
   std::function<void(Clock::time_point)> arm_hold_;
   std::unordered_map<std::string, Room, StringHash, std::equal_to<>> rooms_;
+  std::map<TopicKey, HeldKey> held_keys_;
 };
 
 // Builds outgoing frames of one pushed message lazily, once per framing.

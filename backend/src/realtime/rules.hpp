@@ -10,7 +10,8 @@
 // - `vote`, `room_rules`, `banned` and `states` (gathered far states) are the server's own: no
 //   member may send them;
 // - the HTTP fallback may not speak for an id or name that a member holds;
-// - a presence key held in a room is taken over only by the same user reconnecting;
+// - a presence key held in a room, or left within the key grace, is taken over only by the
+//   same user reconnecting;
 // - `kick` is one vote: the room hears every vote as `vote` events, and the target hears the
 //   kick once a majority of the room has voted, then leaves the room.
 // Whatever the rules, an `rtc` goes to its addressee (`to`) alone.

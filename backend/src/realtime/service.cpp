@@ -217,6 +217,7 @@ void Service::sweep() {
   auto now = WsConnection::Clock::now();
   for (auto& s : snapshot(ctx_)) s->sweep(now);
   ctx_.hub.expire_votes(now);
+  ctx_.hub.expire_held_keys(now);
 }
 
 }  // namespace kelto::realtime

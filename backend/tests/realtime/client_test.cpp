@@ -351,6 +351,38 @@ TEST_F(ClientRulesTest, ATrackMustCarryTheJoinsKey) {
   }
 }
 
+TEST_F(ClientRulesTest, ALeftKeyStaysItsUsersForTheGrace) {
+  using std::chrono::seconds;
+  const std::string alice = R"(,"access_token":"good.jwt.token")", bob = R"(,"access_token":"other.jwt.token")";
+  const struct {
+    const char* name;
+    std::string owner;
+    seconds after_leaving;
+    std::string token;
+    const char* status;
+  } cases[] = {
+      {"a public join in the gap", alice, seconds(29), "", "error"},
+      {"another user in the gap", alice, seconds(29), bob, "error"},
+      {"the same user reconnecting", alice, seconds(29), alice, "ok"},
+      {"another user once the grace is over", alice, seconds(31), bob, "ok"},
+      // Nobody can show it is a public member coming back: its key is free at once.
+      {"the key of a public member", "", seconds(0), "", "ok"},
+  };
+  for (const auto& tc : cases) {
+    Hub hub{1};
+    RecordingPeer owner_peer, joiner_peer;
+    {
+      Client owner(hub, owner_peer, limits, auth, now);
+      feed(owner, join_frame("1", tc.owner));
+      owner.leave_all();
+    }
+    Client joiner(hub, joiner_peer, limits, auth, now);
+    EXPECT_EQ(joiner.on_frame(join_frame("3", tc.token), false, now + tc.after_leaving), std::nullopt);
+    EXPECT_EQ(joiner_peer.message(0).at("payload").at("status"), tc.status) << tc.name;
+    joiner.leave_all();
+  }
+}
+
 TEST_F(ClientRulesTest, AHeldKeyIsRefusedToOthersAndTakenBackByItsUser) {
   Client first(ruled, peer, limits, auth, now);
   feed(first, join_frame("1", R"(,"access_token":"good.jwt.token")"));

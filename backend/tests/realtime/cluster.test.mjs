@@ -3,7 +3,7 @@
 // Presence and broadcasts cross nodes exactly once and in order; purchases racing through
 // different nodes spend each coin once; a node killed with -9 has its members leave everywhere
 // and its clients come back through nginx; a PostgreSQL restart is answered 503 on every node
-// and loses nothing acknowledged; a Redis restart heals the rooms. The engines start once for
+// meanwhile, loses nothing acknowledged and fails no request once it is back; a Redis restart heals the rooms. The engines start once for
 // the suite.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -288,15 +288,12 @@ describe('three nodes sharing one PostgreSQL database and one Redis', () => {
       await pg.start();
     }
 
-    // Each node's pool reconnects; until then a request may meet a stale connection and get 503.
+    // Every node finds its pooled connections from before the restart dead and replaces them
+    // before using them: no request fails once the database is back.
     for (const [i, p] of players.entries()) {
       for (const item of ['glow_gold', 'glow_cyan']) {
-        const node = nodes[(i + 1) % nodes.length];
-        const r = await waitFor(`${item} through node ${(i + 1) % nodes.length} after the restart`, async () => {
-          const reply = await buy(node, p, item);
-          return reply.status === 503 ? null : reply;
-        }, 30000);
-        assert.equal(r.status, 200, r.text);
+        const r = await buy(nodes[(i + 1) % nodes.length], p, item);
+        assert.equal(r.status, 200, `${item} through node ${(i + 1) % nodes.length} after the restart: ${r.text}`);
       }
     }
     for (const [i, p] of players.entries()) {

@@ -1,7 +1,8 @@
 // Room rules and hostile input against the real kelto-backend, with supabase-js members and
 // raw WebSockets: spoofed messages never arrive, the HTTP fallback cannot impersonate, kicks
 // need the room's votes and the room hears every vote, call signalling reaches its addressee
-// alone and only from its sender, a reconnecting user gets its presence key back, non-finite numbers
+// alone and only from its sender, a reconnecting user gets its presence key back and nobody else
+// takes it in the reconnect gap, non-finite numbers
 // are refused, close codes are echoed, pipelined bytes after the upgrade are kept, tokens of
 // another role cannot join, and one address is bounded in connections and fallback requests.
 import { test, describe, before, after } from 'node:test';
@@ -191,6 +192,35 @@ describe('room rules (spoof threshold 20 in 10 s, newcomers vote at once)', () =
     assert.equal(back.joined.status, 'ok');
     await waitFor('the stale socket told', () => stale.got.some((g) => g.event === 'phx_close'));
     for (const m of [stale, intruder, other, back]) m.sock.close();
+  });
+
+  test('a key its member left stays its user\'s in the reconnect gap: nobody else takes it, the user does', async () => {
+    const room = 'radidezez:gap';
+    const { session } = await signedIn(backend.url);
+    const { session: otherUser } = await signedIn(backend.url);
+    const watcher = await rawMember(backend, 'p_gap_watcher', { topic: `realtime:${room}` });
+    const alice = await rawMember(backend, 'p_gap', { topic: `realtime:${room}`, token: session.access_token });
+    assert.equal(alice.joined.status, 'ok');
+    alice.sock.close();
+    await waitFor('the connection gone', () => alice.closed);
+    await sleep(200);  // the server has seen the close
+    const forged = { messages: [{ topic: room, event: 'chat', payload: { id: 'p_gap', text: 'forged in the gap' } }] };
+    assert.equal((await raw(backend.url, '/realtime/v1/api/broadcast', { method: 'POST', body: forged })).status, 202);
+    for (let attempt = 0; attempt < 6; attempt++) {
+      for (const token of [undefined, otherUser.access_token]) {
+        const intruder = await rawMember(backend, 'p_gap', { topic: `realtime:${room}`, token });
+        assert.deepEqual(intruder.joined, { status: 'error', response: { reason: 'presence key in use' } },
+          `attempt ${attempt} ${token ? 'by another user' : 'without an account'}`);
+        intruder.sock.close();
+      }
+    }
+    const back = await rawMember(backend, 'p_gap', { topic: `realtime:${room}`, token: session.access_token });
+    assert.equal(back.joined.status, 'ok');
+    back.send('chat', { id: 'p_gap', text: 'the real Alice' });
+    const lines = () => watcher.broadcasts().filter((b) => b.event === 'chat').map((b) => b.payload.text);
+    await waitFor('Alice heard again', () => lines().length > 0);
+    assert.deepEqual(lines(), ['the real Alice']);
+    for (const m of [watcher, back]) m.sock.close();
   });
 });
 
