@@ -1,10 +1,10 @@
 # kd_catalog(<json>): reads the catalog file at configure time (editing it re-runs the
 # configure step) and writes, under ${CMAKE_BINARY_DIR}/generated:
 # - catalog_data.hpp: the backend's items, cosmetic slots, start coins, allowance cap and
-#   refusals (`kNotEnoughCoins` for `not_enough_coins`);
+#   refusals (`kNotEnoughCoins` for `not_enough_coins`) and achievements;
 # - page_catalog.js: the room page's `const CATALOG = …;` (with each cosmetic's look),
-#   `const COSMETIC_SLOTS = …;`, `const REFUSALS = …;` (code by name) and `const START_COINS`, which kd_embed_directory's SCRIPT_CONSTANTS writes
-#   into the page;
+#   `const COSMETIC_SLOTS = …;`, `const REFUSALS = …;` (code by name), `const START_COINS` and
+#   `const ACHIEVEMENTS = …;`, which kd_embed_directory's SCRIPT_CONSTANTS writes into the page;
 # - every_start.sql: backend/sql/every_start/*.sql with @CATALOG_ROWS@, @COSMETIC_SLOTS@,
 #   @START_COINS@, @EARN_ALLOWANCE_CAP_MILLI@ and each @REFUSAL_<NAME>@ (a RAISE's message
 #   and code) filled in (for psql, after the migrations),
@@ -186,6 +186,21 @@ function(kd_catalog json)
     string(APPEND items_sql "('${id}', '${type}', ${price})")
   endforeach()
 
+  string(JSON achievement_count LENGTH "${text}" achievements)
+  math(EXPR last_achievement "${achievement_count} - 1")
+  set(achievements_cpp "")
+  set(achievements_js "")
+  foreach(i RANGE ${last_achievement})
+    foreach(field id label coins)
+      string(JSON ${field} GET "${text}" achievements ${i} ${field})
+    endforeach()
+    if(NOT id MATCHES "^[a-z0-9_]+$" OR NOT coins MATCHES "^[1-9][0-9]*$" OR label MATCHES "['\\\\\n]")
+      message(FATAL_ERROR "${json}: achievement ${i} needs an id of a-z, 0-9 and _, positive coins and a plain label")
+    endif()
+    string(APPEND achievements_cpp "    {\"${id}\", ${coins}},\n")
+    string(APPEND achievements_js "  ${id}: { label: '${label}', coins: ${coins} },\n")
+  endforeach()
+
   file(CONFIGURE OUTPUT ${out}/catalog_data.hpp CONTENT "// Written by cmake/Catalog.cmake from catalog/catalog.json; edit that file instead.
 #pragma once
 
@@ -207,12 +222,20 @@ struct Refusal {
   std::string_view message;
 };
 
+struct Achievement {
+  std::string_view id;
+  int coins;
+};
+
 inline constexpr std::int64_t kStartCoins = ${start_coins};
 inline constexpr std::int64_t kEarnAllowanceCapMilli = ${cap_milli};
 inline constexpr std::array<std::string_view, ${slot_count}> kCosmeticSlots = {${slots_cpp}};
 inline constexpr std::array<Item, ${item_count}> kItems = {{
 ${items_cpp}}};
 ${refusals_cpp}
+inline constexpr std::array<Achievement, ${achievement_count}> kAchievements = {{
+${achievements_cpp}}};
+
 }  // namespace kelto::catalog_data
 " @ONLY)
   file(CONFIGURE OUTPUT ${out}/page_catalog.js CONTENT "const CATALOG = [
@@ -220,6 +243,8 @@ ${items_js}];
 const COSMETIC_SLOTS = [${slots_js}];
 const REFUSALS = { ${refusals_js} };
 const START_COINS = ${start_coins};
+const ACHIEVEMENTS = {
+${achievements_js}};
 " @ONLY)
 
   file(GLOB every_start CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/backend/sql/every_start/*.sql)

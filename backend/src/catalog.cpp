@@ -16,4 +16,10 @@ bool is_cosmetic_slot(std::string_view type) {
   return std::ranges::find(catalog_data::kCosmeticSlots, type) != catalog_data::kCosmeticSlots.end();
 }
 
+const Achievement* find_achievement(std::string_view id) {
+  for (const auto& a : catalog_data::kAchievements)
+    if (a.id == id) return &a;
+  return nullptr;
+}
+
 }  // namespace kelto

@@ -385,6 +385,10 @@ const std::vector<Option>& options() {
          return parse_millis(v, s.realtime.room_rules.vote_window, 1000, 3600000);
        },
        [](const Settings& s) { return shown(s.realtime.room_rules.vote_window); }},
+      {"--realtime-vote-ban", "KELTO_REALTIME_VOTE_BAN", "MS",
+       "how long an account voted out of a room may not join it again",
+       [](Settings& s, const std::string& v) { return parse_millis(v, s.realtime.room_rules.vote_ban, 0, 86400000); },
+       [](const Settings& s) { return shown(s.realtime.room_rules.vote_ban); }},
       {"--realtime-newcomer", "KELTO_REALTIME_NEWCOMER", "MS",
        "how long after joining a room a member's votes to kick count nothing",
        [](Settings& s, const std::string& v) { return parse_millis(v, s.realtime.room_rules.newcomer, 0, 3600000); },

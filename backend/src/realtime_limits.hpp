@@ -17,9 +17,11 @@ struct RoomRules {
   std::size_t spoof_drops = 20;
   std::chrono::milliseconds spoof_window{10000};
   // A vote to kick is open this long from its first vote; a member that joined more recently
-  // than `newcomer` does not vote.
+  // than `newcomer` does not vote (sockets are cheap: a vote is a member's who stayed).
   std::chrono::milliseconds vote_window{60000};
-  std::chrono::milliseconds newcomer{10000};
+  std::chrono::milliseconds newcomer{60000};
+  // An account voted out of a room may not join it again for this long.
+  std::chrono::milliseconds vote_ban{600000};
   // A presence key joined with an account stays that account's this long after its member
   // left, so a page reconnecting finds it free while nobody else may take it in the gap.
   std::chrono::milliseconds key_grace{30000};

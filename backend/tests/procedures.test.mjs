@@ -2,7 +2,7 @@
 // with every refusal the page can meet and concurrent purchases by one user.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { signedIn, suiteBackend } from '../../tests/harness/clients.mjs';
+import { memoryStorage, pageClient, signedIn, suiteBackend } from '../../tests/harness/clients.mjs';
 
 const PRICES = {
   fly: 400, sprint2: 250, glow_gold: 150, glow_cyan: 150, glow_rain: 500, hat_top: 120, hat_crown: 600,
@@ -146,11 +146,50 @@ describe('earn_coins', () => {
     assert.equal((await balance(sb, uid)).coins, second.data);
   });
 
+  test('each coin earned is a second played, kept with the account', async () => {
+    const { sb, uid } = await signedIn(backend.url);
+    await sb.rpc('earn_coins', { p_amount: 15 });
+    await sb.rpc('earn_coins', { p_amount: 1000000 });
+    const { data } = await sb.from('profiles').select('coins,playtime').eq('id', uid).single();
+    assert.equal(data.playtime, data.coins - 500, 'as many seconds as coins credited');
+  });
+
   const badAmounts = [['zero', 0], ['a negative number', -50], ['a fraction', 1.5], ['text', '15'], ['null', null]];
   for (const [what, amount] of badAmounts) {
     test(`refuses ${what} as p_amount`, async () => {
       const { sb, uid } = await signedIn(backend.url);
       const { error, status } = await sb.rpc('earn_coins', { p_amount: amount });
+      assert.equal(status, 400);
+      assert.equal(error.code, '22023');
+      assert.equal((await balance(sb, uid)).coins, 500);
+    });
+  }
+});
+
+describe('earn_achievement', () => {
+  const backend = suiteBackend();
+
+  test('pays the catalog reward once per account, on every client of it', async () => {
+    const storage = memoryStorage();
+    const { sb, uid } = await signedIn(backend.url, { storage });
+    const first = await sb.rpc('earn_achievement', { p_achievement: 'veteran' });
+    assert.equal(first.error, null);
+    assert.deepEqual(first.data, { coins: 550, earned: true });
+    const again = await sb.rpc('earn_achievement', { p_achievement: 'veteran' });
+    assert.deepEqual(again.data, { coins: 550, earned: false });
+    // Another visit of the same account: a new client over the same stored session.
+    const later = pageClient(backend.url, { storage });
+    assert.deepEqual((await later.rpc('earn_achievement', { p_achievement: 'veteran' })).data, { coins: 550, earned: false });
+    const { data } = await sb.from('profiles').select('coins,achievements').eq('id', uid).single();
+    assert.deepEqual(Object.keys(data.achievements), ['veteran']);
+    assert.equal(data.coins, 550);
+  });
+
+  const badIds = [['an unknown id', 'millionaire'], ['no text', 5], ['null', null]];
+  for (const [what, id] of badIds) {
+    test(`refuses ${what}`, async () => {
+      const { sb, uid } = await signedIn(backend.url);
+      const { error, status } = await sb.rpc('earn_achievement', { p_achievement: id });
       assert.equal(status, 400);
       assert.equal(error.code, '22023');
       assert.equal((await balance(sb, uid)).coins, 500);

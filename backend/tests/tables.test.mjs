@@ -23,7 +23,8 @@ describe('the page\'s table calls', () => {
     const name = await sb.from('profiles').select('username').eq('id', uid).single();
     assert.deepEqual(name.data, { username: 'Ferris' });
     const all = await sb.from('profiles').select('*').eq('id', uid).single();
-    assert.deepEqual(all.data, { id: uid, username: 'Ferris', name_color: '#ff8800', coins: 500, gems: 0, settings: {} });
+    assert.deepEqual(all.data, { id: uid, username: 'Ferris', name_color: '#ff8800', coins: 500, gems: 0, settings: {},
+      playtime: 0, achievements: {} });
 
     await sb.rpc('purchase_item', { p_item: 'hat_top' });
     await sb.rpc('equip_item', { p_item: 'hat_top', p_equip: true });
@@ -110,6 +111,8 @@ describe('columns a client may not write', () => {
   const refused = [
     ['coins', { coins: 999999 }, 403, '42501'],
     ['gems', { gems: 50 }, 403, '42501'],
+    ['play time', { playtime: 100000 }, 403, '42501'],
+    ['achievements', { achievements: { veteran: 1 } }, 403, '42501'],
     ['coins beside an allowed column', { username: 'Rich', coins: 999999 }, 403, '42501'],
     ['the id', { id: '00000000-0000-4000-8000-000000000000' }, 403, '42501'],
     ['an unknown column', { is_admin: true }, 400, 'PGRST204'],
@@ -128,7 +131,8 @@ describe('columns a client may not write', () => {
 
   test('after every refusal the row is unchanged', async () => {
     const { data } = await me.sb.from('profiles').select('*').eq('id', me.uid).single();
-    assert.deepEqual(data, { id: me.uid, username: null, name_color: null, coins: 500, gems: 0, settings: {} });
+    assert.deepEqual(data, { id: me.uid, username: null, name_color: null, coins: 500, gems: 0, settings: {},
+      playtime: 0, achievements: {} });
   });
 
   test('inventory cannot be written directly', async () => {

@@ -47,15 +47,11 @@ async function signedInSession() {
 function takeStoredProfile(row) {
   state.coins = row.coins;
   state.gems = row.gems;
+  takeStoredProgress(row);
   if (!row.settings || typeof row.settings !== 'object') return;
   state.settings = takeSettings(row.settings);
   applySettings();
   takeStoredBlocks(row.settings);
-  if (Array.isArray(row.settings.friends)) {
-    state.friends = row.settings.friends
-      .filter((f) => f && typeof f.name === 'string')
-      .map((f) => ({ name: f.name, mutual: !!f.mutual }));
-  }
 }
 
 function takeStoredInventory(rows) {
@@ -74,7 +70,8 @@ async function startAccount(name, color) {
     const session = await signedInSession();
     state.uid = session.user.id;
     state.account = true;
-    const profile = await sb.from('profiles').select('coins,gems,settings,name_color').eq('id', state.uid).single();
+    const profile = await sb.from('profiles').select('coins,gems,settings,name_color,playtime,achievements')
+      .eq('id', state.uid).single();
     if (noteBanned(profile.error)) return false;
     if (profile.data) takeStoredProfile(profile.data);
     // A colour the player did not pick is the stored one, never a default written over it.
@@ -85,6 +82,7 @@ async function startAccount(name, color) {
     const inv = await sb.from('inventory').select('item_id,equipped').eq('user_id', state.uid);
     takeStoredInventory(!inv.error && Array.isArray(inv.data) ? inv.data : []);
     updateCoins();
+    loadFriends();
     toast('👤 Account loaded — coins, skins &amp; friends are saved.');
     return true;
   } catch (e) {
@@ -96,11 +94,8 @@ async function startAccount(name, color) {
   }
 }
 
-function saveFriends() {
-  if (!state.account || !sb || !state.uid) return;
-  state.settings = Object.assign({}, state.settings, { friends: state.friends });
-  sendQuietly(sb.from('profiles').update({ settings: state.settings }).eq('id', state.uid));
-}
+// The name this browser's account played under last time: a guest keeps it between visits.
+let storedName = '';
 
 async function prefillFromSession() {
   try {
@@ -110,9 +105,8 @@ async function prefillFromSession() {
     if (!session) return;
     const { data: row } = await sb.from('profiles').select('username,name_color').eq('id', session.user.id).single();
     const stored = row && row.username;
-    if (typeof stored === 'string' && stored && !stored.startsWith('Player') && !$('username').value) {
-      $('username').value = stored;
-    }
+    if (typeof stored === 'string' && stored) storedName = stored;
+    if (storedName && !storedName.startsWith('Player') && !$('username').value) $('username').value = storedName;
     if (row && !colorPicked && peerColor(row.name_color)) pickColor(row.name_color, false);
   } catch (e) { /* the join screen simply stays empty */ }
 }

@@ -25,6 +25,8 @@ const EMOTE_POSES = {
     return { armL: -2.4 + 0.5 * s, armR: -2.4 - 0.5 * s, legL: 0.35 * s, legR: -0.35 * s, armLz: 0, armRz: 0 };
   },
   wave: (t) => ({ armL: 0, armR: -2.7, legL: 0, legR: 0, armLz: 0, armRz: 0.35 * Math.sin(t * 9) }),
+  cheer: (t) => ({ armL: -2.9, armR: -2.9, legL: 0, legR: 0, armLz: -0.3 * Math.abs(Math.sin(t * 10)), armRz: 0.3 * Math.abs(Math.sin(t * 10)) }),
+  sit: () => ({ armL: -0.4, armR: -0.4, legL: -1.5, legR: -1.5, armLz: 0, armRz: 0 }),
   hug: () => ({ armL: -1.4, armR: -1.4, legL: 0, legR: 0, armLz: -0.5, armRz: 0.5 }),
   poke: (t) => ({ armL: 0, armR: -1.5 + 0.2 * Math.sin(t * 14), legL: 0, legR: 0, armLz: 0, armRz: 0 }),
 };

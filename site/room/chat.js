@@ -14,7 +14,7 @@ function sendChat(text) {
   addChat(state.me.name, line, state.me.color);
   sendEvent('chat', { id: state.me.id, name: state.me.name, text: line.slice(0, PEER_TEXT_MAX), color: state.me.color });
   if (state.settings.tts) speak(line);
-  award('chatterbox', '🗨️ Chatterbox', 5);
+  award('chatterbox');
 }
 
 // `from`: the sender's room id, for a line of another player (a block hides their lines).

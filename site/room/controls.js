@@ -85,6 +85,7 @@ function bindCanvas() {
 
 function toggleFly() {
   if (!state.owned.fly) { toast('🕊️ Buy Flight in the shop to fly!'); return; }
+  if (!state.flying && state.energy <= 0) { toast('⚡ No energy to fly — rest a moment'); return; }
   state.flying = !state.flying;
   if (state.flying) {
     vel.y = 0;

@@ -1,6 +1,7 @@
 /* ==================== Economy: buying, equipping, placing, achievements and income ==================== */
 // One coin a second of play, one-off achievement bonuses, and the three ways an owned item
-// takes effect. In account mode the backend does purchases and keeps earnings; its figures win.
+// takes effect. In account mode the backend does purchases and keeps earnings and
+// achievements; its figures win.
 let placedObjects = [];      // { mesh, tag, id } of every box placed this visit
 let _earnBuffer = 0;         // account mode: coins earned but not yet sent with earn_coins
 // Account mode: the backend did not answer the last report (gone, or busy): no coins are
@@ -79,7 +80,7 @@ function placeObject(item) {
   $('hud').appendChild(tag);
   placedObjects.push({ mesh, tag, id: item.id });
   toast('Placed ' + item.nm + ' in the world');
-  if (boombox) award('dj', '🎵 DJ', 10);
+  if (boombox) award('dj');
   togglePanel('shopPanel', true);
 }
 
@@ -90,14 +91,26 @@ function updatePlacedTags() {
   }
 }
 
-function award(id, label, coins) {
-  if (state.achievements[id]) return;
+// Pays an achievement of the catalog once: in account mode the server pays it, once per
+// account, and the page tells it only when it did.
+function award(id) {
+  const a = ACHIEVEMENTS[id];
+  if (!a || state.achievements[id]) return;
   state.achievements[id] = true;
-  state.coins += coins;
-  updateCoins();
-  // The account keeps the bonus: the next earn_coins call carries it with the seconds played.
-  if (state.account) _earnBuffer += coins;
-  toast('<span class="ach">Achievement:</span> ' + label + ' · +' + coins + '🪙');
+  const told = () => toast('<span class="ach">Achievement:</span> ' + a.label + ' · +' + a.coins + '🪙');
+  if (!state.account) {
+    state.coins += a.coins;
+    updateCoins();
+    told();
+    return;
+  }
+  Promise.resolve(sb.rpc('earn_achievement', { p_achievement: id })).then(({ data, error }) => {
+    if (error || !data || typeof data.coins !== 'number') { delete state.achievements[id]; return; }
+    if (votedOut) return;
+    state.coins = data.coins + _earnBuffer;
+    updateCoins();
+    if (data.earned) told();
+  }, (e) => { delete state.achievements[id]; console.warn('earn_achievement failed', e); });
 }
 
 // A reply that says the backend is away rather than refusing: no answer, or a 5xx.
@@ -119,6 +132,7 @@ function resumeEarnings() {
 
 function sendEarnings() {
   const amount = _earnBuffer;
+  if (amount <= 0) return;
   _earnBuffer = 0;
   // A backend that takes this long is not answering, whatever it answers later.
   const slow = setTimeout(pauseEarnings, EARN_TIMEOUT_MS);
@@ -177,14 +191,13 @@ function tickEconomy() {
   }
   state.playtime += 1;
   state.coins += 1;
-  const level = Math.floor(state.xp / XP_PER_LEVEL);
-  state.xp += 7;
-  if (Math.floor(state.xp / XP_PER_LEVEL) > level) playSound('levelup');
+  state.xp = state.playtime * XP_PER_SECOND;
   updateCoins();
+  checkLevel();
   if (state.account) {
     _earnBuffer += 1;
     if (state.playtime % EARN_REPORT_S === 0 && _earnBuffer > 0) sendEarnings();
   }
-  if (state.playtime === 30) award('regular', '⏱️ Regular (30s played)', 20);
-  if (state.playtime === 120) award('veteran', '🏅 Veteran (2 min played)', 50);
+  if (state.playtime >= 30) award('regular');
+  if (state.playtime >= 120) award('veteran');
 }

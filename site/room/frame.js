@@ -17,6 +17,7 @@ function animate() {
   updateTags(dt);
   if (voice.on) updateVoice();
   updatePlacedTags();
+  updateBursts(performance.now());
   if (joined) updateHUD();
   if (joined) updateAmbience(dt);
   applyWorldLook();

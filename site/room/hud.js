@@ -18,7 +18,7 @@ function buildCompass() {
 
 function buildHotbar() {
   $('hotbar').innerHTML = HOTBAR.map((h, i) =>
-    `<div class="slot${i + 1 === hotSel ? ' sel' : ''}" data-slot="${i + 1}"><span class="k">${i + 1}</span>${h.icon}</div>`).join('');
+    `<div class="slot${i + 1 === hotSel ? ' sel' : ''}" data-slot="${i + 1}" title="${h.label}"><span class="k">${i + 1}</span>${h.icon}</div>`).join('');
   $('hotbar').querySelectorAll('.slot').forEach((el) =>
     el.addEventListener('click', () => selectSlot(Number(el.dataset.slot))));
 }
@@ -28,12 +28,15 @@ function selectSlot(n) {
   hotSel = n;
   $('hotbar').querySelectorAll('.slot').forEach((el) =>
     el.classList.toggle('sel', Number(el.dataset.slot) === n));
+  useSlot(HOTBAR[n - 1]);
 }
 
 function updateCoins() {
   $('coincount').textContent = Math.floor(state.coins);
   const gems = $('gemcount');
   if (gems) gems.textContent = Math.floor(state.gems || 0);
+  // No reward gives gems yet: the row shows once an account holds some.
+  $('gemrow').hidden = !(state.gems > 0);
   refreshShopPrices();
 }
 
@@ -48,6 +51,8 @@ function updateHUD() {
   $('pcLevel').textContent = Math.floor(state.xp / XP_PER_LEVEL) + 1;
   $('pcXpFill').style.width = ((state.xp % XP_PER_LEVEL) / XP_PER_LEVEL * 100).toFixed(1) + '%';
   $('compassStrip').style.transform = `translateX(${compassShift(state.me.yaw)}px)`;
+  $('energyFill').style.width = (state.energy / ENERGY_MAX * 100).toFixed(1) + '%';
+  $('energyNum').textContent = Math.round(state.energy) + ' / ' + ENERGY_MAX;
   if (_hudFrame % 4 === 0) drawMinimap();
   _hudFrame++;
 }

@@ -64,8 +64,8 @@ function showDataNotice() {
 }
 
 async function doJoin(asGuest) {
-  let name = $('username').value.trim();
-  if (asGuest || !name) name = 'Guest' + Math.floor(Math.random() * 9999);
+  let name = asGuest ? storedName : $('username').value.trim();
+  if (!name) name = storedName || 'Guest' + Math.floor(Math.random() * 9999);
   state.me.name = name;
   if ($('worldSel').value) ROOM = $('worldSel').value;
   $('roomname').textContent = worldName(ROOM);

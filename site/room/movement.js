@@ -1,8 +1,25 @@
 /* ==================== Movement and camera ==================== */
 
+// Left Shift or the touch controls' run, while there is energy.
+function sprinting() { return (!!keys.ShiftLeft || !!touchInput.run) && state.energy > 0; }
+
 function moveSpeed() {
-  if (!keys.ShiftLeft && !touchInput.run) return WALK_SPEED;
+  if (!sprinting()) return WALK_SPEED;
   return state.owned.sprint2 ? SPRINT2_SPEED : RUN_SPEED;
+}
+
+// Sprinting while moving and flying spend energy; anything else refills it. Flight ends when
+// it runs out.
+function spendEnergy(moving, dt) {
+  let rate = ENERGY_REFILL_PER_S;
+  if (state.flying) rate = -ENERGY_FLIGHT_PER_S;
+  else if (moving && sprinting()) rate = -ENERGY_SPRINT_PER_S;
+  const e = state.energy + rate * dt;
+  state.energy = clamp(e, 0, ENERGY_MAX);
+  if (state.flying && state.energy === 0) {
+    state.flying = false;
+    toast('⚡ Out of energy — flight ends; walk or rest to refill');
+  }
 }
 
 function clamp(v, lo, hi) {
@@ -19,6 +36,7 @@ function updateMovement(dt) {
   let mx = fwd * s - strafe * c, mz = fwd * c + strafe * s;
   const len = Math.hypot(mx, mz);
   if (len > 0) { mx /= len; mz /= len; }
+  spendEnergy(len > 0, dt);
 
   if (state.flying) {
     moveAcross(p, mx * speed * dt, mz * speed * dt, false);

@@ -21,6 +21,7 @@ const state = {
   blocked: [],     // { account, name }, or { id, name } for a player without an account
   playtime: 0,
   flying: false,
+  energy: ENERGY_MAX,
   achievements: {},
 };
 const remote = {};

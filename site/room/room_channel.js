@@ -67,6 +67,7 @@ function peerPlayer(pl) {
   return {
     id, name: peerText(pl.name, PEER_NAME_MAX), color: peerColor(pl.color),
     pos: { x, y, z }, yaw: finite(pl.yaw, 0), cosmetics: peerCosmetics(pl.cosmetics), voice: pl.voice === true,
+    level: Number.isInteger(pl.level) && pl.level > 0 ? pl.level : 1,
   };
 }
 
@@ -87,7 +88,7 @@ function initNet() {
     const hear = {
       state: (pl) => onPeerState(pl), states: (pl) => onPeerStates(pl), chat: (pl) => onPeerChat(pl),
       kick: (pl) => onPeerKick(pl), friend_req: (pl) => onPeerFriendReq(pl), vote: (pl) => onPeerVote(pl),
-      rtc: (pl) => onPeerRtc(pl), room_rules: () => { serverVotes = true; },
+      emote: (pl) => onPeerEmote(pl), rtc: (pl) => onPeerRtc(pl), room_rules: (pl) => takeRoomRules(pl),
       // Only a server that keeps the room rules sends it (members cannot); elsewhere anyone could.
       banned: (pl) => { if (serverVotes) showBanned(peerText(pl && pl.message, 200)); },
     };
@@ -97,7 +98,7 @@ function initNet() {
     }
     rt.on('presence', { event: 'leave' }, (ev) => onPresenceLeave(ev))
       .on('presence', { event: 'join' }, (ev) => onPresenceJoin(ev))
-      .on('presence', { event: 'sync' }, () => { presenceSynced = true; });
+      .on('presence', { event: 'sync' }, () => { presenceSynced = true; takeBoundName(); });
     rt.subscribe((status, err) => onChannelStatus(status, err));
     window.addEventListener('beforeunload', leaveRoom);
     whenLeavingRoom(leaveRoom);
@@ -107,6 +108,9 @@ function initNet() {
   }
 }
 
+// A join the server refuses because the room voted this account out says for how long.
+const KEPT_OUT = /voted out of this room for (\d+) s more/;
+
 // The server keeps a player's id for its own account a while after its connection drops, and
 // refuses it to anybody else: a rejoin refused so means another connection holds this id.
 const KEY_REFUSED = /presence key in use/;
@@ -115,6 +119,8 @@ async function onChannelStatus(status, err) {
   if (roomLife.signal.aborted) return;   // a channel closing after the page left for good
   const banned = status === 'CHANNEL_ERROR' ? bannedJoin(err) : null;
   if (banned) { showBanned(banned); return; }
+  const keptOut = status === 'CHANNEL_ERROR' && err ? KEPT_OUT.exec(String(err.message || err)) : null;
+  if (keptOut) { handleKicked(Number(keptOut[1]) * 1000); return; }
   if (status === 'SUBSCRIBED') {
     netReady = true;
     try { await rt.track({ id: state.me.id, name: state.me.name, color: state.me.color }); }
@@ -132,6 +138,18 @@ async function onChannelStatus(status, err) {
   } else if (status === 'CHANNEL_ERROR' || status === 'TIMED_OUT') {
     toast('⚠️ Realtime connection issue — retrying...');
   }
+}
+
+// Names are the server's: a name another player of the room holds is given a number, and the
+// page goes by the name its presence record carries, or its lines and states are dropped.
+function takeBoundName() {
+  const mine = rt.presenceState()[state.me.id];
+  const meta = Array.isArray(mine) && mine.length ? mine[mine.length - 1] : null;
+  const bound = meta && typeof meta.name === 'string' ? meta.name : '';
+  if (!bound || bound === state.me.name) return;
+  toast('🪪 ' + escapeHtml(state.me.name) + ' is taken in this room — here you are ' + escapeHtml(bound));
+  state.me.name = bound;
+  broadcastState();
 }
 
 function leaveRoom() {
@@ -154,7 +172,7 @@ function broadcastState() {
   sendEvent('state', {
     id: me.id, name: me.name, color: me.color,
     pos: { x: me.pos.x, y: me.pos.y, z: me.pos.z }, yaw: me.yaw,
-    cosmetics: Object.assign({}, me.cosmetics), voice: voice.on,
+    cosmetics: Object.assign({}, me.cosmetics), voice: voice.on, level: shownLevel,
   });
 }
 
@@ -190,9 +208,7 @@ function onPeerKick(pl) {
 }
 
 function onPeerFriendReq(pl) {
-  if (!pl || pl.to !== state.me.name) return;
-  const from = peerText(pl.from, PEER_NAME_MAX);
-  if (typeof pl.from === 'string' && from && !isBlockedName(from)) receiveFriendRequest(from);
+  if (pl && pl.to === state.me.name && !isBlockedName(peerText(pl.from, PEER_NAME_MAX))) loadFriends();
 }
 
 // Members the first presence list names were there before this page: only later ones arrive.
@@ -239,6 +255,9 @@ function upsertRemote(pl) {
   // A near player turning voice on is called at once, not at the next check.
   if (pl.voice && !d.voice && voice.on) queueMicrotask(updateVoiceCalls);
   d.voice = pl.voice;
+  // A level reached while we watch bursts over its avatar, as it does on its own page.
+  if (pl.level > d.level && e.group) burstAt(e.shown);
+  d.level = pl.level;
   const cos = JSON.stringify(pl.cosmetics);
   if (cos !== e.lastCos) {
     d.cosmetics = pl.cosmetics;

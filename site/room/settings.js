@@ -20,18 +20,23 @@ const WORLDS = [
 ];
 
 // Written at build time from catalog/catalog.json: the items (a cosmetic with its look), the
-// slots they are worn in, the economy's refusal codes by name and a new player's coins.
+// slots they are worn in, the economy's refusal codes by name, a new player's coins and the
+// achievements (id: { label, coins }).
 const CATALOG = [];
 const COSMETIC_SLOTS = [];
 const REFUSALS = {};
 const START_COINS = 0;
+const ACHIEVEMENTS = {};
 // What an avatar's group keeps each slot's attachment under (its userData).
 const SLOT_ATTACHMENTS = COSMETIC_SLOTS.map((slot) => (slot === 'glow' ? 'glowLight' : slot + 'Mesh'));
 
+// What each hotbar slot does (keys 1–8 and clicks): an emote every page of the room sees,
+// placing an owned object, the camera, flight.
 const HOTBAR = [
-  { icon: '👊', label: 'Poke' }, { icon: '🤝', label: 'Hug' }, { icon: '❄️', label: 'Snowball' },
-  { icon: '💃', label: 'Dance' }, { icon: '📻', label: 'Boombox' }, { icon: '🏀', label: 'Ball' },
-  { icon: '🍔', label: 'Snack' }, { icon: '🧪', label: 'Potion' },
+  { icon: '👋', label: 'Wave', emote: 'wave' }, { icon: '💃', label: 'Dance', emote: 'dance' },
+  { icon: '🙌', label: 'Cheer', emote: 'cheer' }, { icon: '🪑', label: 'Sit', emote: 'sit' },
+  { icon: '📻', label: 'Boombox', item: 'obj_boombox' }, { icon: '🏀', label: 'Hoop', item: 'obj_hoop' },
+  { icon: '🎥', label: 'Camera', action: 'camera' }, { icon: '🕊️', label: 'Fly', action: 'fly' },
 ];
 
 const EYE = 1.62;              // eye height above the feet, m
@@ -65,6 +70,11 @@ const SPAWN_ROOM_HEIGHT = 2.5;
 const SPAWN_GRID = 0.9, SPAWN_GAP = 0.8;   // m
 const SPAWN_SETTLE_MS = 3000, SPAWN_CHECK_MS = 150;
 const XP_PER_LEVEL = 1200;
+// Energy: sprinting and flying spend it, walking and standing refill it; without it a player walks.
+const ENERGY_MAX = 100;
+const ENERGY_SPRINT_PER_S = 20;   // five seconds of sprint
+const ENERGY_FLIGHT_PER_S = 8;    // twelve and a half seconds of flight
+const ENERGY_REFILL_PER_S = 12.5;
 const COMPASS_PX_PER_DEG = 4;
 // Marks run past 720° so headings above 322.5° still show marks on the right of the window.
 const COMPASS_LAST_MARK = 765;

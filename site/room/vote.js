@@ -10,6 +10,7 @@ const VOTE_RESULTS = ['open', 'passed', 'failed'];
 let votesRunning = 0;
 let bannerCloseTimer = null;
 let serverVotes = false;
+let voteBanMs = 0;         // how long the server keeps a voted-out account out of the room
 const myVotes = {};        // by target: 'yes' or 'no', what this page said in the vote that runs
 let voteShown = null;      // the vote the banner shows, as the server last told it
 let voteClock = null;
@@ -49,7 +50,7 @@ function renderPlayers() {
   });
   bindReportForm(body);
   body.querySelectorAll('[data-friend]').forEach((btn) => {
-    btn.onclick = () => { addFriend(btn.dataset.friend); toast('Sent friend add'); };
+    btn.onclick = () => addFriend(btn.dataset.friend);
   });
   body.querySelectorAll('[data-mute]').forEach((btn) => { btn.onclick = () => toggleMute(btn.dataset.mute); });
   bindInvite();
@@ -85,7 +86,7 @@ function startVote(id) {
     banner.innerHTML = '<span>✅ <b>' + name + '</b> was kicked from the room.</span>';
     sendEvent('kick', { target: id });
     removeRemote(id);
-    award('mod', '🛡️ Moderator', 10);
+    award('mod');
     // Overlapping votes share the banner: it closes after the last one is decided.
     if (votesRunning === 0) bannerCloseTimer = setTimeout(() => banner.classList.remove('open'), VOTE_BANNER_MS);
   }, VOTE_STEP_MS);
@@ -118,7 +119,7 @@ function onPeerVote(pl) {
   if (result === 'passed') {
     if (target === state.me.id) return;   // the kick that follows shows the voted-out screen
     removeRemote(target);
-    if (by === state.me.id) award('mod', '🛡️ Moderator', 10);
+    if (by === state.me.id) award('mod');
   }
   // A vote about or by a blocked player is not shown; one against this player always is.
   if (target !== state.me.id && (isBlocked(target) || (by && isBlocked(by)))) return;
@@ -179,11 +180,27 @@ whenLeavingRoom(() => {
   clearTimeout(bannerCloseTimer);
 });
 
-function handleKicked() {
+function takeRoomRules(pl) {
+  serverVotes = true;
+  voteBanMs = finite(pl && pl.ban_ms, 0);
+}
+
+// What the voted-out screen says about coming back: the server keeps the account out of this
+// room for a while (`keptOutMs`), other rooms are open.
+function comingBackText(keptOutMs) {
+  if (!(keptOutMs > 0)) return 'You can join a room again from the join screen.';
+  const at = new Date(Date.now() + keptOutMs).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+  const minutes = Math.ceil(keptOutMs / 60000);
+  return 'You may come back to ' + escapeHtml(worldName(ROOM)) + ' at ' + at + ' (in ' + minutes +
+    (minutes === 1 ? ' minute' : ' minutes') + '); the other rooms are open now.';
+}
+
+// The room voted this player out (`keptOutMs`: how long the server keeps it out of the room).
+function handleKicked(keptOutMs = voteBanMs) {
   leaveRoomForGood();
   document.body.innerHTML = '<div id="votedOut"><div class="door">🚪</div>' +
     '<h2>You were voted out of the room</h2>' +
-    '<p>The room agreed to remove you. Refresh to join a fresh lobby.</p>' +
-    '<button id="rejoinBtn">Rejoin</button></div>';
+    '<p>The room agreed to remove you. ' + comingBackText(keptOutMs) + '</p>' +
+    '<button id="rejoinBtn">Choose a room</button></div>';
   $('rejoinBtn').onclick = () => location.reload();
 }

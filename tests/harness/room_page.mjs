@@ -164,6 +164,7 @@ export function simulate(page, { at, yaw = 0, hold = [], owned = {}, flying = fa
     state.me.yaw = o.yaw;
     vel.y = 0;
     state.flying = o.flying;
+    state.energy = ENERGY_MAX;
     o.hold.forEach((k) => { keys[k] = true; });
     let maxY = state.me.pos.y, takeoffs = 0;
     for (let i = 0; i < o.steps; i++) {

@@ -23,8 +23,8 @@ describe('before joining', () => {
       }));
       assert.deepEqual(got, {
         name: 'Player', level: 'Level 1', coins: '500', gems: '0', count: '1', room: '🌐 Lobby-1',
-        slots: [['1', '1', '👊', true], ['2', '2', '🤝', false], ['3', '3', '❄️', false], ['4', '4', '💃', false],
-          ['5', '5', '📻', false], ['6', '6', '🏀', false], ['7', '7', '🍔', false], ['8', '8', '🧪', false]],
+        slots: [['1', '1', '👋', true], ['2', '2', '💃', false], ['3', '3', '🙌', false], ['4', '4', '🪑', false],
+          ['5', '5', '📻', false], ['6', '6', '🏀', false], ['7', '7', '🎥', false], ['8', '8', '🕊️', false]],
       });
     } finally { await room.close(); }
   });

@@ -1,23 +1,23 @@
 // The landing page as a visitor gets it: served at the site root by the real launcher,
-// rendered by headless Chromium. Links, the narrow layout, the simulated live figures.
+// rendered by headless Chromium. Links, the narrow layout, and no figures it does not have.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, newContext, watchErrors, screenshot } from '../harness/browser.mjs';
 import { startLauncher, SITE_URL } from '../harness/launcher.mjs';
 
 const PAGE_URL = `${SITE_URL}/`;
-const TITLE = 'Kelto Dovi — Jump into a 3D room and talk to people. No download.';
-const TICK_MS = 2500;
+const TITLE = 'Kelto Dovi — Jump into a 3D room and talk to people.';
+// Long enough for anything the page changed by itself to show.
+const SETTLE_MS = 2800;
 const ROOM = 'radidezez-prototype.html';
 const ROOM_URL = `${SITE_URL}/${ROOM}`;
 
 // Every link of the page in document order: its text and its href as written.
 const LINKS = [
-  ['How to play', '#how'], ['Rules', '#rules'], ['More games', '#games'],
-  ['Download', '/download'], ['Discord', '#'], ['Log in', '#'], ['Play free', ROOM],
-  ['▶  Start Playing', ROOM], ['Play as Guest', ROOM], ['⬇  Download for Windows', '/download'],
+  ['How to play', '#how'], ['Rules', '#rules'], ['More games', '#games'], ['Play free', ROOM],
+  ['▶  Start Playing', ROOM], ['Play as Guest', ROOM],
   ['▶  Start Playing', ROOM],
-  ['Discord', '#'], ['Rules', '#'], ['Privacy', '#'], ['Terms', '#'], ['Support', '#'],
+  ['Rules', '#rules'],
 ];
 
 let launcher;
@@ -50,7 +50,7 @@ describe('page as served at the site root', () => {
     });
     try {
       assert.equal(await page.title(), TITLE);
-      await page.waitForTimeout(TICK_MS + 300);
+      await page.waitForTimeout(SETTLE_MS);
       assert.deepEqual(requests, [PAGE_URL]);
       assert.deepEqual(errors, []);
     } finally { await close(); }
@@ -69,22 +69,6 @@ describe('page as served at the site root', () => {
 async function opensRoomPage(page, link) {
   await Promise.all([page.waitForURL(ROOM_URL), link.click()]);
   assert.equal(await page.textContent('body'), 'room');
-}
-
-async function showsNotFound(page, link) {
-  const [response] = await Promise.all([page.waitForNavigation(), link.click()]);
-  assert.equal(response.url(), `${SITE_URL}/download`);
-  assert.equal(response.status(), 404);
-  assert.equal(response.headers()['content-type'], 'text/plain; charset=utf-8');
-  assert.equal(await response.text(), '404 page not found\n');
-  assert.equal(await page.textContent('body'), '404 page not found\n');
-}
-
-async function staysOnPage(page, link) {
-  await page.evaluate(() => { window.stillHere = true; });
-  await link.click();
-  assert.equal(page.url(), `${PAGE_URL}#`);
-  assert.equal(await page.evaluate(() => window.stillHere), true);
 }
 
 async function scrollsToSection(page, link, href) {
@@ -107,8 +91,6 @@ async function scrollsToSection(page, link, href) {
 
 function followCheck(href) {
   if (href === ROOM) return ['opens the room page next to the landing page', opensRoomPage];
-  if (href === '/download') return ["shows the launcher's 404 text", showsNotFound];
-  if (href === '#') return ['stays on the page', staysOnPage];
   return ["scrolls its section's heading into view below the bar", scrollsToSection];
 }
 
@@ -165,7 +147,7 @@ async function measureLayout(page) {
     return {
       barLinks: barLinks.map((a) => a.textContent), misplaced,
       heading: getComputedStyle(document.querySelector('h1')).fontSize,
-      stats: columns('.stats'), steps: columns('.steps'),
+      steps: columns('.steps'),
       rules: columns('#rules .two'), games: columns('.games'),
     };
   });
@@ -173,11 +155,11 @@ async function measureLayout(page) {
 
 describe('layout by width', () => {
   const WIDE = {
-    barLinks: ['How to play', 'Rules', 'More games', 'Download', 'Discord', 'Log in', 'Play free'], misplaced: [],
-    heading: '52px', stats: 3, steps: 4, rules: 2, games: 3,
+    barLinks: ['How to play', 'Rules', 'More games', 'Play free'], misplaced: [],
+    heading: '52px', steps: 4, rules: 2, games: 3,
   };
   const NARROW = {
-    barLinks: ['Log in', 'Play free'], misplaced: [], heading: '36px', stats: 1, steps: 2, rules: 1, games: 1,
+    barLinks: ['Play free'], misplaced: [], heading: '36px', steps: 2, rules: 1, games: 1,
   };
   const cases = [[1280, WIDE, true], [721, WIDE, false], [720, NARROW, false], [600, NARROW, true], [320, NARROW, false]];
 
@@ -208,90 +190,16 @@ describe('layout by width', () => {
   });
 });
 
-// The figures as shown, parsed back and checked against the browser's own number format.
-async function readFigures(page) {
-  return page.evaluate(() => {
-    const figures = {};
-    for (const id of ['livecount', 's-players', 's-rooms', 's-accounts']) {
-      const text = document.getElementById(id).textContent;
-      const value = Number(text.replace(/\D/g, ''));
-      figures[id] = { text, value, formatted: text === value.toLocaleString() };
-    }
-    return figures;
-  });
-}
-
-function figureValues(figures) {
-  return {
-    players: figures['s-players'].value, pill: figures.livecount.value,
-    rooms: figures['s-rooms'].value, accounts: figures['s-accounts'].value,
-  };
-}
-
-describe('simulated live figures', () => {
-  // Math.random answers the page's current `fixedRandom`, so the ends of each range show.
-  async function openWithClock({ fixedRandom } = {}) {
-    return openPage({
-      width: 800,
-      beforeLoad: async (page) => {
-        if (fixedRandom !== undefined) {
-          await page.addInitScript((r) => { window.fixedRandom = r; Math.random = () => window.fixedRandom; }, fixedRandom);
-        }
-        await page.clock.install({ time: 0 });
-        await page.clock.pauseAt(1000);
-      },
-    });
-  }
-
-  test('static figures show until the first tick 2500 ms after load', async () => {
-    const { page, close } = await openWithClock({ fixedRandom: 0 });
+// Without a source of real figures the page claims none: no count of players, rooms or
+// accounts, and nothing that changes by itself.
+describe('figures', () => {
+  test('the page claims no figures and changes nothing by itself', async () => {
+    const { page, errors, close } = await openPage();
     try {
-      const initial = { players: 1248, pill: 1248, rooms: 86, accounts: 214905 };
-      assert.deepEqual(figureValues(await readFigures(page)), initial);
-      assert.equal((await readFigures(page))['s-accounts'].text, '214,905');
-      await page.clock.runFor(TICK_MS - 1);
-      assert.deepEqual(figureValues(await readFigures(page)), initial);
-      await page.clock.runFor(1);
-      assert.deepEqual(figureValues(await readFigures(page)),
-        { players: 1228, pill: 1228, rooms: 83, accounts: 214905 });
-    } finally { await close(); }
-  });
-
-  test('each tick draws players and rooms from their ranges and adds 0 to 2 accounts', async () => {
-    const { page, close } = await openWithClock({ fixedRandom: 0 });
-    try {
-      // Random number of the tick -> figures after it (accounts accumulate).
-      const ticks = [
-        [0, { players: 1228, pill: 1228, rooms: 83, accounts: 214905 }],
-        [0.9999999, { players: 1267, pill: 1267, rooms: 88, accounts: 214907 }],
-        [0.5, { players: 1248, pill: 1248, rooms: 86, accounts: 214908 }],
-        [0.34, { players: 1241, pill: 1241, rooms: 85, accounts: 214909 }],
-      ];
-      for (const [r, expected] of ticks) {
-        await page.evaluate((value) => { window.fixedRandom = value; }, r);
-        await page.clock.runFor(TICK_MS);
-        assert.deepEqual(figureValues(await readFigures(page)), expected, `random ${r}`);
-      }
-    } finally { await close(); }
-  });
-
-  test('over many ticks the pill equals the players box and accounts only grow', async () => {
-    const { page, errors, close } = await openWithClock();
-    try {
-      let accounts = 214905;
-      for (let tick = 1; tick <= 30; tick++) {
-        await page.clock.runFor(TICK_MS);
-        const figures = await readFigures(page);
-        const { players, rooms, accounts: now } = figureValues(figures);
-        assert.equal(figures.livecount.text, figures['s-players'].text, `tick ${tick}`);
-        assert.ok(players >= 1228 && players <= 1267, `players ${players} at tick ${tick}`);
-        assert.ok(rooms >= 83 && rooms <= 88, `rooms ${rooms} at tick ${tick}`);
-        assert.ok(now - accounts >= 0 && now - accounts <= 2, `accounts ${accounts} -> ${now} at tick ${tick}`);
-        for (const [id, f] of Object.entries(figures)) {
-          assert.ok(f.formatted, `${id} "${f.text}" is not in the browser's number format`);
-        }
-        accounts = now;
-      }
+      const before = await page.content();
+      await page.waitForTimeout(SETTLE_MS);
+      assert.equal(await page.content(), before);
+      assert.doesNotMatch(await page.textContent('body'), /playing right now|online|active rooms|accounts created|\d,\d{3}/);
       assert.deepEqual(errors, []);
     } finally { await close(); }
   });

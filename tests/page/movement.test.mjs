@@ -16,6 +16,46 @@ describe('with the world loaded', () => {
   });
   after(() => room.close());
 
+  describe('energy', () => {
+    // Steps of 0.1 s from a full bar (100): sprinting spends 20 a second, flight 8.
+    const run = (o) => room.page.evaluate(({ hold, flying, steps }) => {
+      for (const k in keys) keys[k] = false;
+      Object.assign(state.me.pos, { x: 60, y: 0, z: 60 });
+      state.me.yaw = 0;
+      state.owned = { fly: true };
+      state.flying = flying;
+      state.energy = ENERGY_MAX;
+      hold.forEach((k) => { keys[k] = true; });
+      const seen = [];
+      for (let i = 0; i < steps; i++) {
+        const z = state.me.pos.z;
+        updateMovement(0.1);
+        seen.push({ energy: Math.round(state.energy * 10) / 10, speed: Math.round((state.me.pos.z - z) * 100) / 10,
+          flying: state.flying });
+      }
+      hold.forEach((k) => { keys[k] = false; });
+      return { seen, flying: state.flying };
+    }, { flying: false, ...o });
+
+    it('falls while sprinting, and at zero the sprint is a walk until it refills', async () => {
+      const { seen } = await run({ hold: ['KeyW', 'ShiftLeft'], steps: 52 });
+      assert.deepEqual(seen[0], { energy: 98, speed: 8, flying: false });
+      assert.deepEqual(seen[49], { energy: 0, speed: 8, flying: false }, 'five seconds of sprint');
+      assert.deepEqual(seen[50], { energy: 1.3, speed: 5, flying: false }, 'empty: a walk, which refills');
+      assert.equal(seen[51].speed, 8, 'a little energy sprints again');
+    });
+
+    it('refills walking and standing; flight spends it and ends at zero', async () => {
+      const walk = await run({ hold: ['KeyW'], steps: 3 });
+      assert.deepEqual(walk.seen.map((s) => s.energy), [100, 100, 100], 'full stays full');
+      const flight = await run({ hold: ['KeyW'], flying: true, steps: 127 });
+      assert.equal(flight.seen[0].energy, 99.2);
+      const landed = flight.seen.findIndex((s) => !s.flying);
+      assert.ok(landed === 124 || landed === 125, `flight ends after 12.5 s, not at step ${landed}`);
+      assert.equal(flight.seen[landed].energy, 0, 'out of energy, out of the air');
+    });
+  });
+
   describe('walking speeds over one second', () => {
     const S = Math.SQRT1_2 * 5;
     const cases = [

@@ -83,7 +83,10 @@ describe('sounds', () => {
   const tones = [
     { what: 'a purchase', tones: 'chime', act: async () => { state.coins = 1000; await buy(catalogItem('hat_top')); } },
     { what: 'a line from another player', tones: 'blip', act: () => onPeerChat({ id: 'p_x', name: 'X', text: 'hi' }) },
-    { what: 'a level gained', tones: 'levelup', act: () => { state.xp = XP_PER_LEVEL - 1; tickEconomy(); } },
+    // XP is the seconds played: one second short of level 2, then one tick.
+    { what: 'a level gained', tones: 'levelup', act: () => {
+      state.playtime = Math.ceil(XP_PER_LEVEL / XP_PER_SECOND) - 1; shownLevel = 1; tickEconomy();
+    } },
     { what: 'a jump', tones: 'jump', act: () => { vel.y = 0; keys.Space = true; updateMovement(0.016); keys.Space = false; } },
   ];
   for (const t of tones) {

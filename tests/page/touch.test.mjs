@@ -127,7 +127,7 @@ for (const viewport of [{ width: 390, height: 844 }, { width: 844, height: 390 }
 
 // Every box a player reads or taps, with the viewports it must fit: a small phone either way
 // up, a phone, and windows from small to a large monitor (without touch: the key legend shows).
-const HUD_BOXES = ['#playercard', '#worldpill .pill:first-child', '#roomname', '#minimap', '#questpanel', '#statbars',
+const HUD_BOXES = ['#playercard', '#worldpill .pill:first-child', '#roomname', '#minimap', '#statbars',
   '#hotbar', '#chatwrap', '#toolbar', '#compass', '#touchStick', '#touchButtons', '#keybinds'];
 const LAYOUTS = [
   { width: 360, height: 640, touch: true },
@@ -152,7 +152,7 @@ describe('the HUD lays out without overlaps', () => {
           return { s, shown: getComputedStyle(el).display !== 'none' && r.width > 0, x: r.left, y: r.top, r: r.right, b: r.bottom };
         }).filter((b) => b.shown), HUD_BOXES);
         const shown = boxes.map((b) => b.s);
-        for (const s of HUD_BOXES.slice(0, 10)) assert.ok(shown.includes(s), `${s} is not shown`);
+        for (const s of HUD_BOXES.slice(0, 9)) assert.ok(shown.includes(s), `${s} is not shown`);
         for (const b of boxes) {
           assert.ok(b.x >= 0 && b.y >= 0 && b.r <= layout.width && b.b <= layout.height, `${b.s} leaves the view: ${JSON.stringify(b)}`);
         }

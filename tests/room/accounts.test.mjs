@@ -16,11 +16,10 @@ const accountReady = (page) => page.waitForFunction(() => state.account === true
 // Long enough for a wrong prefill to show; a right one is waited for by its value.
 const prefillSettled = (page) => page.waitForTimeout(1500);
 
-// What the server holds for the page's account: the stored friend list and the inventory.
+// What the server holds for the page's account: its inventory.
 const stored = (page) => page.evaluate(async () => {
-  const profile = await sb.from('profiles').select('settings').eq('id', state.uid).single();
   const inv = await sb.from('inventory').select('item_id,equipped').eq('user_id', state.uid);
-  return { friends: profile.data.settings.friends ?? null, inventory: inv.data };
+  return { inventory: inv.data };
 });
 // Waits until the page's unawaited writes have landed, and returns what the server holds.
 const storedOnceWritten = (page, expected) => settled(() => stored(page), (v) => isDeepStrictEqual(v, expected));
@@ -29,7 +28,7 @@ test('accounts with the backend running', async (t) => {
   const stack = await startStack();
   t.after(() => stack.stop());
 
-  await t.test('first visit signs in and stores the name; a reload prefills it and restores coins, items and friends', async () => {
+  await t.test('first visit signs in and stores the name; a reload prefills it and restores coins and items', async () => {
     const context = await newContext(browser, { viewport: SMALL });
     const first = await openPage(browser, { context });
     await prefillSettled(first.page);
@@ -41,17 +40,12 @@ test('accounts with the backend running', async (t) => {
     assert.match(uid, /\S+/);
     // The balance is read in the same task as the reply lands: a later read can see the next second's coin.
     const coinsAfterPurchase = await first.page.evaluate(async () => {
-      Math.random = () => 0.99; // friends stay pending
       await buy(catalogItem('hat_top'));
-      const coins = state.coins;
-      addFriend('Bea');
-      addFriend('Cy');
-      return coins;
+      return state.coins;
     });
     assert.equal(coinsAfterPurchase, 380, 'the purchase reply sets the balance');
-    // The unawaited writes (equip flag, friends) must reach the server before the reload.
-    const saved = { friends: [{ name: 'Bea', mutual: false }, { name: 'Cy', mutual: false }],
-      inventory: [{ item_id: 'hat_top', equipped: true }] };
+    // The unawaited equip flag must reach the server before the reload.
+    const saved = { inventory: [{ item_id: 'hat_top', equipped: true }] };
     assert.deepEqual(await storedOnceWritten(first.page, saved), saved);
 
     await first.page.reload();
@@ -61,32 +55,49 @@ test('accounts with the backend running', async (t) => {
     // Each second since joining has added a coin on top of the loaded balance; read together.
     const back = await first.page.evaluate(() => ({
       uid: state.uid, loaded: state.coins - state.playtime, hat: state.equipped.hat, worn: state.me.cosmetics.hat,
-      owned: !!state.owned.hat_top, friends: state.friends,
+      owned: !!state.owned.hat_top,
     }));
     assert.equal(back.uid, uid, 'the stored session brings the same account back');
     assert.ok(back.loaded >= 380 && back.loaded < 500 && (back.loaded - 380) % 15 === 0, `coins loaded ${back.loaded}`);
     assert.deepEqual([back.owned, back.hat, back.worn], [true, 'hat_top', 'hat_top']);
-    assert.deepEqual(back.friends, [{ name: 'Bea', mutual: false }, { name: 'Cy', mutual: false }]);
     assert.deepEqual(unexpected(first.errors), []);
     await context.close();
   });
 
-  await t.test('removing the last friend stores an empty list', async () => {
-    const { context, page } = await openPage(browser);
-    await join(page, { name: 'Lone' });
-    await accountReady(page);
-    await page.evaluate(() => { Math.random = () => 0.1; addFriend('Dee'); });
-    const one = { friends: [{ name: 'Dee', mutual: true }], inventory: [] };
-    assert.deepEqual(await storedOnceWritten(page, one), one);
-    await page.evaluate(() => { togglePanel('friendsPanel'); });
-    await page.click('#friendsBody [data-remove="0"]');
-    const none = { friends: [], inventory: [] };
-    assert.deepEqual(await storedOnceWritten(page, none), none);
-    await page.reload();
-    await join(page, { name: 'Lone' });
-    await accountReady(page);
-    assert.deepEqual(await page.evaluate(() => state.friends), []);
-    await context.close();
+  await t.test('a request to a player who is away shows on their next visit; friends stay after a reload', async () => {
+    const beaContext = await newContext(browser, { viewport: SMALL });
+    const bea = await openPage(browser, { context: beaContext });
+    await join(bea.page, { name: 'Bea' });
+    await accountReady(bea.page);
+    await bea.page.close();
+
+    const lone = await openPage(browser);
+    await join(lone.page, { name: 'Lone' });
+    await accountReady(lone.page);
+    await lone.page.evaluate(() => addFriend('Bea'));
+    await waitForToast(lone.page, 'Request sent to Bea');
+
+    const back = await openPage(browser, { context: beaContext });
+    await back.page.waitForFunction(() => document.getElementById('username').value === 'Bea');
+    await join(back.page, { name: 'Bea' });
+    await waitForToast(back.page, '👋 Lone wants to be friends — open Friends (F) to accept');
+    await back.page.evaluate(() => togglePanel('friendsPanel'));
+    await back.page.click('#friendsBody [data-accept]');
+    await waitForToast(back.page, '🤝 Lone — mutual friends!');
+
+    await lone.page.reload();
+    await join(lone.page, { name: 'Lone' });
+    const listed = (p) => p.page.evaluate(() => state.friends.map((f) => [f.name, f.mutual]));
+    await lone.page.waitForFunction(() => state.friends.length === 1);
+    assert.deepEqual(await listed(lone), [['Bea', true]]);
+    await lone.page.evaluate(() => { togglePanel('friendsPanel'); });
+    await lone.page.click('#friendsBody [data-remove]');
+    await lone.page.waitForFunction(() => state.friends.length === 0);
+    await back.page.evaluate(() => loadFriends());
+    assert.deepEqual(await listed(back), [], 'removed on both sides');
+    assert.deepEqual([...unexpected(lone.errors), ...unexpected(back.errors)], []);
+    await lone.context.close();
+    await beaContext.close();
   });
 
   await t.test('stored names: "Player…" is not prefilled, a guest name is', async () => {
@@ -106,8 +117,7 @@ test('accounts with the backend running', async (t) => {
       assert.equal(await page.inputValue('#username'), expectPrefill ? name : '', `after joining as ${name}`);
       if (how.guest) {
         await join(page, { guest: true });
-        const again = await page.evaluate(() => state.me.name);
-        assert.match(again, /^Guest\d{1,4}$/, 'the guest button still makes a name');
+        assert.equal(await page.evaluate(() => state.me.name), name, 'a guest keeps its name between visits');
       }
       await context.close();
     }

@@ -218,20 +218,30 @@ test('account mode: the backend decides purchases and earnings', async (t) => {
     assert.equal(calls.coins, calls.total, 'the reply sets the balance');
   });
 
-  await t.test('an achievement bonus rides on the next earnings call and the account keeps it', async () => {
+  await t.test('an achievement is paid by the server, once: the earnings carry only seconds', async () => {
     const storedCoins = () => page.evaluate(async () =>
       (await sb.from('profiles').select('coins').eq('id', state.uid).single()).data.coins);
-    const before = await storedCoins();
-    const { sent, credited } = await page.evaluate(async () => {
+    const { paid, sent } = await page.evaluate(async () => {
       state.playtime = 0; _earnBuffer = 0; rpcCalls.length = 0;
+      $('toasts').innerHTML = '';
       sendChat('hello');
+      const paid = (await rpcCalls[0].reply).data;
       for (let i = 0; i < 15; i++) tickEconomy();
-      const calls = rpcCalls.slice();
-      return { sent: calls.map((c) => c.args), credited: calls.length ? (await calls[0].reply).data : null };
+      return { paid, sent: rpcCalls.map((c) => [c.fn, c.args]) };
     });
-    assert.deepEqual(sent, [{ p_amount: 20 }]);
-    assert.equal(credited, before + 20, 'the server credited the seconds and the bonus');
-    assert.equal(await storedCoins(), before + 20);
+    assert.deepEqual(sent, [['earn_achievement', { p_achievement: 'chatterbox' }], ['earn_coins', { p_amount: 15 }]]);
+    assert.equal(paid.earned, true);
+    assert.deepEqual(await toasts(page), ['Achievement: 🗨️ Chatterbox · +5🪙']);
+    // A page that forgot it asks again: the server pays nothing and the page tells nothing.
+    const again = await page.evaluate(async () => {
+      delete state.achievements.chatterbox; rpcCalls.length = 0; $('toasts').innerHTML = '';
+      award('chatterbox');
+      const reply = (await rpcCalls[0].reply).data;
+      return { reply, told: $('toasts').textContent };
+    });
+    assert.equal(again.reply.earned, false);
+    assert.equal(again.told, '');
+    assert.equal(await storedCoins(), again.reply.coins);
   });
 
   assert.deepEqual(unexpected(errors, ['400 (Bad Request)', 'status of 4']), []);

@@ -64,7 +64,6 @@ test('a hostile peer cannot break, script or mislead the page', async (t) => {
   await waitForRemote(page, 'p_markup');
   await waitForRemote(page, 'p_huge');
   await waitForRemote(page, 'p_odd');
-  await page.waitForFunction(() => incomingReqs.size === 1);
   await page.waitForFunction(() => $('chatlog').textContent.includes('BBBB'));
   await page.waitForTimeout(300);
 
@@ -119,8 +118,8 @@ test('a hostile peer cannot break, script or mislead the page', async (t) => {
   });
 
   await t.test('kicks and friend requests for others change nothing', async () => {
-    const now = await page.evaluate(() => ({ out: votedOut, friends: state.friends, reqs: [...incomingReqs] }));
-    assert.deepEqual(now, { out: false, friends: [], reqs: ['<img src=x onerr'] });
+    const now = await page.evaluate(() => ({ out: votedOut, friends: state.friends }));
+    assert.deepEqual(now, { out: false, friends: [] }, 'a request is only a reason to ask the server');
   });
 
   await t.test('a leave with a malformed record is ignored; the page keeps rendering without errors', async () => {

@@ -92,16 +92,39 @@ test('pages in one room see each other, talk, befriend and vote', async (t) => {
     assert.equal(await cid.page.evaluate(() => $('chatlog').textContent), '', 'other rooms hear nothing');
   });
 
-  await t.test('friend requests turn mutual: toasts, badge on the tag, FRIENDS scope', async () => {
-    for (const p of [ann, ben]) await p.page.evaluate(() => { Math.random = () => 0.99; });
+  await t.test('two players asking for one name do not both get it; a line under another name is dropped', async () => {
+    const twin = await player('Ann');
+    await waitForToast(twin.page, '🪪 Ann is taken in this room — here you are Ann 2');
+    assert.equal(await twin.page.evaluate(() => state.me.name), 'Ann 2');
+    await ben.page.waitForFunction((id) => remote[id]?.data.name === 'Ann 2', twin.id);
+    await twin.page.evaluate(() => sendChat('a line as Ann 2'));
+    await ben.page.waitForFunction(() => $('chatlog').textContent.includes('Ann 2 a line as Ann 2'));
+
+    const impostor = await joinPeer({ id: 'p_impostor', track: { id: 'p_impostor', name: 'Imp' } });
+    await impostor.send('chat', { id: 'p_impostor', name: 'Ann', text: 'spoofed as Ann' });
+    await impostor.send('chat', { id: 'p_impostor', name: 'Imp', text: 'under its own name' });
+    await ben.page.waitForFunction(() => $('chatlog').textContent.includes('Imp under its own name'));
+    assert.doesNotMatch(await ben.page.textContent('#chatlog'), /spoofed as Ann/);
+    await impostor.close();
+    await twin.context.close();
+    await waitForNoRemote(ben.page, twin.id);
+  });
+
+  await t.test('a friend request shows Accept on the other page; nothing is mutual until it is pressed', async () => {
     await ann.page.evaluate(() => addFriend('Ben'));
-    await waitForToast(ann.page, 'Added Ben (mutual when they add you back)');
-    await waitForToast(ben.page, '👋 Ann added you as a friend');
-    assert.deepEqual(await ben.page.evaluate(() => state.friends), []);
-    await ben.page.evaluate(() => addFriend('Ann'));
+    await waitForToast(ann.page, 'Request sent to Ben (mutual once they accept)');
+    await waitForToast(ben.page, '👋 Ann wants to be friends — open Friends (F) to accept');
+    const names = (p) => p.page.evaluate(() => state.friends.map((f) => [f.name, f.mutual, f.incoming]));
+    assert.deepEqual(await names(ann), [['Ben', false, false]]);
+    assert.deepEqual(await names(ben), [['Ann', false, true]]);
+    await ben.page.evaluate(() => togglePanel('friendsPanel'));
+    assert.equal(await ben.page.textContent('#friendsBody .friend-row'), 'Ann· wants to be friendsAcceptDecline');
+    await ben.page.click('#friendsBody [data-accept]');
     await waitForToast(ben.page, '🤝 Ann — mutual friends!');
-    await waitForToast(ann.page, '🤝 Ben added you back — mutual friends!');
-    assert.deepEqual(await ann.page.evaluate(() => state.friends), [{ name: 'Ben', mutual: true }]);
+    await waitForToast(ann.page, '🤝 Ben accepted — mutual friends!');
+    assert.deepEqual(await names(ann), [['Ben', true, false]]);
+    assert.deepEqual(await names(ben), [['Ann', true, false]]);
+    await ben.page.evaluate(() => closePanels());
     await ann.page.waitForFunction((id) => remote[id].tagEl.querySelector('.badge')?.textContent === 'friend', ben.id);
     await ann.page.click('.ctab[data-scope="friends"]');
     assert.match(await ann.page.textContent('#chatlog'), /Ben hi <b>Ann<\/b>/);
@@ -113,6 +136,22 @@ test('pages in one room see each other, talk, befriend and vote', async (t) => {
     await screenshot(ann.page, 'social-friends');
     await ann.page.setViewportSize({ width: 480, height: 270 });
     await ann.page.evaluate(() => closePanels());
+  });
+
+  await t.test('an emote from the hotbar plays on the other page\'s avatar, by key or by click', async () => {
+    // What Ben's page keeps for Ann's avatar: the emote it plays and the line its bubble says.
+    const played = (name, text) => ben.page.waitForFunction(([id, n, t]) =>
+      remote[id].data.emote?.name === n && remote[id].data.chat === t, [ann.id, name, text]);
+    // Keys drive the game only while no text field has the focus.
+    await ann.page.evaluate(() => document.activeElement?.blur());
+    await ann.page.keyboard.press('Digit2');
+    await played('dance', '💃 dances');
+    assert.equal(await ann.page.evaluate(() => state.me.emote.name), 'dance');
+    // At 480x270 the chat box covers the hotbar; at 720p the slot is there to click.
+    await ann.page.setViewportSize({ width: 1280, height: 720 });
+    await ann.page.click('#hotbar .slot[data-slot="1"]');
+    await played('wave', '👋 waves');
+    await ann.page.setViewportSize({ width: 480, height: 270 });
   });
 
   await t.test('a closed page is removed on presence leave; a silent one is swept after 4-6 s', async () => {

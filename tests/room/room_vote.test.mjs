@@ -6,12 +6,15 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser } from '../harness/browser.mjs';
 import { startStack } from '../harness/stack.mjs';
-import { openPage, joinOnline, myId, waitForRemote, waitForNoRemote, unexpected } from '../harness/room_page.mjs';
+import { openPage, join, joinOnline, myId, waitForRemote, waitForNoRemote, unexpected } from '../harness/room_page.mjs';
+
+// How long a voted-out account stays out of the room, shortened from ten minutes.
+const BAN_MS = 12000;
 
 let browser, stack;
 before(async () => {
   browser = await launchBrowser();
-  stack = await startStack({ args: ['--realtime-vote-window', '15000'] });
+  stack = await startStack({ args: ['--realtime-vote-window', '15000', '--realtime-vote-ban', String(BAN_MS)] });
 });
 after(async () => { await browser?.close(); await stack?.stop(); });
 
@@ -66,9 +69,24 @@ test('A starts, B says yes, C is voted out on every page', async (t) => {
     await logged(p, '✅ <i>Cal</i> was voted out of the room.');
     await waitForNoRemote(p.page, cal.id);
   }
+  const outAt = Date.now();
   assert.equal(await cal.page.textContent('h2'), 'You were voted out of the room');
+  assert.match(await cal.page.textContent('#votedOut p'),
+    /^The room agreed to remove you\. You may come back to 🍺 The Tavern at .+ \(in 1 minute\); the other rooms are open now\.$/);
   assert.deepEqual(await ann.page.evaluate(() => !!state.achievements.mod), true, 'the starter is the moderator');
   for (const p of ps) assert.deepEqual(unexpected(p.errors), []);
+
+  // Choosing the same room again: the server refuses the account until the time has passed.
+  await cal.page.click('#rejoinBtn');
+  await cal.page.waitForFunction(() => typeof doJoin === 'function' && !!$('joinBtn'));
+  await join(cal.page, { name: '<i>Cal</i>' });
+  await cal.page.waitForSelector('#votedOut', { timeout: 30000 });
+  assert.match(await cal.page.textContent('#votedOut p'), /You may come back to 🍺 The Tavern at /);
+  assert.ok(Date.now() - outAt < BAN_MS, 'refused while the ban holds');
+  await cal.page.waitForTimeout(Math.max(0, BAN_MS - (Date.now() - outAt)) + 500);
+  await cal.page.reload();
+  await joinOnline(cal.page, { name: '<i>Cal</i>' });
+  await waitForRemote(ann.page, await myId(cal.page));
 });
 
 test('a vote nobody joins fails when its time is up, and every page says so', async (t) => {

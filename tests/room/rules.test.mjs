@@ -48,6 +48,7 @@ test('a hostile member speaks only for itself and cannot kick alone', async (t) 
   await evil.send('state', evil.state({ id: ann.id, name: 'Ann', pos: FAR }));
   await evil.send('chat', { id: ann.id, name: 'Ann', text: 'spoofed line', color: '#ff0000' });
   await evil.send('friend_req', { from: 'Ann', to: 'Ben' });
+  await evil.send('chat', { id: evil.id, name: 'Ann', text: 'spoofed under her name', color: '#ff0000' });
   await evil.send('kick', { target: ben.id });
   const overHttp = [
     await httpBroadcast('state', { id: ann.id, name: 'Ann', color: '#ff0000', pos: FAR, yaw: 0, cosmetics: {} }),
@@ -65,7 +66,7 @@ test('a hostile member speaks only for itself and cannot kick alone', async (t) 
 
   await t.test('nothing spoken for Ann, Ben or a made-up player reaches the pages', async () => {
     const seen = await ben.page.evaluate((annId) => ({
-      annPos: remote[annId].data.pos, log: $('chatlog').textContent, requests: [...incomingReqs],
+      annPos: remote[annId].data.pos, log: $('chatlog').textContent, requests: state.friends,
       madeUp: Object.keys(remote).filter((id) => id.startsWith('p_made_up')), out: votedOut,
     }), ann.id);
     assert.notDeepEqual(seen.annPos, FAR);

@@ -75,7 +75,7 @@ END
 $$;
 
 -- Coins earned by play time, limited by an allowance that grows one coin a second up to its cap:
--- a forged amount gets no more than the time that really passed. The database's clock is
+-- a forged amount gets no more than the time that really passed. Each coin is a second played. The database's clock is
 -- the one clock all nodes share.
 CREATE OR REPLACE FUNCTION radidezez.earn_coins(p_amount numeric) RETURNS bigint
   LANGUAGE plpgsql SECURITY DEFINER SET search_path = ''
@@ -102,7 +102,8 @@ BEGIN
   v_credit := least(p_amount, v_allowance / 1000);
   v_allowance := v_allowance - v_credit * 1000;
   UPDATE radidezez.profiles
-    SET coins = coins + v_credit, earn_allowance_milli = v_allowance, earn_updated_ms = greatest(now_ms, v_updated)
+    SET coins = coins + v_credit, earn_allowance_milli = v_allowance, earn_updated_ms = greatest(now_ms, v_updated),
+        playtime = playtime + v_credit
     WHERE id = caller
     RETURNING coins INTO v_coins;
   RETURN v_coins;

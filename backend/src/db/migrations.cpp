@@ -90,6 +90,26 @@ CREATE TABLE bans (
   lifted_at  INTEGER
 );
 )sql",
+    // 5: friends, as links between accounts (user_id asked friend_id, or accepted its request;
+    // both links: mutual), and when each profile took its name, so a name finds the account
+    // that plays under it now.
+    R"sql(
+CREATE TABLE friend_links (
+  user_id    TEXT NOT NULL REFERENCES users(id),
+  friend_id  TEXT NOT NULL REFERENCES users(id),
+  since_ms   INTEGER NOT NULL,
+  PRIMARY KEY (user_id, friend_id)
+) WITHOUT ROWID;
+CREATE INDEX friend_links_to ON friend_links (friend_id);
+ALTER TABLE profiles ADD COLUMN named_ms INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX profiles_by_name ON profiles (username, named_ms);
+)sql",
+    // 6: progress: seconds played (credited with the coins they earn) and the achievements paid,
+    // {id: when}. Written by the procedures only.
+    R"sql(
+ALTER TABLE profiles ADD COLUMN playtime INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE profiles ADD COLUMN achievements TEXT NOT NULL DEFAULT '{}';
+)sql",
 };
 
 }  // namespace

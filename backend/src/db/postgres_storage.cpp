@@ -30,7 +30,8 @@ struct Prepared {
 constexpr Prepared kStatements[] = {
     {"as_player", "SET LOCAL ROLE authenticated"},
     {"claims", "SELECT set_config('request.jwt.claims', $1, true)"},
-    {"profiles", "SELECT id, username, name_color, coins, gems, settings FROM radidezez.profiles"},
+    {"profiles",
+     "SELECT id, username, name_color, coins, gems, settings, playtime, achievements FROM radidezez.profiles"},
     {"inventory", "SELECT user_id, item_id, equipped FROM radidezez.inventory ORDER BY seq"},
     // $7: a JSON array of {column: value} conditions, all of which the row must contain.
     {"update_profile",
@@ -44,6 +45,11 @@ constexpr Prepared kStatements[] = {
     {"purchase_item", "SELECT radidezez.purchase_item($1)"},
     {"equip_item", "SELECT radidezez.equip_item($1, $2)"},
     {"earn_coins", "SELECT radidezez.earn_coins($1)"},
+    {"earn_achievement", "SELECT radidezez.earn_achievement($1, $2)"},
+    {"friends", "SELECT radidezez.friends()"},
+    {"add_friend", "SELECT radidezez.add_friend($1, $2)"},
+    {"answer_friend", "SELECT radidezez.answer_friend($1, $2, $3)"},
+    {"remove_friend", "SELECT radidezez.remove_friend($1)"},
     {"new_user", "INSERT INTO auth.users (id, created_at) VALUES ($1, to_timestamp($2))"},
     {"new_refresh_token",
      "INSERT INTO kelto.refresh_tokens (token_hash, user_id, session_id, issued_at) VALUES ($1, $2, $3, $4)"},
@@ -266,6 +272,8 @@ std::vector<Row> PostgresStorage::own_rows(std::string_view table, std::string_v
       row["coins"] = integer(r->text(i, 3));
       row["gems"] = integer(r->text(i, 4));
       row["settings"] = json::parse(r->text(i, 5));
+      row["playtime"] = integer(r->text(i, 6));
+      row["achievements"] = json::parse(r->text(i, 7));
     } else {
       row["user_id"] = r->text(i, 0);
       row["item_id"] = r->text(i, 1);
@@ -317,6 +325,42 @@ Result<json::value> PostgresStorage::earn_coins(std::string_view uid, std::int64
   auto r = as_player(connection(), uid, {"earn_coins", {text.c_str()}});
   if (!r) return r.error();
   return json::value(integer(r->text(0, 0)));
+}
+
+Result<json::value> PostgresStorage::earn_achievement(std::string_view uid, const Achievement& achievement,
+                                                      std::int64_t) {
+  std::string id(achievement.id), coins = std::to_string(achievement.coins);
+  auto r = as_player(connection(), uid, {"earn_achievement", {id.c_str(), coins.c_str()}});
+  if (!r) return r.error();
+  return json::parse(r->text(0, 0));
+}
+
+Result<json::value> PostgresStorage::friends(std::string_view uid) {
+  auto r = as_player(connection(), uid, {"friends", {}});
+  if (!r) return r.error();
+  return json::parse(r->text(0, 0));
+}
+
+Result<json::value> PostgresStorage::add_friend(std::string_view uid, std::string_view name, std::int64_t) {
+  std::string text(name), max = std::to_string(kMaxFriends);
+  auto r = as_player(connection(), uid, {"add_friend", {text.c_str(), max.c_str()}});
+  if (!r) return r.error();
+  return json::parse(r->text(0, 0));
+}
+
+Result<json::value> PostgresStorage::answer_friend(std::string_view uid, std::string_view friend_id, bool accept,
+                                                   std::int64_t) {
+  std::string id(friend_id), max = std::to_string(kMaxFriends);
+  auto r = as_player(connection(), uid, {"answer_friend", {id.c_str(), accept ? "true" : "false", max.c_str()}});
+  if (!r) return r.error();
+  return json::parse(r->text(0, 0));
+}
+
+Result<json::value> PostgresStorage::remove_friend(std::string_view uid, std::string_view friend_id) {
+  std::string id(friend_id);
+  auto r = as_player(connection(), uid, {"remove_friend", {id.c_str()}});
+  if (!r) return r.error();
+  return json::parse(r->text(0, 0));
 }
 
 void PostgresStorage::add_report(const Report& r) {

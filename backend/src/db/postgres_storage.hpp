@@ -40,6 +40,13 @@ class PostgresStorage : public Storage {
   Result<boost::json::value> purchase_item(std::string_view uid, std::string_view item_id) override;
   Result<void> equip_item(std::string_view uid, std::string_view item_id, bool equip) override;
   Result<boost::json::value> earn_coins(std::string_view uid, std::int64_t amount, std::int64_t now_ms) override;
+  Result<boost::json::value> earn_achievement(std::string_view uid, const Achievement& achievement,
+                                              std::int64_t now_ms) override;
+  Result<boost::json::value> friends(std::string_view uid) override;
+  Result<boost::json::value> add_friend(std::string_view uid, std::string_view name, std::int64_t now_ms) override;
+  Result<boost::json::value> answer_friend(std::string_view uid, std::string_view friend_id, bool accept,
+                                           std::int64_t now_ms) override;
+  Result<boost::json::value> remove_friend(std::string_view uid, std::string_view friend_id) override;
   void add_report(const Report& report) override;
   std::vector<Report> reports(std::size_t limit) override;
   std::int64_t add_ban(const Ban& ban) override;

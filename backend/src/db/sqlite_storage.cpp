@@ -21,7 +21,8 @@ json::value nullable_text(const Statement& st, int col) {
 std::vector<Row> read_own_rows(SqliteHandle& c, std::string_view table, std::string_view uid) {
   std::vector<Row> rows;
   if (table == "profiles") {
-    auto st = c.prepare("SELECT id, username, name_color, coins, gems, settings FROM profiles WHERE id = ?1");
+    auto st = c.prepare(
+        "SELECT id, username, name_color, coins, gems, settings, playtime, achievements FROM profiles WHERE id = ?1");
     st.bind(1, uid);
     while (st.step()) {
       Row r;
@@ -31,6 +32,8 @@ std::vector<Row> read_own_rows(SqliteHandle& c, std::string_view table, std::str
       r["coins"] = st.integer(3);
       r["gems"] = st.integer(4);
       r["settings"] = parse_stored_json(st.text(5)).value_or(json::object{});
+      r["playtime"] = st.integer(6);
+      r["achievements"] = parse_stored_json(st.text(7)).value_or(json::object{});
       rows.push_back(std::move(r));
     }
   } else {
@@ -45,6 +48,48 @@ std::vector<Row> read_own_rows(SqliteHandle& c, std::string_view table, std::str
     }
   }
   return rows;
+}
+
+// The caller's friend list (see Storage::friends): its own links, then the requests to it that
+// it has not answered.
+json::value friend_list(SqliteHandle& c, std::string_view uid) {
+  auto st = c.prepare(
+      "SELECT p.id, p.username, EXISTS (SELECT 1 FROM friend_links b WHERE b.user_id = l.friend_id "
+      "AND b.friend_id = l.user_id), 0, l.since_ms "
+      "FROM friend_links l JOIN profiles p ON p.id = l.friend_id WHERE l.user_id = ?1 "
+      "UNION ALL "
+      "SELECT p.id, p.username, 0, 1, l.since_ms "
+      "FROM friend_links l JOIN profiles p ON p.id = l.user_id WHERE l.friend_id = ?1 "
+      "AND NOT EXISTS (SELECT 1 FROM friend_links b WHERE b.user_id = ?1 AND b.friend_id = l.user_id) "
+      "ORDER BY 5, 1");
+  st.bind(1, uid);
+  json::array list;
+  while (st.step())
+    list.push_back(json::object{{"id", st.text(0)},
+                                {"name", st.is_null(1) ? std::string() : st.text(1)},
+                                {"mutual", st.integer(2) != 0},
+                                {"incoming", st.integer(3) != 0}});
+  return list;
+}
+
+bool linked(SqliteHandle& c, std::string_view from, std::string_view to) {
+  auto st = c.prepare("SELECT 1 FROM friend_links WHERE user_id = ?1 AND friend_id = ?2");
+  st.bind(1, from).bind(2, to);
+  return st.step();
+}
+
+bool list_full(SqliteHandle& c, std::string_view uid) {
+  auto count = c.prepare("SELECT count(*) FROM friend_links WHERE user_id = ?1");
+  count.bind(1, uid);
+  return count.step() && count.integer(0) >= kMaxFriends;
+}
+
+void add_link(SqliteHandle& c, std::string_view from, std::string_view to, std::int64_t now_ms) {
+  c.prepare("INSERT INTO friend_links (user_id, friend_id, since_ms) VALUES (?1, ?2, ?3)")
+      .bind(1, from)
+      .bind(2, to)
+      .bind(3, now_ms)
+      .run();
 }
 
 // `file` when it is absent (a fresh store) or a sound store of ours; judged before the lock
@@ -187,8 +232,11 @@ void SqliteStorage::update_own_profile(std::string_view uid, const RowFilter& fi
     else
       st.bind_null(flag_index + 1);
   };
+  // named_ms: when the profile took its name, in the store's clock (milliseconds since 1970).
   auto st = handle_.prepare(
       "UPDATE profiles SET "
+      "named_ms   = CASE WHEN ?1 AND ?2 IS NOT username "
+      "THEN CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) ELSE named_ms END, "
       "username   = CASE WHEN ?1 THEN ?2 ELSE username END, "
       "name_color = CASE WHEN ?3 THEN ?4 ELSE name_color END, "
       "settings   = CASE WHEN ?5 THEN ?6 ELSE settings END "
@@ -262,14 +310,97 @@ Result<json::value> SqliteStorage::earn_coins(std::string_view uid, std::int64_t
   std::int64_t credit = std::min(amount, allowance / 1000);
   allowance -= credit * 1000;
   coins += credit;
-  handle_.prepare("UPDATE profiles SET coins = ?1, earn_allowance_milli = ?2, earn_updated_ms = ?3 WHERE id = ?4")
+  handle_
+      .prepare(
+          "UPDATE profiles SET coins = ?1, earn_allowance_milli = ?2, earn_updated_ms = ?3, playtime = playtime + ?4 "
+          "WHERE id = ?5")
       .bind(1, coins)
       .bind(2, allowance)
       .bind(3, std::max(now_ms, updated))
-      .bind(4, uid)
+      .bind(4, credit)
+      .bind(5, uid)
       .run();
   tx.commit();
   return json::value(coins);
+}
+
+Result<json::value> SqliteStorage::earn_achievement(std::string_view uid, const Achievement& achievement,
+                                                    std::int64_t now_ms) {
+  std::lock_guard lock(mutex_);
+  Transaction tx(handle_);
+  auto row = handle_.prepare("SELECT coins, achievements FROM profiles WHERE id = ?1");
+  row.bind(1, uid);
+  if (!row.step()) return refusal("no profile for this account");
+  std::int64_t coins = row.integer(0);
+  json::value stored = parse_stored_json(row.text(1)).value_or(json::object{});
+  json::object earned = stored.is_object() ? stored.get_object() : json::object{};
+  if (earned.contains(achievement.id)) return json::value{{"coins", coins}, {"earned", false}};
+  earned[achievement.id] = now_ms;
+  coins += achievement.coins;
+  handle_.prepare("UPDATE profiles SET coins = ?1, achievements = ?2 WHERE id = ?3")
+      .bind(1, coins)
+      .bind(2, json::serialize(earned))
+      .bind(3, uid)
+      .run();
+  tx.commit();
+  return json::value{{"coins", coins}, {"earned", true}};
+}
+
+Result<json::value> SqliteStorage::friends(std::string_view uid) {
+  std::lock_guard lock(mutex_);
+  return friend_list(handle_, uid);
+}
+
+Result<json::value> SqliteStorage::add_friend(std::string_view uid, std::string_view name, std::int64_t now_ms) {
+  std::lock_guard lock(mutex_);
+  Transaction tx(handle_);
+  auto found =
+      handle_.prepare("SELECT id FROM profiles WHERE username = ?1 AND id <> ?2 ORDER BY named_ms DESC, id LIMIT 1");
+  found.bind(1, name).bind(2, uid);
+  if (!found.step()) {
+    auto self = handle_.prepare("SELECT 1 FROM profiles WHERE id = ?1 AND username = ?2");
+    self.bind(1, uid).bind(2, name);
+    return refusal(self.step() ? "that is your own name" : "no player is called that");
+  }
+  std::string friend_id = found.text(0);
+  if (linked(handle_, uid, friend_id)) return refusal("already on your list");
+  if (list_full(handle_, uid)) return refusal("your friend list is full");
+  add_link(handle_, uid, friend_id, now_ms);
+  json::value list = friend_list(handle_, uid);
+  tx.commit();
+  return list;
+}
+
+Result<json::value> SqliteStorage::answer_friend(std::string_view uid, std::string_view friend_id, bool accept,
+                                                 std::int64_t now_ms) {
+  std::lock_guard lock(mutex_);
+  Transaction tx(handle_);
+  if (!linked(handle_, friend_id, uid) || linked(handle_, uid, friend_id)) return refusal("no such friend request");
+  if (accept) {
+    if (list_full(handle_, uid)) return refusal("your friend list is full");
+    add_link(handle_, uid, friend_id, now_ms);
+  } else {
+    handle_.prepare("DELETE FROM friend_links WHERE user_id = ?1 AND friend_id = ?2")
+        .bind(1, friend_id)
+        .bind(2, uid)
+        .run();
+  }
+  json::value list = friend_list(handle_, uid);
+  tx.commit();
+  return list;
+}
+
+Result<json::value> SqliteStorage::remove_friend(std::string_view uid, std::string_view friend_id) {
+  std::lock_guard lock(mutex_);
+  Transaction tx(handle_);
+  handle_
+      .prepare("DELETE FROM friend_links WHERE (user_id = ?1 AND friend_id = ?2) OR (user_id = ?2 AND friend_id = ?1)")
+      .bind(1, uid)
+      .bind(2, friend_id)
+      .run();
+  json::value list = friend_list(handle_, uid);
+  tx.commit();
+  return list;
 }
 
 void SqliteStorage::add_report(const Report& r) {

@@ -51,6 +51,15 @@ bool matches(const Row& row, const RowFilter& filter);
 inline ApiError refusal(catalog_data::Refusal r) {
   return ApiError{400, std::string(r.code), std::string(r.message), {}, {}};
 }
+// A refusal of the friend procedures, which the page shows as it is.
+inline ApiError refusal(std::string message) { return ApiError{400, "P0001", std::move(message), {}, {}}; }
+
+// Whether `s` is a UUID in its usual text form (8-4-4-4-12 hex digits).
+bool is_uuid(std::string_view s);
+
+// Friends are links between accounts: an account adding another (by the name it plays under)
+// asks it; both links make them mutual. An account keeps at most this many links of its own.
+inline constexpr std::int64_t kMaxFriends = 200;
 
 struct NewAccount {
   std::string user_id;
@@ -134,7 +143,22 @@ class Storage {
   // one clock every node shares).
   virtual Result<boost::json::value> purchase_item(std::string_view uid, std::string_view item_id) = 0;
   virtual Result<void> equip_item(std::string_view uid, std::string_view item_id, bool equip) = 0;
+  // Credits coins and as many seconds of play time as coins (see the allowance); the new coins.
   virtual Result<boost::json::value> earn_coins(std::string_view uid, std::int64_t amount, std::int64_t now_ms) = 0;
+  // Pays an achievement's coins once per account: {coins, earned} (earned: paid by this call).
+  virtual Result<boost::json::value> earn_achievement(std::string_view uid, const Achievement& achievement,
+                                                      std::int64_t now_ms) = 0;
+
+  // The friend procedures; each answers the caller's list afterwards, in the order its entries
+  // came: [{id, name, mutual, incoming}], `incoming` for a request the caller has not answered.
+  // A name names the account that took it last (update_own_profile).
+  virtual Result<boost::json::value> friends(std::string_view uid) = 0;
+  virtual Result<boost::json::value> add_friend(std::string_view uid, std::string_view name, std::int64_t now_ms) = 0;
+  // Accepting adds the caller's own link; declining drops the asker's.
+  virtual Result<boost::json::value> answer_friend(std::string_view uid, std::string_view friend_id, bool accept,
+                                                   std::int64_t now_ms) = 0;
+  // Drops both links: the other account's list loses the caller too.
+  virtual Result<boost::json::value> remove_friend(std::string_view uid, std::string_view friend_id) = 0;
 
   // Moderation: reports kept for the operator, newest first; bans newest first, only those in
   // force at `now` when `in_force_only`. lift_ban is false when no ban in force has that id.

@@ -138,6 +138,8 @@ void Client::on_join(Message& m) {
   if (jc.presence_key.empty()) jc.presence_key = hub_.invent_presence_key();
   if (hub_.rules().enabled && names_object_member(jc.presence_key)) return refuse(m, "presence key not allowed");
   if (!hub_.may_join(peer_, m.topic, jc, now_)) return refuse(m, "presence key in use");
+  if (auto ban = hub_.banned_for(m.topic, jc.subject, now_))
+    return refuse(m, "voted out of this room for " + std::to_string((ban->count() + 999) / 1000) + " s more");
 
   reply(m, "ok", {{"postgres_changes", json::array()}});
   if (!joined(m.topic)) topics_.push_back(m.topic);

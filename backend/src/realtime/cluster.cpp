@@ -207,9 +207,9 @@ void Cluster::broadcast_sent(std::string_view topic, std::string_view message_js
     publish(topic, wire::Kind::addressed, wire::addressed_body(addressee, message_json));
 }
 
-void Cluster::kick_voted(std::string_view topic, std::string_view voter, std::string_view target,
-                         std::string_view payload_json) {
-  if (up_) publish(topic, wire::Kind::kick_vote, wire::kick_vote_body(voter, target, payload_json));
+void Cluster::kick_voted(std::string_view topic, std::string_view voter, std::string_view account,
+                         std::string_view target, std::string_view payload_json) {
+  if (up_) publish(topic, wire::Kind::kick_vote, wire::kick_vote_body(voter, target, payload_json, account));
 }
 
 void Cluster::on_push(const redis::Reply& push) {
@@ -246,7 +246,7 @@ void Cluster::on_message(std::string_view topic, std::string_view text) {
       break;
     case wire::Kind::kick_vote:
       if (auto vote = wire::parse_kick_vote(message->body); vote && it->second.local)
-        hub_.relay_kick_vote(topic, vote->voter, vote->target, vote->payload);
+        hub_.relay_kick_vote(topic, vote->voter, vote->account, vote->target, vote->payload);
       break;
     case wire::Kind::takeover:
       if (auto takeover = wire::parse_takeover(message->body); takeover && it->second.local)

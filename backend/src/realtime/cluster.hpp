@@ -63,7 +63,7 @@ class Cluster : public NodeLink {
                         std::string_view joined_ref, std::string_view joined_meta, std::string_view left_ref,
                         std::string_view diff_json) override;
   void broadcast_sent(std::string_view topic, std::string_view message_json, std::string_view addressee) override;
-  void kick_voted(std::string_view topic, std::string_view voter, std::string_view target,
+  void kick_voted(std::string_view topic, std::string_view voter, std::string_view account, std::string_view target,
                   std::string_view payload_json) override;
 
  private:

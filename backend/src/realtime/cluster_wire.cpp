@@ -165,10 +165,13 @@ std::optional<PresenceRecord> parse_presence_record(std::string_view record) {
 
 std::string_view node_of_record(std::string_view record) { return record.substr(0, record.find('\n')); }
 
-std::string kick_vote_body(std::string_view voter, std::string_view target, std::string_view payload_json) {
+std::string kick_vote_body(std::string_view voter, std::string_view target, std::string_view payload_json,
+                           std::string_view account) {
   std::string body = string_pair_opening(voter, target);
   body += ',';
   body += payload_json.empty() ? std::string_view("null") : payload_json;
+  body += ',';
+  append_json_string(body, account);
   body += ']';
   return body;
 }
@@ -176,10 +179,11 @@ std::string kick_vote_body(std::string_view voter, std::string_view target, std:
 std::optional<KickVote> parse_kick_vote(std::string_view body) {
   boost::system::error_code ec;
   json::value vote = json::parse(body, ec);
-  const json::array* parts = ec ? nullptr : string_pair_array(vote, 3);
-  if (parts == nullptr) return std::nullopt;
+  const json::array* parts = ec ? nullptr : string_pair_array(vote, 4);
+  if (parts == nullptr || !(*parts)[3].is_string()) return std::nullopt;
   return KickVote{std::string((*parts)[0].get_string()), std::string((*parts)[1].get_string()),
-                  (*parts)[2].is_null() ? std::string() : json::serialize((*parts)[2])};
+                  (*parts)[2].is_null() ? std::string() : json::serialize((*parts)[2]),
+                  std::string((*parts)[3].get_string())};
 }
 
 std::string addressed_body(std::string_view addressee, std::string_view payload_json) {

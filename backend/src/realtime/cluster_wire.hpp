@@ -35,7 +35,7 @@ std::optional<std::string_view> topic_of_channel(std::string_view channel);
 enum class Kind : char {
   broadcast = 'b',  // body: the broadcast payload object
   presence = 'p',   // body: the subject of its joins, '\n', then a presence_diff
-  kick_vote = 'k',  // body: [voter key, target key, kick payload or null]
+  kick_vote = 'k',  // body: [voter key, target key, kick payload or null, voter's account]
   takeover = 't',   // body: [key, subject]: a join of that user took the key over
   addressed = 'a',  // body: the addressee's key as a JSON string, '\n', the broadcast payload
 };
@@ -70,8 +70,10 @@ struct KickVote {
   std::string voter;
   std::string target;
   std::string payload;  // "" when the kick had none
+  std::string account;  // the voter's
 };
-std::string kick_vote_body(std::string_view voter, std::string_view target, std::string_view payload_json);
+std::string kick_vote_body(std::string_view voter, std::string_view target, std::string_view payload_json,
+                           std::string_view account);
 std::optional<KickVote> parse_kick_vote(std::string_view body);
 
 struct Addressed {

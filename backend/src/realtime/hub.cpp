@@ -112,7 +112,8 @@ void Hub::join(Peer& peer, std::string_view topic, const Ref& join_ref, JoinConf
     send_presence_state(room, member, it->first);
   // Pages count votes themselves unless they hear that the server does.
   if (rules_.enabled) {
-    std::string notice = "{\"vote_ms\":" + std::to_string(rules_.vote_window.count()) + '}';
+    std::string notice = "{\"vote_ms\":" + std::to_string(rules_.vote_window.count()) +
+                         ",\"ban_ms\":" + std::to_string(rules_.vote_ban.count()) + '}';
     member.peer->send(encode(member.peer->framing(), std::nullopt, std::nullopt, topic, "broadcast",
                              broadcast_payload("room_rules", notice)));
   }
@@ -161,6 +162,7 @@ bool Hub::track(Peer& peer, std::string_view topic, boost::json::object meta) {
   Room* room = find_room(topic);
   Member* member = room ? find_member(*room, peer) : nullptr;
   if (member == nullptr) return false;
+  if (rules_.enabled) bind_name(*room, topic, *member, meta);
   std::string ref = ids_.next_ref();
   meta["phx_ref"] = ref;
   // The account behind the member, as its join's token names it: pages block and report a
@@ -330,32 +332,52 @@ bool Hub::allowed(Room& room, std::string_view topic, const Member* sender, std:
   if (event == nullptr || event->sender != RoomEvent::member) return false;
   if (payload_json.size() > event->max_bytes) return false;
   auto holds = [&](auto&& pred) { return std::any_of(room.members.begin(), room.members.end(), pred); };
+  auto name_held = [&](std::string_view name) {
+    return holds([&](const Member& m) { return m.tracked_name() == name; }) || remote_name(topic, name);
+  };
   auto has_key = [&](std::string_view key) {
     return holds([&](const Member& m) { return m.config.presence_key == key; }) || remote_key(topic, key);
   };
   switch (event->check) {
     case RoomEvent::player_id:
-      // Nor for a player whose key waits for its reconnecting page.
-      if (sender == nullptr) return !has_key(claim.value) && held_key(topic, claim.value, now) == nullptr;
-      return claim.value == sender->config.presence_key;
-    case RoomEvent::player_name:
+      // Nor for a player whose key waits for its reconnecting page, nor under a member's name.
       if (sender == nullptr)
-        return !holds([&](const Member& m) { return m.tracked_name() == claim.value; }) &&
-               !remote_name(topic, claim.value);
+        return !has_key(claim.value) && held_key(topic, claim.value, now) == nullptr &&
+               !(claim.named && claim.name && name_held(*claim.name));
+      return claim.value == sender->config.presence_key &&
+             (!claim.named || (claim.name && !claim.name->empty() && *claim.name == sender->tracked_name()));
+    case RoomEvent::player_name:
+      if (sender == nullptr) return !name_held(claim.value);
       return !claim.value.empty() && sender->tracked_name() == claim.value;
     case RoomEvent::kick_vote:
       break;
     case RoomEvent::none:
       return true;
   }
-  // A vote, never delivered as sent: it counts when it comes from a player who is not new and
-  // names another member, and the target alone hears the kick once the room agrees.
-  if (sender == nullptr || !sender->presence || now - sender->joined_at < rules_.newcomer ||
-      claim.value == sender->config.presence_key || !has_key(claim.value))
+  // A vote, never delivered as sent: it counts when it comes from a player of an account who
+  // is not new and names another member, and the target alone hears the kick once the room
+  // agrees. Votes are by accounts: a second socket of one account adds nothing.
+  if (sender == nullptr || !sender->presence || sender->config.subject.empty() ||
+      now - sender->joined_at < rules_.newcomer || claim.value == sender->config.presence_key || !has_key(claim.value))
     return false;
-  count_kick_vote(room, topic, sender->config.presence_key, claim.value, payload_json, now);
-  if (link_ != nullptr) link_->kick_voted(topic, sender->config.presence_key, claim.value, payload_json);
+  const std::string& voter = sender->config.presence_key;
+  count_kick_vote(room, topic, voter, sender->config.subject, claim.value, payload_json, now);
+  if (link_ != nullptr) link_->kick_voted(topic, voter, sender->config.subject, claim.value, payload_json);
   return false;
+}
+
+void Hub::bind_name(const Room& room, std::string_view topic, const Member& member, boost::json::object& meta) const {
+  boost::json::value* name = meta.if_contains("name");
+  if (name == nullptr || !name->is_string()) return;
+  const std::string& key = member.config.presence_key;
+  // Another key's name: the same player tracking from a second tab keeps its own.
+  auto taken = [&](std::string_view n) {
+    return std::any_of(room.members.begin(), room.members.end(),
+                       [&](const Member& m) { return m.config.presence_key != key && m.tracked_name() == n; }) ||
+           remote_name(topic, n, key);
+  };
+  std::string bound = distinct_name(first_chars(name->get_string(), kMaxNameChars), kMaxNameChars, taken);
+  if (bound != name->get_string()) *name = bound;
 }
 
 bool Hub::remote_key(std::string_view topic, std::string_view key) const {
@@ -365,11 +387,11 @@ bool Hub::remote_key(std::string_view topic, std::string_view key) const {
   return found;
 }
 
-bool Hub::remote_name(std::string_view topic, std::string_view name) const {
+bool Hub::remote_name(std::string_view topic, std::string_view name, std::string_view except_key) const {
   bool found = false;
   if (link_ != nullptr)
-    link_->for_each_remote_presence(topic, [&](std::string_view, std::string_view meta_json) {
-      if (found) return;
+    link_->for_each_remote_presence(topic, [&](std::string_view key, std::string_view meta_json) {
+      if (found || (!except_key.empty() && key == except_key)) return;
       boost::system::error_code ec;
       boost::json::value meta = boost::json::parse(meta_json, ec);
       const boost::json::value* n = ec || !meta.is_object() ? nullptr : meta.get_object().if_contains("name");
@@ -378,8 +400,8 @@ bool Hub::remote_name(std::string_view topic, std::string_view name) const {
   return found;
 }
 
-void Hub::count_kick_vote(Room& room, std::string_view topic, std::string_view voter, std::string_view target,
-                          std::string_view payload_json, Clock::time_point now) {
+void Hub::count_kick_vote(Room& room, std::string_view topic, std::string_view voter, std::string_view account,
+                          std::string_view target, std::string_view payload_json, Clock::time_point now) {
   auto here = [&](std::string_view key) {
     return std::any_of(room.members.begin(), room.members.end(),
                        [&](const Member& m) { return m.presence && m.config.presence_key == key; });
@@ -393,11 +415,16 @@ void Hub::count_kick_vote(Room& room, std::string_view topic, std::string_view v
       std::count_if(room.members.begin(), room.members.end(), [](const Member& m) { return m.presence.has_value(); }));
   if (link_ != nullptr) link_->for_each_remote_presence(topic, [&](std::string_view, std::string_view) { ++players; });
   auto is_player = [&](std::string_view key) { return here(key) || remote_key(topic, key); };
-  std::optional<KickTally::Standing> standing = room.kicks.vote(rules_, voter, target, players, now, is_player);
+  std::optional<KickTally::Standing> standing =
+      room.kicks.vote(rules_, voter, account, target, players, now, is_player);
   if (!standing) return;
   announce_vote(room, topic, *standing, now);
   if (standing->result != KickTally::Standing::passed) return;
   deliver(room, topic, broadcast_payload("kick", payload_json), target);
+  // The target's account stays out for a while: a reload is not a way back in.
+  for (const Member& m : room.members)
+    if (m.config.presence_key == target && !m.config.subject.empty())
+      bans_[ban_key(topic, m.config.subject)] = now + rules_.vote_ban;
   // Out of the room whatever its page does, so every page drops it on the presence leave.
   remove_holders(topic, target, [](const Member&) { return true; });
 }
@@ -426,10 +453,10 @@ void Hub::expire_votes(Clock::time_point now) {
   }
 }
 
-void Hub::relay_kick_vote(std::string_view topic, std::string_view voter, std::string_view target,
-                          std::string_view payload_json, Clock::time_point now) {
+void Hub::relay_kick_vote(std::string_view topic, std::string_view voter, std::string_view account,
+                          std::string_view target, std::string_view payload_json, Clock::time_point now) {
   if (Room* room = find_room(topic); room != nullptr && rules_.enabled)
-    count_kick_vote(*room, topic, voter, target, payload_json, now);
+    count_kick_vote(*room, topic, voter, account, target, payload_json, now);
 }
 
 const Hub::HeldKey* Hub::held_key(std::string_view topic, std::string_view key, Clock::time_point now) const {
@@ -444,6 +471,22 @@ void Hub::expire_held_keys(Clock::time_point now) {
 std::string_view Hub::Member::tracked_name() const {
   const boost::json::value* name = presence ? presence->meta.if_contains("name") : nullptr;
   return name && name->is_string() ? std::string_view(name->get_string()) : std::string_view();
+}
+
+std::string Hub::ban_key(std::string_view topic, std::string_view subject) {
+  std::string key(topic);
+  key += '\n';
+  key += subject;
+  return key;
+}
+
+std::optional<std::chrono::milliseconds> Hub::banned_for(std::string_view topic, std::string_view subject,
+                                                         Clock::time_point now) {
+  std::erase_if(bans_, [&](const auto& ban) { return ban.second <= now; });
+  if (!rules_.enabled || subject.empty()) return std::nullopt;
+  auto it = bans_.find(ban_key(topic, subject));
+  if (it == bans_.end()) return std::nullopt;
+  return std::chrono::ceil<std::chrono::milliseconds>(it->second - now);
 }
 
 const std::string* Hub::presence_key(const Peer& peer, std::string_view topic) const {

@@ -78,9 +78,10 @@ class RoomLink {
   // A broadcast sent here (by a member, over HTTP or by the rooms themselves); `message_json`
   // is the broadcast payload. A non-empty `addressee` is the one presence key to deliver to.
   virtual void broadcast_sent(std::string_view topic, std::string_view message_json, std::string_view addressee) = 0;
-  // A player here voted to kick `target`: the node where the target is connected counts it.
-  virtual void kick_voted(std::string_view topic, std::string_view voter, std::string_view target,
-                          std::string_view payload_json) = 0;
+  // A player here (of the account `account`) voted to kick `target`: the node where the target
+  // is connected counts it.
+  virtual void kick_voted(std::string_view topic, std::string_view voter, std::string_view account,
+                          std::string_view target, std::string_view payload_json) = 0;
 
  protected:
   ~RoomLink() = default;
@@ -125,6 +126,10 @@ class Hub {
   // over only by the same user.
   bool may_join(const Peer& peer, std::string_view topic, const JoinConfig& config,
                 Clock::time_point now = Clock::now()) const;
+  // How long the account `subject`, voted out of `topic`, is still kept out; none when it may
+  // join.
+  std::optional<std::chrono::milliseconds> banned_for(std::string_view topic, std::string_view subject,
+                                                      Clock::time_point now = Clock::now());
   // Adds the peer to the topic, replacing an earlier membership of the same peer there (its
   // presence leaves), then sends it presence_state when presence is enabled. Under the room
   // rules another member holding the same key is removed (phx_close) first, and other nodes
@@ -135,7 +140,8 @@ class Hub {
   // room rules its key stays its user's for the key grace.
   void leave(Peer& peer, std::string_view topic, Clock::time_point now = Clock::now());
   // Sets the member's presence to `meta` (without phx_ref fields), replacing an earlier one.
-  // False when the peer is not a member of the topic.
+  // Under the room rules a name another player of the room tracks is made distinct. False
+  // when the peer is not a member of the topic.
   bool track(Peer& peer, std::string_view topic, boost::json::object meta);
   // Removes the member's presence, if any. False when the peer is not a member.
   bool untrack(Peer& peer, std::string_view topic);
@@ -165,8 +171,8 @@ class Hub {
                        Clock::time_point now = Clock::now());
   void relay_presence_diff(std::string_view topic, std::string_view diff_json);
   // A kick vote cast on another node, counted when its target is connected here.
-  void relay_kick_vote(std::string_view topic, std::string_view voter, std::string_view target,
-                       std::string_view payload_json, Clock::time_point now = Clock::now());
+  void relay_kick_vote(std::string_view topic, std::string_view voter, std::string_view account,
+                       std::string_view target, std::string_view payload_json, Clock::time_point now = Clock::now());
   void send_presence_state_to_all(std::string_view topic);
   // Ends the votes to kick whose window has passed: every member is told they failed.
   void expire_votes(Clock::time_point now = Clock::now());
@@ -256,12 +262,15 @@ class Hub {
   const HeldKey* held_key(std::string_view topic, std::string_view key, Clock::time_point now) const;
   // Whether a presence on another node holds this key / tracks this name.
   bool remote_key(std::string_view topic, std::string_view key) const;
-  bool remote_name(std::string_view topic, std::string_view name) const;
+  // (`except_key`: one presence key not to look at).
+  bool remote_name(std::string_view topic, std::string_view name, std::string_view except_key = {}) const;
+  // Gives a tracked `meta` a name no other player of the room tracks (see rules.hpp).
+  void bind_name(const Room& room, std::string_view topic, const Member& member, boost::json::object& meta) const;
   // Counts a vote whose target is connected here and tells the whole room where it stands;
   // once the players here and on other nodes agree, delivers the kick to the target alone and
   // ends its membership.
-  void count_kick_vote(Room& room, std::string_view topic, std::string_view voter, std::string_view target,
-                       std::string_view payload_json, Clock::time_point now);
+  void count_kick_vote(Room& room, std::string_view topic, std::string_view voter, std::string_view account,
+                       std::string_view target, std::string_view payload_json, Clock::time_point now);
 
   // Tells every member, here and on other nodes, where a vote to kick stands.
   void announce_vote(Room& room, std::string_view topic, const KickTally::Standing& standing, Clock::time_point now);
@@ -270,8 +279,12 @@ class Hub {
   void deliver(Room& room, std::string_view topic, std::string payload, std::string_view addressee,
                const Peer* skip = nullptr);
 
+  static std::string ban_key(std::string_view topic, std::string_view subject);
+
   Ids ids_;
   RoomRules rules_;
+  // Accounts voted out, by ban_key, until when.
+  std::unordered_map<std::string, Clock::time_point> bans_;
   RoomLink* link_ = nullptr;
   std::optional<TokenBucket> join_budget_;
   InterestRules interest_{.threshold = 0};

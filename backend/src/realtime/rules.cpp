@@ -33,6 +33,14 @@ Claim claim_of(std::string_view event, const json::value* payload) {
   claim.event = find_room_event(event);
   if (claim.event == nullptr) return claim;
   if (!claim.event->field.empty()) claim.value = field(claim.event->field);
+  // A member's event that names a player must name the sender's tracked name (checked by the hub).
+  if (claim.event->sender == RoomEvent::member) {
+    const json::object* obj = payload ? payload->if_object() : nullptr;
+    if (const json::value* n = obj ? obj->if_contains("name") : nullptr) {
+      claim.named = true;
+      if (n->is_string()) claim.name = std::string(n->get_string());
+    }
+  }
   if (!claim.event->addressee_field.empty()) {
     claim.addressed = true;
     claim.addressee = field(claim.event->addressee_field);
@@ -43,6 +51,15 @@ Claim claim_of(std::string_view event, const json::value* payload) {
 std::size_t votes_needed(std::size_t members) {
   std::size_t others = members == 0 ? 0 : members - 1;
   return std::max<std::size_t>(2, (others + 2) / 2);  // ceil((others + 1) / 2)
+}
+
+std::string_view first_chars(std::string_view text, std::size_t max_chars) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // A character starts at every byte that is not a continuation byte (10xxxxxx).
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == max_chars) return text.substr(0, i);
+  }
+  return text;
 }
 
 bool DropWindow::add(std::size_t limit, std::chrono::milliseconds window, Clock::time_point now) {

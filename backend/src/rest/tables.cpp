@@ -23,9 +23,10 @@ struct Column {
 };
 
 constexpr std::array kProfileColumns = {
-    Column{"id", ColumnType::uuid},         Column{"username", ColumnType::text},
-    Column{"name_color", ColumnType::text}, Column{"coins", ColumnType::integer},
-    Column{"gems", ColumnType::integer},    Column{"settings", ColumnType::json_value},
+    Column{"id", ColumnType::uuid},          Column{"username", ColumnType::text},
+    Column{"name_color", ColumnType::text},  Column{"coins", ColumnType::integer},
+    Column{"gems", ColumnType::integer},     Column{"settings", ColumnType::json_value},
+    Column{"playtime", ColumnType::integer}, Column{"achievements", ColumnType::json_value},
 };
 constexpr std::array kInventoryColumns = {
     Column{"user_id", ColumnType::uuid},
@@ -61,16 +62,6 @@ ApiError bad_value(std::string_view type, std::string_view value) {
       {}};
 }
 
-bool is_uuid(std::string_view s) {
-  if (s.size() != 36) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -84,7 +75,7 @@ std::optional<ApiError> type_filters(std::string_view table, const std::vector<F
     if (!col) return no_column(table, f.column);
     switch (col->type) {
       case ColumnType::uuid:
-        if (!is_uuid(f.value)) return bad_value("uuid", f.value);
+        if (!db::is_uuid(f.value)) return bad_value("uuid", f.value);
         out.push_back({col->name, json::value(lower(f.value))});
         break;
       case ColumnType::text:
@@ -186,7 +177,7 @@ std::optional<ApiError> check_profile_change(const json::object& body) {
       if (json::serialize(v).size() > kMaxSettingsBytes)
         return ApiError{400, "22001", "value too long for settings (at most 32768 bytes)", {}, {}};
     } else {
-      // id, coins and gems belong to the server.
+      // id, coins, gems, play time and achievements belong to the server.
       return ApiError{403,
                       "42501",
                       "permission denied for table profiles",

@@ -1,4 +1,4 @@
-// Argument checks of purchase_item, equip_item, earn_coins and report_player.
+// Argument checks of the procedures the page calls.
 #include "rpc/procedures.hpp"
 
 #include <algorithm>
@@ -39,6 +39,22 @@ std::optional<std::string_view> item_argument(const json::object& args, ApiError
     return std::nullopt;
   }
   return std::string_view(v.as_string());
+}
+
+std::optional<std::string_view> account_argument(const json::object& args, ApiError& error) {
+  const json::value& v = args.at("p_friend");
+  if (!v.is_string() || !db::is_uuid(v.as_string())) {
+    error = bad_argument("p_friend must be an account id (a uuid)");
+    return std::nullopt;
+  }
+  return std::string_view(v.as_string());
+}
+
+// Whatever a stored answer is, as the reply's value.
+template <class T>
+Reply answer(Result<T> r) {
+  if (!r) return r.error();
+  return std::optional<json::value>(std::move(*r));
 }
 
 std::optional<std::int64_t> whole_number(const json::value& v) {
@@ -95,9 +111,7 @@ Reply call_procedure(db::Storage& db, std::string_view name, const json::object&
     if (!has_exactly(args, {"p_item"})) return no_such_function(name, args);
     auto item = item_argument(args, error);
     if (!item) return error;
-    auto r = db.purchase_item(uid, *item);
-    if (!r) return r.error();
-    return std::optional<json::value>(std::move(*r));
+    return answer(db.purchase_item(uid, *item));
   }
   if (name == "equip_item") {
     if (!has_exactly(args, {"p_item", "p_equip"})) return no_such_function(name, args);
@@ -113,9 +127,39 @@ Reply call_procedure(db::Storage& db, std::string_view name, const json::object&
     if (!has_exactly(args, {"p_amount"})) return no_such_function(name, args);
     auto amount = whole_number(args.at("p_amount"));
     if (!amount || *amount <= 0) return bad_argument("p_amount must be a positive whole number");
-    auto r = db.earn_coins(uid, *amount, now_ms);
-    if (!r) return r.error();
-    return std::optional<json::value>(std::move(*r));
+    return answer(db.earn_coins(uid, *amount, now_ms));
+  }
+  if (name == "earn_achievement") {
+    if (!has_exactly(args, {"p_achievement"})) return no_such_function(name, args);
+    const json::value& id = args.at("p_achievement");
+    const Achievement* achievement = id.is_string() ? find_achievement(id.as_string()) : nullptr;
+    if (achievement == nullptr) return bad_argument("p_achievement must be the id of an achievement");
+    return answer(db.earn_achievement(uid, *achievement, now_ms));
+  }
+  if (name == "friends") {
+    if (!has_exactly(args, {})) return no_such_function(name, args);
+    return answer(db.friends(uid));
+  }
+  if (name == "add_friend") {
+    if (!has_exactly(args, {"p_name"})) return no_such_function(name, args);
+    const json::value& n = args.at("p_name");
+    if (!n.is_string() || n.as_string().empty() || n.as_string().size() > 64)
+      return bad_argument("p_name must be a player's name (text of 1 to 64 bytes)");
+    return answer(db.add_friend(uid, n.as_string(), now_ms));
+  }
+  if (name == "answer_friend") {
+    if (!has_exactly(args, {"p_friend", "p_accept"})) return no_such_function(name, args);
+    auto id = account_argument(args, error);
+    if (!id) return error;
+    const json::value& accept = args.at("p_accept");
+    if (!accept.is_bool()) return bad_argument("p_accept must be true or false");
+    return answer(db.answer_friend(uid, *id, accept.as_bool(), now_ms));
+  }
+  if (name == "remove_friend") {
+    if (!has_exactly(args, {"p_friend"})) return no_such_function(name, args);
+    auto id = account_argument(args, error);
+    if (!id) return error;
+    return answer(db.remove_friend(uid, *id));
   }
   if (name == "report_player") {
     if (!has_exactly(args, {"p_reported", "p_reason", "p_text", "p_lines", "p_room"}))

@@ -32,6 +32,8 @@ describe('three nodes sharing one PostgreSQL database and one Redis', () => {
   const nodes = [];
   const clients = [];
   const client = (url) => { const sb = roomClient(url); clients.push(sb); return sb; };
+  // Votes count by account: a voter signs in.
+  const accountClient = async (url) => { const { sb } = await signedIn(url); clients.push(sb); return sb; };
   const member = (node, opts) => firstSync(joinRoom(client(node.url), opts));
 
   before(async () => {
@@ -101,7 +103,8 @@ describe('three nodes sharing one PostgreSQL database and one Redis', () => {
 
   test('room rules hold across nodes: no fallback speaks for a player elsewhere, votes from two nodes kick on a third', async () => {
     const topic = 'radidezez:rules';
-    const [target, a, b] = nodes.map((n, i) => member(n, { topic, id: `p_rules_${i}`, name: `Rules${i}` }));
+    const [target, a, b] = await Promise.all(nodes.map(async (n, i) =>
+      firstSync(joinRoom(await accountClient(n.url), { topic, id: `p_rules_${i}`, name: `Rules${i}` }))));
     const ms = [target, a, b];
     await waitFor('presence across nodes', () => ms.every((m) => ms.every((o) => o === m || m.joinedKeys().includes(o.id))));
 

@@ -370,7 +370,7 @@ class OtherNodes : public RoomLink {
   void presence_changed(std::string_view, std::string_view, std::string_view, std::string_view, std::string_view,
                         std::string_view, std::string_view) override {}
   void broadcast_sent(std::string_view, std::string_view, std::string_view) override {}
-  void kick_voted(std::string_view, std::string_view, std::string_view, std::string_view) override {}
+  void kick_voted(std::string_view, std::string_view, std::string_view, std::string_view, std::string_view) override {}
 
  private:
   int presences_;

@@ -37,7 +37,7 @@ describe('a room of page clients (supabase-js 2.90.1)', () => {
   test('two clients see each other join by presence and get each other\'s broadcasts, never their own', async () => {
     const a = joinRoom(client(), { id: 'p_two_a' });
     await a.subscribed();
-    const b = joinRoom(client(), { id: 'p_two_b' });
+    const b = joinRoom(client(), { id: 'p_two_b', name: 'Bea' });
     await b.subscribed();
     await waitFor('presence joins both ways', () =>
       a.joinedKeys().includes('p_two_b') && b.joinedKeys().includes('p_two_a'));

@@ -50,6 +50,8 @@ describe('room rules (spoof threshold 20 in 10 s, newcomers vote at once)', () =
   let backend;
   const clients = [];
   const client = () => { const sb = roomClient(backend.url); clients.push(sb); return sb; };
+  // Votes count by account: a voter signs in.
+  const accountClient = async () => { const { sb } = await signedIn(backend.url); clients.push(sb); return sb; };
   before(async () => { backend = await startBackend({ args: ['--token-secret', SECRET, '--realtime-newcomer', '0'] }); });
   after(async () => { await closeAll(...clients); await backend.dispose(); });
 
@@ -151,7 +153,7 @@ describe('room rules (spoof threshold 20 in 10 s, newcomers vote at once)', () =
   test('kick: one vote in a room of four delivers nothing; a second member\'s vote reaches the target alone', async () => {
     const room = 'radidezez:kick';
     const ids = ['p_k0', 'p_k1', 'p_k2', 'p_target'];
-    const ms = ids.map((id) => joinRoom(client(), { topic: room, id }));
+    const ms = await Promise.all(ids.map(async (id) => joinRoom(await accountClient(), { topic: room, id })));
     for (const m of ms) await m.subscribed();
     await waitFor('everyone present', () => ms.every((m) => ids.every((id) => m.joinedKeys().includes(id))));
     const kicks = (m) => m.received.filter((r) => r.event === 'kick');

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace kelto::realtime {
@@ -57,8 +58,8 @@ json::value standing(const json::value& vote) {
   return o;
 }
 
-// A room of members p_0 … p_{n-1}, each tracked under its name N0 … ; they joined an hour ago
-// so their votes count.
+// A room of members p_0 … p_{n-1} of the accounts user-0 …, each tracked under its name N0 … ;
+// they joined an hour ago so their votes count.
 class RoomRulesTest : public ::testing::Test {
  public:
   void fill(std::size_t n, RoomRules rules = {}) {
@@ -66,7 +67,7 @@ class RoomRulesTest : public ::testing::Test {
     peers.clear();
     for (std::size_t i = 0; i < n; ++i) {
       peers.push_back(std::make_unique<RecordingPeer>());
-      hub->join(*peers[i], kRoom, Ref("1"), as(numbered("p_", i)), t0);
+      hub->join(*peers[i], kRoom, Ref("1"), as(numbered("p_", i), numbered("user-", i)), t0);
       hub->track(*peers[i], kRoom, json::object{{"id", numbered("p_", i)}, {"name", numbered("N", i)}});
     }
     for (auto& p : peers) p->clear();
@@ -96,6 +97,8 @@ TEST_F(RoomRulesTest, MembersSpeakOnlyForThemselves) {
       {"own chat", "chat", json::object{{"id", "p_0"}, {"text", "hi"}}, true},
       {"own friend request", "friend_req", json::object{{"from", "N0"}, {"to", "N1"}}, true},
       {"state as another member", "state", json::object{{"id", "p_1"}}, false},
+      {"own emote", "emote", json::object{{"id", "p_0"}, {"emote", "dance"}}, true},
+      {"emote as another member", "emote", json::object{{"id", "p_1"}, {"emote", "dance"}}, false},
       {"chat as another member", "chat", json::object{{"id", "p_1"}, {"text", "I am p_1"}}, false},
       {"state as an absent player", "state", json::object{{"id", "p_9"}}, false},
       {"state without id", "state", json::object{{"pos", 1}}, false},
@@ -106,6 +109,13 @@ TEST_F(RoomRulesTest, MembersSpeakOnlyForThemselves) {
       {"an event named like a known one", "State", json::object{{"id", "p_0"}}, false},
       {"own chat larger than a chat may be", "chat",
        json::object{{"id", "p_0"}, {"text", std::string(find_room_event("chat")->max_bytes, 'a')}}, false},
+      {"chat under its own name", "chat", json::object{{"id", "p_0"}, {"name", "N0"}, {"text", "hi"}}, true},
+      {"state under its own name", "state", json::object{{"id", "p_0"}, {"name", "N0"}}, true},
+      {"chat under another member's name", "chat", json::object{{"id", "p_0"}, {"name", "N1"}, {"text", "hi"}}, false},
+      {"state under another member's name", "state", json::object{{"id", "p_0"}, {"name", "N1"}}, false},
+      {"chat under a name nobody tracks", "chat", json::object{{"id", "p_0"}, {"name", "Alice"}}, false},
+      {"chat under an empty name", "chat", json::object{{"id", "p_0"}, {"name", ""}}, false},
+      {"a name that is not text", "chat", json::object{{"id", "p_0"}, {"name", 0}}, false},
   };
   for (const auto& c : cases) {
     fill(3);
@@ -116,13 +126,54 @@ TEST_F(RoomRulesTest, MembersSpeakOnlyForThemselves) {
   }
 }
 
-TEST_F(RoomRulesTest, AFriendRequestNeedsATrackedName) {
+TEST_F(RoomRulesTest, ANameNeedsATrackedName) {
   fill(2);
   RecordingPeer quiet;
   hub->join(quiet, kRoom, Ref("1"), as("p_quiet"), t0);
   EXPECT_TRUE(say(&quiet, "friend_req", json::object{{"from", ""}, {"to", "N1"}}).spoofed);
   EXPECT_TRUE(say(&quiet, "friend_req", json::object{{"from", "anyone"}, {"to", "N1"}}).spoofed);
+  EXPECT_TRUE(say(&quiet, "chat", json::object{{"id", "p_quiet"}, {"name", "anyone"}}).spoofed);
   EXPECT_EQ(count_events(peer(1), "broadcast"), 0u);
+}
+
+// The names the room's presence records carry, by presence key.
+std::map<std::string, std::string> tracked_names(const Hub& hub) {
+  std::map<std::string, std::string> names;
+  hub.for_each_presence(
+      [&](std::string_view, std::string_view key, std::string_view, std::string_view, std::string_view meta) {
+        names[std::string(key)] = json::parse(meta).at("name").as_string().c_str();
+      });
+  return names;
+}
+
+TEST_F(RoomRulesTest, TwoPlayersOfARoomNeverTrackOneName) {
+  std::string e_acute = "\xC3\xA9", long_accented;
+  for (int i = 0; i < 16; ++i) long_accented += e_acute;
+  const struct {
+    const char* name;
+    std::string held0, held1;  // what p_0 and p_1 track
+    std::string asked, given;
+  } cases[] = {
+      {"a free name", "N0", "N1", "Bob", "Bob"},
+      {"a taken name", "N0", "N1", "N0", "N0 2"},
+      {"the next number when that is taken too", "N0", "N0 2", "N0", "N0 3"},
+      {"a long name is cut to make room for its number", std::string(16, 'N'), "N1", std::string(16, 'N'),
+       std::string(14, 'N') + " 2"},
+      {"characters are cut whole", long_accented, "N1", long_accented, long_accented.substr(0, 28) + " 2"},
+  };
+  for (const auto& c : cases) {
+    fill(2);
+    hub->track(peer(0), kRoom, json::object{{"id", "p_0"}, {"name", c.held0}});
+    hub->track(peer(1), kRoom, json::object{{"id", "p_1"}, {"name", c.held1}});
+    RecordingPeer third;
+    hub->join(third, kRoom, Ref("1"), as("p_x"), t0);
+    hub->track(third, kRoom, json::object{{"id", "p_x"}, {"name", c.asked}});
+    EXPECT_EQ(tracked_names(*hub)["p_x"], c.given) << c.name;
+    hub->leave(third, kRoom);
+  }
+  fill(2);
+  hub->track(peer(0), kRoom, json::object{{"id", "p_0"}, {"name", "N0"}});
+  EXPECT_EQ(tracked_names(*hub)["p_0"], "N0") << "a member tracking again keeps its own name";
 }
 
 TEST_F(RoomRulesTest, TheHttpFallbackCannotSpeakForAMember) {
@@ -139,6 +190,8 @@ TEST_F(RoomRulesTest, TheHttpFallbackCannotSpeakForAMember) {
       {"state of a player not in the room", "state", json::object{{"id", "p_gone"}}, true},
       {"chat of a player not in the room", "chat", json::object{{"id", "p_gone"}, {"text", "back soon"}}, true},
       {"an event the room does not know", "wave", json::object{}, false},
+      {"chat of a player not in the room under a member's name", "chat",
+       json::object{{"id", "p_gone"}, {"name", "N1"}, {"text", "I am N1"}}, false},
   };
   for (const auto& c : cases) {
     fill(2);
@@ -267,6 +320,58 @@ TEST_F(RoomRulesTest, VotesThatCountNothing) {
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(peer(i).frames.size(), 0u) << "votes for an absent player";
 }
 
+// Three players: two votes kick. The second must come from another account that has been a
+// member a while; extra sockets of the first voter's account or of none add nothing.
+TEST_F(RoomRulesTest, VotesCountAccountsNotSockets) {
+  const struct {
+    const char* name;
+    const char* account;
+  } cases[] = {
+      {"a second socket of the first voter's account", "user-0"},
+      {"a socket of no account", ""},
+  };
+  for (const auto& c : cases) {
+    fill(3);
+    kick(0, "p_2");
+    RecordingPeer extra;
+    hub->join(extra, kRoom, Ref("1"), as("p_extra", c.account), t0);
+    hub->track(extra, kRoom, json::object{{"id", "p_extra"}});
+    say(&extra, "kick", json::object{{"target", "p_2"}});
+    EXPECT_EQ(heard(peer(2), "kick").size(), 0u) << c.name;
+    kick(1, "p_2");
+    EXPECT_EQ(heard(peer(2), "kick").size(), 1u) << c.name << ": another account's vote still counts";
+    hub->leave(extra, kRoom);
+  }
+}
+
+TEST_F(RoomRulesTest, AVotedOutAccountStaysOutOfThatRoomForTheBan) {
+  RoomRules rules;
+  rules.vote_ban = std::chrono::minutes(10);
+  fill(3, rules);
+  kick(0, "p_2");
+  kick(1, "p_2");
+  ASSERT_EQ(heard(peer(2), "kick").size(), 1u);
+  const struct {
+    const char* name;
+    std::string topic, subject;
+    Clock::duration later;
+    bool kept_out;
+  } cases[] = {
+      {"the same account at once", std::string(kRoom), "user-2", {}, true},
+      {"the same account just before the ban ends", std::string(kRoom), "user-2", std::chrono::seconds(599), true},
+      {"the same account once it ends", std::string(kRoom), "user-2", std::chrono::minutes(10), false},
+      {"another account", std::string(kRoom), "user-9", {}, false},
+      {"the same account in another room", "realtime:radidezez:party-hall", "user-2", {}, false},
+  };
+  for (const auto& c : cases) {
+    auto left = hub->banned_for(c.topic, c.subject, now + c.later);
+    EXPECT_EQ(left.has_value(), c.kept_out) << c.name;
+    if (left) {
+      EXPECT_EQ(*left, std::chrono::minutes(10) - c.later) << c.name;
+    }
+  }
+}
+
 TEST_F(RoomRulesTest, TwoPlayersCannotKickEachOther) {
   fill(2);
   kick(0, "p_1");
@@ -286,7 +391,8 @@ TEST_F(RoomRulesTest, OnlyTheServerSpeaksForTheRoom) {
 
   RecordingPeer newcomer;
   hub->join(newcomer, kRoom, Ref("1"), as("p_new"));
-  const std::vector<json::value> told{json::object{{"vote_ms", RoomRules{}.vote_window.count()}}};
+  const std::vector<json::value> told{
+      json::object{{"vote_ms", RoomRules{}.vote_window.count()}, {"ban_ms", RoomRules{}.vote_ban.count()}}};
   EXPECT_EQ(heard(newcomer, "room_rules"), told) << "a page learns at its join that the server counts the votes";
 }
 
