@@ -112,7 +112,12 @@ describe('friends', () => {
 
   test('a list holds at most 200 players of its own', async () => {
     const ann = await player(backend.url, 'Ann');
-    const others = await Promise.all(Array.from({ length: 201 }, () => player(backend.url, 'Many')));
+    // Signed up a few at a time: the server holds only so many HTTP connections from one address.
+    const others = [];
+    while (others.length < 201) {
+      const batch = Math.min(16, 201 - others.length);
+      others.push(...await Promise.all(Array.from({ length: batch }, () => player(backend.url, 'Many'))));
+    }
     for (const o of others.slice(0, 200)) assert.equal((await ann.sb.rpc('add_friend', { p_name: o.name })).error, null);
     const { error } = await ann.sb.rpc('add_friend', { p_name: others[200].name });
     assert.match(error.message, /friend list is full/);

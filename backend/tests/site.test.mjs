@@ -94,9 +94,11 @@ describe('the site served by the backend', () => {
       assert.equal(res.headers['strict-transport-security'], undefined, `${c.file}: HSTS on plain HTTP`);
       const policy = res.headers['content-security-policy'];
       if (!c.page) { assert.equal(policy, undefined, c.file); continue; }
+      // Each inline script of the page by its digest; a page without one (the landing page) gets 'self' alone.
       const allowed = inlineScripts(res.body.toString()).map((s) => `'sha256-${sha('sha256', s)}'`);
-      assert.ok(allowed.length > 0, c.file);
-      assert.match(policy, new RegExp(`(^|; )script-src 'self' ${allowed.join(' ').replace(/[+/]/g, '\\$&')};`), c.file);
+      if (c.file !== '/') assert.ok(allowed.length > 0, c.file);
+      const scripts = ['\'self\'', ...allowed].join(' ').replace(/[+/]/g, '\\$&');
+      assert.match(policy, new RegExp(`(^|; )script-src ${scripts};`), c.file);
       assert.match(policy, /default-src 'self'/);
       assert.match(policy, /object-src 'none'/);
     }

@@ -228,7 +228,7 @@ export async function assertProgressSurvivesRestart(browser, { start, checkData 
     await joinOnline(page, { name: 'Keeper' });
     await accountReady(page);
     const back = await page.evaluate(() => ({
-      uid: state.uid, loaded: state.coins - state.playtime, owned: !!state.owned.hat_top, hat: state.equipped.hat,
+      uid: state.uid, loaded: state.coins, owned: !!state.owned.hat_top, hat: state.equipped.hat,
     }));
     assert.equal(back.uid, uid, 'the same account');
     assert.ok(back.loaded >= before.coins, `coins loaded ${back.loaded}, stored before closing ${before.coins}`);

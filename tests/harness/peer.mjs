@@ -37,9 +37,9 @@ export async function joinPeer({ room = 'the-tavern', id = 'p_' + Math.random().
   return {
     id, client, channel, received, closes,
     send: (event, payload) => channel.send({ type: 'broadcast', event, payload }),
-    // A well-formed state message as the page sends it.
+    // A well-formed state message as the page sends it: under the name the peer tracks.
     state: (over = {}) => ({
-      id, name: 'Peer', color: '#5cd6a0', pos: { x: 0, y: 0, z: 0 }, yaw: 0,
+      id, name: track && track.name ? track.name : 'Peer', color: '#5cd6a0', pos: { x: 0, y: 0, z: 0 }, yaw: 0,
       cosmetics: { hat: null, cape: null, glow: null, mount: null, wings: null, pet: null }, ...over,
     }),
     async close() {

@@ -43,7 +43,7 @@ async function member(id) {
     ch.subscribe(async (status) => {
       seen.push(['status', status]);
       if (status === 'SUBSCRIBED') {
-        await ch.track({ id, name: `name of ${id}`, color: '#ff8800' });
+        await ch.track({ id, name: `name ${id.slice(-1)}`, color: '#ff8800' });
         ch.send({ type: 'broadcast', event: 'state', payload: { id } });
       }
     });
@@ -68,6 +68,6 @@ test('two browser pages share a room through the server', async () => {
   assert.ok(!has(seenA, 'state', 'p_browser_a') && !has(seenB, 'state', 'p_browser_b'), 'no page hears itself');
 
   await b.page.evaluate(() => window.leave());
-  await waitFor('a sees b leave with its record', async () => has(await a.seen(), 'leave', 'p_browser_b', 'name of p_browser_b'));
+  await waitFor('a sees b leave with its record', async () => has(await a.seen(), 'leave', 'p_browser_b', 'name b'));
   assert.deepEqual([...a.errors, ...b.errors], []);
 });
