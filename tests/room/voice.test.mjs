@@ -303,7 +303,7 @@ test('offer floods build nothing past the page\'s bounds, and its own calls go o
     const flooders = [];
     for (let i = 0; i < c.senders; i++) {
       const id = `p_000${n}${i}`;
-      flooders.push(await joinPeer({ id, track: { id, name: 'Flood', color: '#ff0000' } }));
+      flooders.push(await joinPeer({ id, track: { id, name: `Flood ${n}${i}`, color: '#ff0000' } }));
     }
     try {
       await ann.page.evaluate(() => { connectionsBuilt = 0; });
