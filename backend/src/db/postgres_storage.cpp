@@ -94,7 +94,9 @@ Result<PgResult> last_result(PgReply reply) {
   if (!reply.failure) return reply.results.back();
   const PgFailure& f = *reply.failure;
   // What the procedures raise for a refusal or a bad argument: the caller's to read.
-  if (f.sqlstate.starts_with("KD") || f.sqlstate == "22023") return ApiError{400, f.sqlstate, f.message, {}, {}};
+  // The economy's refusals have codes of class KD; the friend procedures RAISE a plain P0001.
+  if (f.sqlstate.starts_with("KD") || f.sqlstate == "P0001" || f.sqlstate == "22023")
+    return ApiError{400, f.sqlstate, f.message, {}, {}};
   throw DbError("PostgreSQL: " + f.message + " (" + f.sqlstate + ")", is_transient_sqlstate(f.sqlstate));
 }
 
